@@ -1,0 +1,14 @@
+// The program's entry point: start-up and dispatch of the command-line switches.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+namespace kestrova::app {
+
+// Runs the program for the given arguments (without the program name) and returns the process's
+// exit status. Output and errors go to the two streams.
+int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrova::app
