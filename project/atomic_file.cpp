@@ -1,0 +1,148 @@
+#include "project/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "project/uuid.hpp"
+
+namespace kestrova::project {
+
+namespace {
+
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+IoError error_of(int err, std::string context) {
+  return IoError{std::error_code(err, std::generic_category()), std::move(context)};
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+IoStatus write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno("write " + path.string()));
+    }
+    // A regular file never accepts nothing without an error; do not spin if one does.
+    if (n == 0) return std::unexpected(error_of(EIO, "write " + path.string()));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoStatus sync_file(int fd, const std::filesystem::path& path) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::from_errno("sync " + path.string()));
+  }
+  return {};
+}
+
+// Linux releases the descriptor even when close reports EINTR, so it is never retried and EINTR
+// does not count as a failure; any other error (a deferred write error) does.
+IoStatus close_file(int fd, const std::filesystem::path& path) {
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(IoError::from_errno("close " + path.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string IoError::describe() const {
+  return context.empty() ? text() : context + ": " + text();
+}
+
+IoError IoError::from_errno(std::string context) {
+  return error_of(errno, std::move(context));
+}
+
+std::string TempName::resolve() const {
+  if (!name.empty()) return name;
+  return prefix + Uuid::new_v4().to_string() + suffix;
+}
+
+IoStatus write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                           const AtomicWrite& how) {
+  const std::filesystem::path temp = target.parent_path() / how.temp.resolve();
+
+  const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(IoError::from_errno("create " + temp.string()));
+
+  // From here on the temporary name is ours and goes away on every path.
+  auto written = write_all(fd, bytes, temp);
+  if (written && how.sync) written = sync_file(fd, temp);
+  const auto closed = close_file(fd, temp);
+  if (written && !closed) written = closed;
+
+  if (written) {
+    if (how.commit == Commit::Replace) {
+      if (::rename(temp.c_str(), target.c_str()) != 0) {
+        written = std::unexpected(
+            IoError::from_errno("rename " + temp.string() + " to " + target.string()));
+      }
+    } else if (::link(temp.c_str(), target.c_str()) != 0) {
+      written =
+          std::unexpected(IoError::from_errno("link " + temp.string() + " as " + target.string()));
+    }
+  }
+  // After a successful rename the name is gone already; after a link the data stay reachable as
+  // the target. Errors here change nothing for the caller.
+  if (!written || how.commit == Commit::NoReplace) ::unlink(temp.c_str());
+  return written;
+}
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno("open " + path.string()));
+
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError error = IoError::from_errno("read " + path.string());
+      ::close(fd);
+      return std::unexpected(std::move(error));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+IoStatus create_dirs(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  const auto failure = [&](int err) {
+    return std::unexpected(error_of(err, "create folder " + path.string()));
+  };
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == EEXIST) return is_folder(path) ? IoStatus{} : failure(EEXIST);
+  if (err != ENOENT) return failure(err);
+
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent.native().size() >= path.native().size()) return failure(err);
+  if (auto made = create_dirs(parent); !made) return made;
+
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  err = errno;
+  // Another writer may have created it in the meantime.
+  if (err == EEXIST && is_folder(path)) return {};
+  return failure(err);
+}
+
+}  // namespace kestrova::project
