@@ -18,7 +18,10 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  project::init_logging();
+  if (auto logging = project::init_logging(); !logging) {
+    err << logging.error() << "\n";
+    return 1;
+  }
   if (!args.empty() && (args[0] == "--verify-ball-tracking" || args[0] == "--verify-explain")) {
     err << args[0] << " is not built yet\n";
     return 1;
