@@ -902,15 +902,26 @@ Result<const Value*> expect_payload(const Tagged& t) {
   return t.payload;
 }
 
-Error unknown_variant(const Tagged& t, std::initializer_list<std::string_view> names) {
-  std::string expected;
-  std::size_t i = 0;
-  for (auto n : names) {
-    expected += (i == 0 ? "" : (i + 1 == names.size() ? " or " : ", "));
-    expected += "`" + std::string(n) + "`";
-    ++i;
+std::string expected_names(std::span<const std::string_view> names) {
+  const auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.empty()) return "no variant";
+  if (names.size() == 1) return quoted(names[0]);
+  if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted(names[i]);
   }
-  return error_at(*t.whole, "unknown variant `" + std::string(t.name) + "`, expected " + expected);
+  return out;
+}
+
+Error unknown_variant(const Tagged& t, std::initializer_list<std::string_view> names) {
+  return unknown_variant(t, std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+Error unknown_variant(const Tagged& t, std::span<const std::string_view> names) {
+  return error_at(*t.whole,
+                  "unknown variant `" + std::string(t.name) + "`, expected " + expected_names(names));
 }
 
 }  // namespace kestrova::project::json

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -325,7 +326,11 @@ Result<Tagged> read_tagged(const Value& v, std::string_view enum_name);
 Status expect_unit(const Tagged& t);
 // A variant with data: {"Name": payload}; the bare name fails.
 Result<const Value*> expect_payload(const Tagged& t);
+// The expected part of an unknown-variant error: "`a`" for one name, "`a` or `b`" for two, and
+// "one of `a`, `b`, `c`" for more.
+std::string expected_names(std::span<const std::string_view> names);
 Error unknown_variant(const Tagged& t, std::initializer_list<std::string_view> names);
+Error unknown_variant(const Tagged& t, std::span<const std::string_view> names);
 
 // A plain enumeration whose variants carry no data, written as bare names. `names` lists the
 // variant names in the order of the enumeration's values (0, 1, ...).
@@ -341,12 +346,7 @@ Status read_unit_enum(const Value& v, E& out, const std::array<std::string_view,
       return {};
     }
   }
-  std::string expected;
-  for (std::size_t i = 0; i < N; ++i) {
-    expected += (i == 0 ? "" : (i + 1 == N ? " or " : ", "));
-    expected += "`" + std::string(names[i]) + "`";
-  }
-  return std::unexpected(error_at(v, "unknown variant `" + std::string(t->name) + "`, expected " + expected));
+  return std::unexpected(unknown_variant(*t, names));
 }
 
 template <class E, std::size_t N>

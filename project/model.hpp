@@ -1,5 +1,6 @@
 // Value records of the project document: colours, keyframes and point tracks, arrow tracking,
-// output framing, media assets and moments, each with its JSON form.
+// drawings and their geometry over time, output framing, media assets and moments, each with its
+// JSON form.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,204 @@ struct ArrowTracking {
 
   bool operator==(const ArrowTracking&) const = default;
 };
+
+// Declared in project/ball_look.hpp and project/motion_drawing.hpp, which build on this header.
+// The members that hold them are copied, compared and destroyed out of line, in model.cpp.
+struct OverlayShape;
+struct MotionDrawing;
+struct FollowDrawing;
+
+// An optional value held through one owning pointer and copied deeply: a copy never shares the
+// value. Two boxes are equal when both are empty or both hold equal values. Instantiated for
+// MotionDrawing and FollowDrawing.
+template <class T>
+class Boxed {
+ public:
+  Boxed() noexcept = default;
+  Boxed(std::nullopt_t) noexcept {}
+  Boxed(T value);
+  Boxed(const Boxed& other);
+  Boxed(Boxed&& other) noexcept;
+  Boxed& operator=(const Boxed& other);
+  Boxed& operator=(Boxed&& other) noexcept;
+  Boxed& operator=(T value);
+  ~Boxed();
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return value_ != nullptr; }
+  // Only on a box that holds a value.
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_; }
+  const T* operator->() const { return value_; }
+  // The held value, or nullptr.
+  T* get() { return value_; }
+  const T* get() const { return value_; }
+  void reset() noexcept;
+
+  bool operator==(const Boxed& other) const;
+
+ private:
+  T* value_ = nullptr;
+};
+
+// The variants of DrawingKind (outside it for the reason given at camera_layout). Positions are
+// frame-normalised.
+namespace drawing_kind {
+// Ready-made polygons.
+struct Overlay {
+  std::vector<OverlayShape> shapes;
+
+  Overlay();
+  explicit Overlay(std::vector<OverlayShape> shapes);
+  Overlay(const Overlay& other);
+  Overlay(Overlay&& other) noexcept;
+  Overlay& operator=(const Overlay& other);
+  Overlay& operator=(Overlay&& other) noexcept;
+  ~Overlay();
+
+  bool operator==(const Overlay& other) const;
+};
+// From start (the tail) to end (the tip); with a control point the quadratic Bézier curve.
+struct PassArrow {
+  Vec2Norm start;
+  Vec2Norm end;
+  std::optional<Vec2Norm> control;
+
+  bool operator==(const PassArrow&) const = default;
+};
+struct RunArrow {
+  Vec2Norm start;
+  Vec2Norm end;
+  std::optional<Vec2Norm> control;
+
+  bool operator==(const RunArrow&) const = default;
+};
+// An ellipse; radius_x is a fraction of the frame width, radius_y of its height.
+struct Spotlight {
+  Vec2Norm center;
+  float radius_x = 0.0f;
+  float radius_y = 0.0f;
+
+  bool operator==(const Spotlight&) const = default;
+};
+struct PlayerLine {
+  Vec2Norm start;
+  Vec2Norm end;
+
+  bool operator==(const PlayerLine&) const = default;
+};
+// A closed, filled polygon.
+struct ShadedZone {
+  std::vector<Vec2Norm> points;
+
+  bool operator==(const ShadedZone&) const = default;
+};
+// An open stroke through the points in order.
+struct FreehandPen {
+  std::vector<Vec2Norm> points;
+
+  bool operator==(const FreehandPen&) const = default;
+};
+struct TextLabel {
+  Vec2Norm pos;
+  std::string text;
+  float font_size_norm = 0.0f;  // a fraction of the frame height
+
+  bool operator==(const TextLabel&) const = default;
+};
+// Zooms by `scale` around center: the zoomed area spans 1 ÷ scale of the frame.
+struct ZoomRegion {
+  Vec2Norm center;
+  float scale = 1.0f;
+
+  bool operator==(const ZoomRegion&) const = default;
+};
+}  // namespace drawing_kind
+
+// The geometry of a drawing.
+struct DrawingKind {
+  using Overlay = drawing_kind::Overlay;
+  using PassArrow = drawing_kind::PassArrow;
+  using RunArrow = drawing_kind::RunArrow;
+  using Spotlight = drawing_kind::Spotlight;
+  using PlayerLine = drawing_kind::PlayerLine;
+  using ShadedZone = drawing_kind::ShadedZone;
+  using FreehandPen = drawing_kind::FreehandPen;
+  using TextLabel = drawing_kind::TextLabel;
+  using ZoomRegion = drawing_kind::ZoomRegion;
+
+  std::variant<Overlay, PassArrow, RunArrow, Spotlight, PlayerLine, ShadedZone, FreehandPen,
+               TextLabel, ZoomRegion>
+      value;
+
+  bool operator==(const DrawingKind&) const = default;
+
+  // A PassArrow or a RunArrow.
+  bool is_arrow() const;
+};
+
+// The look of a drawing. A style read from a file without "glow", "spotlight_beam" or
+// "under_players" has them switched on, as here.
+struct DrawingStyle {
+  ColorRgba color;
+  float stroke_width = 0.0f;  // pixels of a frame 1080 lines high
+  bool dashed = false;
+  bool draw_on_animation = false;
+  Ticks draw_on_duration;
+  float fill_opacity = 0.0f;  // applied to the colour's alpha
+  bool glow = true;
+  bool spotlight_beam = true;
+  bool under_players = true;  // drawn beneath the players
+  Boxed<MotionDrawing> motion;
+  Boxed<FollowDrawing> follow;
+
+  bool operator==(const DrawingStyle&) const = default;
+};
+
+// One telestration element of a clip, visible from start to start + duration inclusive.
+struct Drawing {
+  Uuid id;
+  Uuid clip_id;
+  Ticks start;  // source time of the clip
+  Ticks duration;
+  DrawingKind kind;
+  DrawingStyle style;
+  std::int32_t z_order = 0;
+  std::vector<MotionKeyframe> keyframes;  // ascending time
+  std::optional<ArrowTracking> arrow_tracking;
+
+  bool operator==(const Drawing&) const = default;
+
+  // The keyframe offset at t: linear between neighbours, the first and last held outside.
+  Vec2Norm offset_at(Ticks t) const;
+  void set_keyframe(Ticks t, Vec2Norm offset);
+  // 0 outside the visible window; inside it 1, or the cubic ease-out of the draw-on.
+  float draw_progress_at(Ticks t) const;
+  // The displacement of one arrow end at t: none for a fixed end, its track from the track's
+  // first keyframe on, else the drawing's keyframe offset.
+  Vec2Norm arrow_motion(ArrowEndpoint end, Ticks t) const;
+  // The mean of the two ends' displacements.
+  Vec2Norm arrow_curve_offset(Ticks t) const;
+  // A copy with the motion at t applied to its geometry, without keyframes and arrow tracking.
+  Drawing resolved_at(Ticks t) const;
+  // Hands a tracked path of one arrow end, whose offsets are displacements from `pinned` (the
+  // end's position where tracking began), over to the drawing. An empty track changes nothing.
+  void apply_arrow_track(ArrowEndpoint end, PointTrack track, Vec2Norm pinned);
+  // Sets a keyframe on the track of a tracked arrow end so that the end lies at `position` at t;
+  // false (and nothing changed) when that end has no track.
+  bool correct_arrow_endpoint(ArrowEndpoint end, Ticks t, Vec2Norm position);
+  // The point at which the drawing is pinned or tracked as a whole.
+  Vec2Norm anchor_point() const;
+  // Moves the geometry; positions other than overlay points are kept within 0..1.
+  void translate(Vec2Norm offset);
+  // Whether p lies on the geometry as it is, within the tolerance.
+  bool hit_test(Vec2Norm p, float tolerance) const;
+};
+
+// Puts (t, offset) into a keyframe list: the first keyframe within 1080 ticks of t takes the new
+// time and offset, else a keyframe is appended; then the list is sorted stably by time.
+void insert_motion_keyframe(std::vector<MotionKeyframe>& keyframes, Ticks t, Vec2Norm offset);
 
 enum class Corner : std::uint8_t { TopLeft, TopRight, BottomLeft, BottomRight };
 
@@ -166,6 +365,7 @@ struct Moment {
 
 // Variant names as written in files.
 std::string_view name_of(ArrowEndpoint e);
+std::string_view name_of(const DrawingKind& kind);
 std::string_view name_of(Corner c);
 std::string_view name_of(const CameraLayout& layout);
 std::string_view name_of(OutputAspect a);
@@ -180,6 +380,12 @@ json::Status from_json(const json::Value& v, PointTrack& out);
 json::Value to_json(const PointTrack& t);
 json::Status from_json(const json::Value& v, ArrowTracking& out);
 json::Value to_json(const ArrowTracking& t);
+json::Status from_json(const json::Value& v, DrawingKind& out);
+json::Value to_json(const DrawingKind& kind);
+json::Status from_json(const json::Value& v, DrawingStyle& out);
+json::Value to_json(const DrawingStyle& style);
+json::Status from_json(const json::Value& v, Drawing& out);
+json::Value to_json(const Drawing& d);
 json::Status from_json(const json::Value& v, Corner& out);
 json::Value to_json(Corner c);
 json::Status from_json(const json::Value& v, CameraLayout& out);

@@ -196,4 +196,17 @@ Ticks ClipTimeline::output_at(Ticks source) const {
   return duration();
 }
 
+Ticks ClipTimeline::drawing_time(const Drawing& drawing, Ticks s, Ticks o) const {
+  if (!drawing.style.draw_on_animation) return s;
+  if (s >= drawing.start + drawing.style.draw_on_duration) return s;
+  Ticks held(0);
+  for (const auto& span : spans) {
+    if (span.output_start >= o) break;
+    if (span.is_freeze && span.source_start >= drawing.start) {
+      held += std::min(o, span.output_end) - span.output_start;
+    }
+  }
+  return std::min(drawing.start + drawing.duration, s + held);
+}
+
 }  // namespace kestrova::project

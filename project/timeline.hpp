@@ -88,6 +88,10 @@ struct ClipTimeline {
   std::optional<TimelineSpan> span_at(Ticks output) const;
   // Output time at which a source time is shown; duration() after the last span.
   Ticks output_at(Ticks source) const;
+  // The time at which a drawing is evaluated when source time s shows at output time o: while
+  // its draw-on runs, s moves on by the holds played since the drawing's start, but never past
+  // its end.
+  Ticks drawing_time(const Drawing& drawing, Ticks s, Ticks o) const;
 };
 
 }  // namespace kestrova::project

@@ -199,6 +199,53 @@ TEST(ClipTimeline, OutputAtAroundHoldsAndGaps) {
   EXPECT_EQ(ClipTimeline{}.output_at(Ticks(S)), Ticks(0));
 }
 
+TEST(ClipTimeline, DrawingTimeRunsOnThroughHolds) {
+  // Spans: source 0–1 s, a hold at 1 s (output 1–2 s), source 1–4 s, a hold at 4 s (output
+  // 5–7 s), source 4–10 s (output 7–13 s).
+  const std::vector<TimelineSegment> segments{freeze(4 * S, 2 * S), freeze(S, S)};
+  const ClipTimeline timeline = ClipTimeline::full(clip(10 * S), segments);
+  struct Case {
+    const char* label;
+    std::int64_t start;
+    std::int64_t duration;
+    std::int64_t draw_on;
+    bool animated;
+    std::int64_t source;
+    std::int64_t output;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"half of the hold at the start played", 4 * S, 3 * S, 2 * S, true, 4 * S, 5 * S + S / 2,
+       4 * S + S / 2},
+      {"whole hold played", 4 * S, 3 * S, 2 * S, true, 4 * S, 7 * S, 6 * S},
+      {"after the hold, up to the drawing's end", 4 * S, 3 * S, 2 * S, true, 5 * S, 8 * S, 7 * S},
+      {"never past the drawing's end", 4 * S, 2 * S + S / 2, 2 * S, true, 5 * S, 8 * S,
+       6 * S + S / 2},
+      {"draw-on finished", 4 * S, 3 * S, 2 * S, true, 6 * S, 9 * S, 6 * S},
+      {"holds before the drawing's start do not count", 2 * S, 5 * S, 3 * S, true, 4 * S, 6 * S,
+       5 * S},
+      {"the hold at the drawing's start counts", S, 5 * S, 3 * S, true, S, 2 * S, 2 * S},
+      {"draw-on off", 4 * S, 3 * S, 2 * S, false, 4 * S, 6 * S, 4 * S},
+  };
+  for (const Case& c : cases) {
+    Drawing d;
+    d.start = Ticks(c.start);
+    d.duration = Ticks(c.duration);
+    d.style.draw_on_animation = c.animated;
+    d.style.draw_on_duration = Ticks(c.draw_on);
+    EXPECT_EQ(timeline.drawing_time(d, Ticks(c.source), Ticks(c.output)), Ticks(c.expected))
+        << c.label;
+  }
+
+  Drawing late;
+  late.start = Ticks(kMax - 5);
+  late.duration = Ticks(kMax);
+  late.style.draw_on_animation = true;
+  late.style.draw_on_duration = Ticks(kMax);
+  EXPECT_EQ(ClipTimeline{}.drawing_time(late, Ticks(kMax - 3), Ticks(S)), Ticks(kMax - 3));
+  EXPECT_EQ(timeline.drawing_time(late, Ticks(kMax - 3), Ticks(kMax)), Ticks(kMax - 3));
+}
+
 TEST(TimelineSpan, MapsBothWaysWithinTheSpan) {
   const TimelineSpan doubled = span(10, 10 + 45'000, 0, S + 1, P::Double);
   EXPECT_EQ(doubled.source_at(Ticks(10 + 45'000)), Ticks(S));
