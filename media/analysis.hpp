@@ -1,0 +1,47 @@
+// The analysis copy of an imported video: H.264 at the clip's own constant frame rate, a keyframe
+// every half second, no B-frames, 8-bit 4:2:0, AAC audio and the index at the front, so that every
+// frame decodes from a keyframe at most half a second earlier.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media/error.hpp"
+#include "media/process.hpp"
+#include "project/time.hpp"
+
+namespace kestrova::media {
+
+// "{num}/{den}" as stored.
+std::string rate_text(project::FrameRate fps);
+// Frames between keyframes: the rounded rate halved, at least 1.
+std::uint32_t keyframe_interval(project::FrameRate fps);
+// The clip's length in microseconds for progress, at least 1.
+double total_micros(project::Ticks duration);
+// The fraction an "out_time_us=" progress line reports, or absent for any other line and for a
+// value that cannot be read.
+std::optional<float> transcode_progress(std::string_view line, double total_us);
+
+// Encodes `input` into the analysis copy at `output` (replaced when it exists), reporting progress
+// from 0 to 1 and stopping when `cancel` is set (the output is then deleted).
+std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg,
+                                                   const std::filesystem::path& input,
+                                                   const std::filesystem::path& output,
+                                                   project::FrameRate fps, project::Ticks duration,
+                                                   const std::atomic<bool>& cancel,
+                                                   const ProgressFn& progress);
+
+// One ffmpeg run of the analysis copy with libx264.
+std::expected<void, MediaError> run_transcode(const std::string& ffmpeg,
+                                              const std::filesystem::path& input,
+                                              const std::filesystem::path& output, double total_us,
+                                              const std::string& rate, std::uint32_t gop,
+                                              const std::atomic<bool>& cancel,
+                                              const ProgressFn& progress);
+
+}  // namespace kestrova::media

@@ -1,0 +1,156 @@
+#include "media/probe.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "media/process.hpp"
+#include "media/text.hpp"
+#include "project/numeric.hpp"
+
+namespace kestrova::media {
+
+namespace fs = std::filesystem;
+namespace json = project::json;
+using project::Ticks;
+
+json::Status from_json(const json::Value& v, FfprobeFormat& out) {
+  json::Fields f(v, "FfprobeFormat", {"duration"});
+  f.opt("duration", out.duration);
+  return f.status();
+}
+
+json::Status from_json(const json::Value& v, FfprobeStream& out) {
+  json::Fields f(v, "FfprobeStream",
+                 {"codec_type", "width", "height", "r_frame_rate", "avg_frame_rate", "duration"});
+  f.opt("codec_type", out.codec_type)
+      .opt("width", out.width)
+      .opt("height", out.height)
+      .opt("r_frame_rate", out.r_frame_rate)
+      .opt("avg_frame_rate", out.avg_frame_rate)
+      .opt("duration", out.duration);
+  return f.status();
+}
+
+json::Status from_json(const json::Value& v, FfprobeOutput& out) {
+  json::Fields f(v, "FfprobeOutput", {"streams", "format"});
+  f.opt("streams", out.streams).opt("format", out.format);
+  return f.status();
+}
+
+std::optional<Ticks> duration_text_to_ticks(std::string_view text) {
+  const auto seconds = parse_f64(text);
+  if (!seconds) return std::nullopt;
+  const double clamped = project::nan_max(*seconds, 0.0);
+  return Ticks(
+      project::round_saturating<std::int64_t>(clamped * static_cast<double>(Ticks::kPerSecond)));
+}
+
+std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_text) {
+  auto parsed = json::read_text<FfprobeOutput>(json_text);
+  if (!parsed)
+    return std::unexpected(MediaError::parse("Invalid ffprobe JSON: " + parsed.error().text()));
+  static const std::vector<FfprobeStream> kNone;
+  const auto& streams = parsed->streams ? *parsed->streams : kNone;
+
+  const auto is = [](const FfprobeStream& s, std::string_view type) {
+    return s.codec_type && *s.codec_type == type;
+  };
+  const auto video = std::ranges::find_if(streams, [&](const auto& s) { return is(s, "video"); });
+  if (video == streams.end()) return std::unexpected(MediaError::parse("No video stream found"));
+
+  VideoProbe probe;
+  probe.has_audio = std::ranges::any_of(streams, [&](const auto& s) { return is(s, "audio"); });
+  probe.width = video->width.value_or(1920);
+  probe.height = video->height.value_or(1080);
+
+  std::optional<project::FrameRate> rate;
+  if (video->avg_frame_rate && *video->avg_frame_rate != "0/0") {
+    rate = project::FrameRate::parse_rational(*video->avg_frame_rate);
+  }
+  if (!rate && video->r_frame_rate) rate = project::FrameRate::parse_rational(*video->r_frame_rate);
+  probe.fps = rate.value_or(project::FrameRate{30, 1});
+
+  // A format duration that is present but unreadable does not fall back to the stream's.
+  const std::optional<std::string>& duration_text =
+      parsed->format && parsed->format->duration ? parsed->format->duration : video->duration;
+  if (duration_text) probe.duration = duration_text_to_ticks(*duration_text).value_or(Ticks(0));
+
+  if (video->duration) {
+    const auto seconds = parse_f64(*video->duration);
+    if (seconds && *seconds > 0 && std::isfinite(*seconds))
+      probe.stream_duration = duration_text_to_ticks(*video->duration);
+  }
+  return probe;
+}
+
+std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
+                                                  const fs::path& video) {
+  Command command(ffprobe);
+  command.args({"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"})
+      .arg(path_arg(video));
+  auto output = run_output(std::move(command));
+  if (!output)
+    return std::unexpected(
+        MediaError::process("Failed to launch ffprobe: " + output.error().message()));
+  if (!output->status.success()) {
+    return std::unexpected(MediaError::process("ffprobe failed: " + utf8_lossy(output->err)));
+  }
+  return parse_probe_output(output->out);
+}
+
+std::string thumbnail_seek_text(Ticks duration) {
+  const double seconds =
+      static_cast<double>(duration.value) / static_cast<double>(Ticks::kPerSecond) * 0.1;
+  return fmt::format("{:.3f}", std::clamp(seconds, 0.0, 5.0));
+}
+
+namespace {
+
+bool non_empty_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec;
+}
+
+Command thumbnail_command(const std::string& ffmpeg, const fs::path& video, const fs::path& output,
+                          const std::optional<std::string>& seek) {
+  Command command(ffmpeg);
+  command.args({"-nostdin", "-y", "-v", "error"});
+  if (seek) command.arg("-ss").arg(*seek);
+  command.arg("-i").arg(path_arg(video));
+  command.args({"-frames:v", "1", "-vf", "scale=320:-2"}).arg(path_arg(output));
+  command.err = Stdio::Inherit;
+  return command;
+}
+
+}  // namespace
+
+std::expected<void, MediaError> generate_thumbnail(const std::string& ffmpeg, const fs::path& video,
+                                                   const fs::path& output, Ticks duration) {
+  // ffmpeg exits with success and writes nothing when the seek lands past the last frame, so an
+  // old image must not be taken for a new one.
+  std::error_code ignored;
+  fs::remove(output, ignored);
+
+  auto first =
+      Child::spawn(thumbnail_command(ffmpeg, video, output, thumbnail_seek_text(duration)));
+  if (!first) {
+    return std::unexpected(
+        MediaError::process("Failed to launch ffmpeg for thumbnail: " + first.error().message()));
+  }
+  const auto status = first->wait();
+  if (status && status->success() && non_empty_file(output)) return {};
+
+  auto retry = Child::spawn(thumbnail_command(ffmpeg, video, output, std::nullopt));
+  if (!retry)
+    return std::unexpected(
+        MediaError::process("Thumbnail retry failed: " + retry.error().message()));
+  const auto retry_status = retry->wait();
+  if (retry_status && retry_status->success() && non_empty_file(output)) return {};
+  return std::unexpected(MediaError::process("Could not generate video thumbnail"));
+}
+
+}  // namespace kestrova::media

@@ -1,0 +1,412 @@
+#include "media/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+extern char** environ;
+
+namespace kestrova::media {
+
+namespace {
+
+std::error_code errno_code(int e = errno) {
+  return {e, std::generic_category()};
+}
+
+// A pipe whose both ends are close-on-exec from the moment they exist. Ends are kept above the
+// three standard descriptors, so that placing one onto 0, 1 or 2 in the child is always a real
+// duplication (which clears close-on-exec on the copy).
+std::error_code make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_code();
+  UniqueFd r(fds[0]), w(fds[1]);
+  for (UniqueFd* end : {&r, &w}) {
+    if (end->get() <= 2) {
+      const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+      if (moved < 0) return errno_code();
+      end->reset(moved);
+    }
+  }
+  read_end = std::move(r);
+  write_end = std::move(w);
+  return {};
+}
+
+std::expected<ExitStatus, std::error_code> wait_pid(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno_code());
+  }
+  return ExitStatus(status);
+}
+
+// Copies standard error into `sink` until the pipe ends. Once `stop_fd` is signalled (the child
+// has been reaped or dropped) it takes only what is already in the pipe, so that a grandchild that
+// still holds the write end can never keep it waiting.
+void drain_stderr(int fd, int stop_fd, std::string* sink) {
+  char buf[8192];
+  bool keep = true;
+  auto append = [&](ssize_t n) {
+    if (!keep) return;
+    try {
+      sink->append(buf, static_cast<std::size_t>(n));
+    } catch (...) {
+      keep = false;  // out of memory: go on draining, stop collecting
+    }
+  };
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+          append(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          return;
+        }
+      }
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        append(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;
+      }
+    }
+  }
+}
+
+// The child's environment: this process's, with the command's variables set.
+std::vector<std::string> child_environment(const Command& command) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    const auto key = entry.substr(0, eq);
+    const bool replaced =
+        std::ranges::any_of(command.environment, [&](const auto& kv) { return kv.first == key; });
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [key, value] : command.environment) env.push_back(key + "=" + value);
+  return env;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { ::posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { ::posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr); }
+};
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool ExitStatus::success() const {
+  return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+std::optional<int> ExitStatus::code() const {
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  return std::nullopt;
+}
+
+std::optional<int> ExitStatus::signal() const {
+  if (WIFSIGNALED(status_)) return WTERMSIG(status_);
+  return std::nullopt;
+}
+
+std::string ExitStatus::text() const {
+  if (WIFEXITED(status_)) return fmt::format("exit status: {}", WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) {
+    const int sig = WTERMSIG(status_);
+    const char* abbrev = ::sigabbrev_np(sig);
+    std::string out =
+        abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
+    if (WCOREDUMP(status_)) out += " (core dumped)";
+    return out;
+  }
+  return fmt::format("unrecognised wait status: {} {:#x}", status_, status_);
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+  });
+}
+
+std::string path_arg(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (path.is_relative() && (text.starts_with('-') || text.find(':') != std::string::npos)) {
+    return "./" + text;
+  }
+  return text;
+}
+
+struct Child::State {
+  pid_t pid = -1;
+  std::optional<ExitStatus> status;  // set once reaped
+  UniqueFd in;
+  UniqueFd out;
+  UniqueFd err;
+  UniqueFd stop;  // eventfd that tells the drain thread to finish
+  std::thread drain;
+  std::string err_text;
+
+  void finish_drain() {
+    if (!drain.joinable()) return;
+    const std::uint64_t one = 1;
+    while (::write(stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    drain.join();
+  }
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+Child::~Child() {
+  release();
+}
+
+void Child::release() {
+  if (!state_) return;
+  if (!state_->status) {
+    ::kill(state_->pid, SIGKILL);
+    (void)wait_pid(state_->pid);
+  }
+  state_->finish_drain();
+  state_.reset();
+}
+
+std::expected<Child, std::error_code> Child::spawn(const Command& command) {
+  ignore_sigpipe();
+  auto state = std::make_unique<State>();
+  UniqueFd in_child, out_child, err_child;
+  if (command.in == Stdio::Pipe) {
+    if (auto e = make_pipe(in_child, state->in)) return std::unexpected(e);
+  }
+  if (command.out == Stdio::Pipe) {
+    if (auto e = make_pipe(state->out, out_child)) return std::unexpected(e);
+  }
+  if (command.err == Stdio::Pipe) {
+    if (auto e = make_pipe(state->err, err_child)) return std::unexpected(e);
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    if (stop < 0) return std::unexpected(errno_code());
+    state->stop.reset(stop);
+  }
+
+  FileActions fa;
+  auto place = [&](Stdio mode, const UniqueFd& child_end, int target, int null_flags) {
+    if (mode == Stdio::Null) {
+      return ::posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", null_flags, 0);
+    }
+    if (mode == Stdio::Pipe)
+      return ::posix_spawn_file_actions_adddup2(&fa.actions, child_end.get(), target);
+    return 0;
+  };
+  if (int rc = place(command.in, in_child, 0, O_RDONLY); rc != 0)
+    return std::unexpected(errno_code(rc));
+  if (int rc = place(command.out, out_child, 1, O_WRONLY); rc != 0)
+    return std::unexpected(errno_code(rc));
+  if (int rc = place(command.err, err_child, 2, O_WRONLY); rc != 0)
+    return std::unexpected(errno_code(rc));
+
+  // The child starts with SIGPIPE at its default and no blocked signals, whatever this process or
+  // the spawning thread has set.
+  SpawnAttr sa;
+  sigset_t defaults, mask;
+  ::sigemptyset(&defaults);
+  ::sigaddset(&defaults, SIGPIPE);
+  ::sigemptyset(&mask);
+  ::posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+  ::posix_spawnattr_setsigmask(&sa.attr, &mask);
+  ::posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.reserve(command.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!command.environment.empty()) {
+    env_storage = child_environment(command);
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  if (int rc =
+          ::posix_spawnp(&pid, command.program.c_str(), &fa.actions, &sa.attr, argv.data(), env);
+      rc != 0) {
+    spdlog::debug("could not start {}: {}", command.program, std::strerror(rc));
+    return std::unexpected(errno_code(rc));
+  }
+  state->pid = pid;
+  spdlog::debug("started {} (pid {})", command.program, pid);
+
+  if (command.err == Stdio::Pipe) {
+    try {
+      state->drain =
+          std::thread(drain_stderr, state->err.get(), state->stop.get(), &state->err_text);
+    } catch (const std::system_error& e) {
+      ::kill(pid, SIGKILL);
+      (void)wait_pid(pid);
+      return std::unexpected(e.code());
+    }
+  }
+  return Child(std::move(state));
+}
+
+pid_t Child::pid() const {
+  return state_->pid;
+}
+UniqueFd& Child::stdin_pipe() {
+  return state_->in;
+}
+UniqueFd& Child::stdout_pipe() {
+  return state_->out;
+}
+
+std::expected<ExitStatus, std::error_code> Child::wait() {
+  state_->in.reset();
+  if (!state_->status) {
+    auto st = wait_pid(state_->pid);
+    if (!st) return st;
+    state_->status = *st;
+  }
+  state_->finish_drain();
+  return *state_->status;
+}
+
+void Child::kill() {
+  if (!state_->status) ::kill(state_->pid, SIGKILL);
+}
+
+std::string Child::take_stderr() {
+  return std::exchange(state_->err_text, {});
+}
+
+std::expected<Output, std::error_code> run_output(Command command) {
+  command.out = Stdio::Pipe;
+  command.err = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  if (!child) return std::unexpected(child.error());
+  std::string out;
+  char buf[8192];
+  const int fd = child->stdout_pipe().get();
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::unexpected(errno_code());  // the child is killed and reaped on the way out
+    }
+  }
+  child->stdout_pipe().reset();
+  auto status = child->wait();
+  if (!status) return std::unexpected(status.error());
+  return Output{*status, std::move(out), child->take_stderr()};
+}
+
+LineReader::LineReader(int fd, std::size_t buffer_size)
+    : fd_(fd), buffer_(std::max<std::size_t>(buffer_size, 16)) {}
+
+LineReader::Result LineReader::next(std::string& line, const std::function<bool()>& stop,
+                                    int idle_interval_ms) {
+  for (;;) {
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
+    const auto last = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
+    if (const auto nl = std::find(first, last, '\n'); nl != last) {
+      auto line_end = nl;
+      if (line_end != first && *(line_end - 1) == '\r') --line_end;
+      line.assign(first, line_end);
+      begin_ = static_cast<std::size_t>(nl - buffer_.begin()) + 1;
+      return Result::Line;
+    }
+    if (eof_) {
+      if (begin_ == end_) return Result::End;
+      auto line_end = last;
+      if (*(line_end - 1) == '\r') --line_end;
+      line.assign(first, line_end);
+      begin_ = end_;
+      return Result::Line;
+    }
+    if (begin_ > 0) {
+      std::copy(first, last, buffer_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == buffer_.size())
+      buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+
+    if (stop) {
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, idle_interval_ms);
+      if (r == 0) {
+        if (stop()) return Result::Stopped;
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+    }
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      eof_ = true;  // the end, or a read error, which ends the output the same way
+    }
+  }
+}
+
+}  // namespace kestrova::media

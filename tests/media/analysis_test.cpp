@@ -1,0 +1,254 @@
+#include "media/analysis.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "clips.hpp"
+#include "media/process.hpp"
+#include "parent_stdin.hpp"
+#include "project/json.hpp"
+#include "stand_in.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrova::media {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = project::json;
+using project::FrameRate;
+using project::Ticks;
+using test::logged_runs;
+using test::write_stand_in;
+
+bool process_gone(pid_t pid) {
+  return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+TEST(AnalysisCopy, RateTextAndKeyframeInterval) {
+  struct Case {
+    FrameRate fps;
+    const char* rate;
+    std::uint32_t gop;
+  };
+  for (const auto& c :
+       {Case{{25, 1}, "25/1", 12}, Case{{30000, 1001}, "30000/1001", 15}, Case{{60, 1}, "60/1", 30},
+        Case{{3, 2}, "3/2", 1}, Case{{1, 1}, "1/1", 1}}) {
+    EXPECT_EQ(rate_text(c.fps), c.rate);
+    EXPECT_EQ(keyframe_interval(c.fps), c.gop) << c.rate;
+  }
+  EXPECT_EQ(total_micros(Ticks(0)), 1.0);
+  EXPECT_EQ(total_micros(Ticks(900'000)), 10'000'000.0);
+}
+
+TEST(AnalysisCopy, ProgressLines) {
+  struct Case {
+    const char* line;
+    double total_us;
+    std::optional<float> fraction;
+  };
+  const Case cases[] = {
+      {"out_time_us=5000000", 10e6, 0.5f},
+      {"out_time_us=5000000", 4e6, 0.99f},
+      {"out_time_us=-5", 10e6, 0.0f},
+      {"out_time_us= 2500000 ", 10e6, 0.25f},
+      {"out_time_us=1", 1.0, 0.99f},
+      {"out_time_us=N/A", 10e6, std::nullopt},
+      {"out_time_us=nan", 10e6, std::nullopt},
+      {"out_time_ms=5000000", 10e6, std::nullopt},
+      {"out_time=00:00:05.000000", 10e6, std::nullopt},
+      {" out_time_us=1", 10e6, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(transcode_progress(c.line, c.total_us), c.fraction) << c.line;
+}
+
+struct Recorded {
+  std::vector<float> fractions;
+  ProgressFn fn() {
+    return [this](float f) { fractions.push_back(f); };
+  }
+};
+
+TEST(AnalysisCopy, CommandLineAndProgressThroughAStandIn) {
+  test::TempDir dir;
+  const fs::path log = dir / "log";
+  write_stand_in(dir / "ffmpeg", log,
+                 "printf 'out_time_us=N/A\\nframe=1\\nout_time_us=5000000\\nprogress=end\\n'");
+  std::atomic<bool> cancel = false;
+  Recorded progress;
+  const auto made =
+      make_analysis_copy((dir / "ffmpeg").native(), "/in/a clip.mov", dir / "copy.mp4",
+                         FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_EQ(progress.fractions, (std::vector<float>{0.5f, 1.0f}));
+  EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
+                                  {"-nostdin",  "-y",         "-v",
+                                   "error",     "-progress",  "pipe:1",
+                                   "-nostats",  "-i",         "/in/a clip.mov",
+                                   "-map",      "0:v:0",      "-map",
+                                   "0:a:0?",    "-fps_mode",  "cfr",
+                                   "-r",        "25/1",       "-g",
+                                   "12",        "-bf",        "0",
+                                   "-pix_fmt",  "yuv420p",    "-c:v",
+                                   "libx264",   "-crf",       "16",
+                                   "-preset",   "veryfast",   "-c:a",
+                                   "aac",       "-b:a",       "192k",
+                                   "-movflags", "+faststart", (dir / "copy.mp4").native()}}));
+}
+
+TEST(AnalysisCopy, FailuresKeepProgressBelowOne) {
+  test::TempDir dir;
+  write_stand_in(dir / "ffmpeg", {}, "echo out_time_us=100; exit 1");
+  std::atomic<bool> cancel = false;
+  Recorded progress;
+  const auto made = make_analysis_copy((dir / "ffmpeg").native(), "/in.mov", dir / "copy.mp4",
+                                       FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
+  EXPECT_EQ(made.error().text(),
+            "Process error: ffmpeg analysis copy exited with status exit status: 1");
+  EXPECT_EQ(progress.fractions, (std::vector<float>{100.0f / 10e6f}));
+  EXPECT_EQ(make_analysis_copy((dir / "nowhere").native(), "/in.mov", dir / "copy.mp4",
+                               FrameRate{25, 1}, Ticks(0), cancel, {})
+                .error(),
+            MediaError::process("Failed to spawn ffmpeg: No such file or directory"));
+}
+
+// The stand-in writes the output and its pid, then prints progress (or nothing) until it is killed.
+TEST(AnalysisCopy, CancelKillsAndReapsTheChildAndDeletesTheOutput) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool cancel_before;
+  };
+  const Case cases[] = {
+      {"cancelled at a progress line", "while :; do echo out_time_us=1000; sleep 0.05; done",
+       false},
+      {"cancelled while ffmpeg prints nothing", "exec sleep 30", true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path out = dir / "copy.mp4";
+    write_stand_in(dir / "ffmpeg", {},
+                   "echo partial > '" + out.native() + "'; echo $$ > '" + (dir / "pid").native() +
+                       "'\n" + c.body);
+    std::atomic<bool> cancel = c.cancel_before;
+    const auto made =
+        make_analysis_copy((dir / "ffmpeg").native(), "/in.mov", out, FrameRate{25, 1},
+                           Ticks(900'000), cancel, [&](float) { cancel = true; });
+    EXPECT_EQ(made.error(), MediaError::cancelled()) << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+    const pid_t pid = std::stoi(dir.read("pid"));
+    EXPECT_TRUE(process_gone(pid)) << c.name;
+  }
+}
+
+json::Value ffprobe_json(std::vector<std::string> args, const fs::path& file) {
+  Command command("ffprobe");
+  command.args({"-v", "error", "-of", "json"});
+  for (auto& a : args) command.arg(std::move(a));
+  command.arg(file.native());
+  auto out = run_output(command);
+  EXPECT_TRUE(out && out->status.success());
+  auto doc = json::parse(out ? out->out : "");
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : json::Value();
+}
+
+std::string text_of(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  if (v == nullptr) return "<missing>";
+  if (v->is_string()) return v->string();
+  return json::write(*v);
+}
+
+// The top-level boxes of an MP4 file, in order.
+std::vector<std::string> top_level_boxes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> boxes;
+  unsigned char header[16];
+  while (in.read(reinterpret_cast<char*>(header), 8)) {
+    std::uint64_t size =
+        (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+    std::uint64_t header_size = 8;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(header + 8), 8)) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+      header_size = 16;
+    }
+    boxes.emplace_back(reinterpret_cast<char*>(header + 4), 4);
+    if (size < header_size) break;
+    in.seekg(static_cast<std::streamoff>(size - header_size), std::ios::cur);
+  }
+  return boxes;
+}
+
+// A "q" on the application's standard input ends an ffmpeg run early with success when ffmpeg
+// reads it; the copy must still hold every frame.
+TEST(AnalysisCopy, RealCopyIsConstantRateWithoutBFramesAndShortGop) {
+  test::TempDir dir;
+  const fs::path out = dir / "copy.mp4";
+  std::atomic<bool> cancel = false;
+  Recorded progress;
+  {
+    test::ParentStdinHolds stdin_holds("q\nq\nq\n");
+    const auto made = make_analysis_copy("ffmpeg", test::index_clip(), out, FrameRate{30000, 1001},
+                                         Ticks(270'000), cancel, progress.fn());
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+  }
+  ASSERT_FALSE(progress.fractions.empty());
+  EXPECT_EQ(progress.fractions.back(), 1.0f);
+  for (std::size_t i = 0; i + 1 < progress.fractions.size(); ++i)
+    EXPECT_LE(progress.fractions[i], 0.99f);
+
+  const json::Value streams = ffprobe_json({"-show_streams"}, out);
+  const auto& list = streams.find("streams")->items();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(text_of(list[0], "codec_name"), "h264");
+  EXPECT_EQ(text_of(list[0], "pix_fmt"), "yuv420p");
+  EXPECT_EQ(text_of(list[0], "r_frame_rate"), "30000/1001");
+  EXPECT_EQ(text_of(list[0], "avg_frame_rate"), "30000/1001");
+  EXPECT_EQ(text_of(list[0], "has_b_frames"), "0");
+  EXPECT_EQ(text_of(list[1], "codec_name"), "aac");
+
+  const json::Value frames =
+      ffprobe_json({"-select_streams", "v", "-show_entries", "frame=key_frame,pict_type,pts"}, out);
+  const auto& frame_list = frames.find("frames")->items();
+  ASSERT_EQ(frame_list.size(), 90u);
+  // Keyframes at most 15 frames apart (the encoder may add more at scene cuts).
+  EXPECT_EQ(text_of(frame_list[0], "key_frame"), "1");
+  std::size_t last_key = 0, longest_gop = 0;
+  std::optional<std::string> step;
+  for (std::size_t i = 0; i < frame_list.size(); ++i) {
+    EXPECT_NE(text_of(frame_list[i], "pict_type"), "B") << i;
+    if (text_of(frame_list[i], "key_frame") == "1" || i + 1 == frame_list.size()) {
+      longest_gop = std::max(longest_gop, i - last_key + (i + 1 == frame_list.size() ? 1 : 0));
+      last_key = i;
+    }
+    if (i > 0) {
+      const auto gap = std::to_string(std::stoll(text_of(frame_list[i], "pts")) -
+                                      std::stoll(text_of(frame_list[i - 1], "pts")));
+      if (!step) step = gap;
+      EXPECT_EQ(gap, *step) << i;
+    }
+  }
+  EXPECT_EQ(longest_gop, 15u);
+
+  const auto boxes = top_level_boxes(out);
+  const auto moov = std::ranges::find(boxes, "moov");
+  const auto mdat = std::ranges::find(boxes, "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov, mdat);
+}
+
+}  // namespace
+}  // namespace kestrova::media

@@ -1,0 +1,79 @@
+#include "clips.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "media/process.hpp"
+
+namespace kestrova::test {
+
+namespace fs = std::filesystem;
+
+const fs::path& index_clip() {
+  static const fs::path clip = [] {
+    const fs::path dir = KESTROVA_MEDIA_FIXTURE_DIR;
+    const fs::path target = dir / "index_320x180_30000-1001.mp4";
+    std::error_code ec;
+    if (fs::is_regular_file(target, ec)) return target;
+    fs::create_directories(dir, ec);
+    // Test processes run in parallel: each writes its own file and renames it into place.
+    const fs::path temp = dir / (".index-" + std::to_string(::getpid()) + ".mp4");
+    media::Command command("ffmpeg");
+    command.args({"-nostdin",
+                  "-v",
+                  "error",
+                  "-y",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "color=c=black:s=320x180:r=30000/1001:d=3,format=gray,"
+                  "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)',format=yuv420p",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "sine=frequency=440:duration=3",
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "veryfast",
+                  "-crf",
+                  "18",
+                  "-bf",
+                  "2",
+                  "-g",
+                  "60",
+                  "-c:a",
+                  "aac",
+                  "-t",
+                  "3"});
+    command.arg(temp.native());
+    auto out = media::run_output(command);
+    if (!out || !out->status.success()) {
+      ADD_FAILURE() << "could not make the index clip: "
+                    << (out ? out->err : out.error().message());
+      return target;
+    }
+    fs::rename(temp, target, ec);
+    return target;
+  }();
+  return clip;
+}
+
+int shown_index(const std::vector<std::uint8_t>& frame, int width, int height,
+                int bytes_per_pixel) {
+  int index = 0;
+  const int y = height / 2;
+  for (int bit = 0; bit < 8; ++bit) {
+    const int x = bit * width / 8 + width / 16;
+    const auto at = static_cast<std::size_t>((y * width + x) * bytes_per_pixel);
+    if (frame.at(at) > 128) index |= 1 << bit;
+  }
+  return index;
+}
+
+}  // namespace kestrova::test

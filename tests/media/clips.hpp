@@ -1,0 +1,19 @@
+// Tiny clips made with the real ffmpeg from its lavfi sources, cached in the build tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrova::test {
+
+// 320×180 at 30000/1001, 90 frames (about 3 s) with B-frames and a long GOP, and a 440 Hz tone.
+// Frame n shows n in binary: eight columns of 40 pixels, column c white when bit c is set, else
+// black.
+const std::filesystem::path& index_clip();
+
+// The frame number a decoded RGBA or RGB frame of the index clip shows (at full size).
+int shown_index(const std::vector<std::uint8_t>& frame, int width, int height, int bytes_per_pixel);
+
+}  // namespace kestrova::test

@@ -1,0 +1,194 @@
+#include "media/probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "clips.hpp"
+#include "stand_in.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrova::media {
+namespace {
+
+namespace fs = std::filesystem;
+using project::FrameRate;
+using project::Ticks;
+using test::logged_runs;
+using test::write_stand_in;
+
+constexpr std::int64_t kMaxTicks = std::numeric_limits<std::int64_t>::max();
+
+TEST(ProbeOutput, ReadsTheFirstVideoStream) {
+  struct Case {
+    const char* name;
+    std::string json;
+    VideoProbe probe;
+  };
+  const Case cases[] = {
+      {"audio listed first",
+       R"({"streams":[{"index":0,"codec_type":"audio","tags":{"x":1}},
+           {"codec_type":"video","width":640,"height":360,"avg_frame_rate":"30000/1001","r_frame_rate":"60/1",
+            "duration":"12.4"},{"codec_type":"video","width":1,"height":1}],
+           "format":{"duration":"12.5","size":"100"}})",
+       {640, 360, {30000, 1001}, Ticks(1'125'000), Ticks(1'116'000), true}},
+      {"avg 0/0 falls to r, stream duration without format",
+       R"({"streams":[{"codec_type":"video","avg_frame_rate":"0/0","r_frame_rate":"25/1","duration":"10"}]})",
+       {1920, 1080, {25, 1}, Ticks(900'000), Ticks(900'000), false}},
+      {"unreadable avg falls to r",
+       R"({"streams":[{"codec_type":"video","avg_frame_rate":"x","r_frame_rate":"24/1"}]})",
+       {1920, 1080, {24, 1}, Ticks(0), std::nullopt, false}},
+      {"no rate at all",
+       R"({"streams":[{"codec_type":"video","avg_frame_rate":null}],"format":null})",
+       {1920, 1080, {30, 1}, Ticks(0), std::nullopt, false}},
+      {"unreadable format duration does not fall back",
+       R"({"streams":[{"codec_type":"video","duration":"10"}],"format":{"duration":"N/A"}})",
+       {1920, 1080, {30, 1}, Ticks(0), Ticks(900'000), false}},
+      {"zero and negative stream durations are absent",
+       R"({"streams":[{"codec_type":"video","duration":"0"}],"format":{"duration":"-3"}})",
+       {1920, 1080, {30, 1}, Ticks(0), std::nullopt, false}},
+      {"NaN duration is zero",
+       R"({"streams":[{"codec_type":"video","duration":"nan"}],"format":{"duration":"NaN"}})",
+       {1920, 1080, {30, 1}, Ticks(0), std::nullopt, false}},
+      {"huge durations saturate, infinite stream duration is absent",
+       R"({"streams":[{"codec_type":"video","duration":"inf"}],"format":{"duration":"1e300"}})",
+       {1920, 1080, {30, 1}, Ticks(kMaxTicks), std::nullopt, false}},
+      {"finite huge stream duration saturates",
+       R"({"streams":[{"codec_type":"video","duration":"1e300"}],"format":{"duration":"+2.5e1"}})",
+       {1920, 1080, {30, 1}, Ticks(2'250'000), Ticks(kMaxTicks), false}},
+  };
+  for (const auto& c : cases) {
+    const auto probe = parse_probe_output(c.json);
+    ASSERT_TRUE(probe.has_value()) << c.name << ": " << probe.error().text();
+    EXPECT_EQ(*probe, c.probe) << c.name;
+  }
+}
+
+TEST(ProbeOutput, Failures) {
+  struct Case {
+    std::string json;
+    std::string text;  // exact, or the start when it ends in "…"
+  };
+  const Case cases[] = {
+      {"{}", "Parse error: No video stream found"},
+      {R"({"streams":null})", "Parse error: No video stream found"},
+      {R"({"streams":[{"codec_type":"audio"},{"codec_type":"Video"}]})",
+       "Parse error: No video stream found"},
+      {"not json", "Parse error: Invalid ffprobe JSON: …"},
+      {R"({"streams":[{"codec_type":"video","width":"320"}]})",
+       "Parse error: Invalid ffprobe JSON: …"},
+      {R"({"streams":[{"codec_type":"video","height":-1}]})",
+       "Parse error: Invalid ffprobe JSON: …"},
+      {R"({"streams":[{"codec_type":5}]})", "Parse error: Invalid ffprobe JSON: …"},
+      {R"({"format":{"duration":12.5},"streams":[{"codec_type":"video"}]})",
+       "Parse error: Invalid ffprobe JSON: …"},
+      {R"({"streams":[{"codec_type":"video"}]} trailing)", "Parse error: Invalid ffprobe JSON: …"},
+  };
+  for (const auto& c : cases) {
+    const auto probe = parse_probe_output(c.json);
+    ASSERT_FALSE(probe.has_value()) << c.json;
+    if (c.text.ends_with("…")) {
+      EXPECT_TRUE(probe.error().text().starts_with(c.text.substr(0, c.text.size() - 3)))
+          << probe.error().text();
+    } else {
+      EXPECT_EQ(probe.error().text(), c.text);
+    }
+  }
+}
+
+TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
+  test::TempDir dir;
+  const fs::path log = dir / "log";
+  const fs::path ffprobe = dir / "ffprobe";
+  write_stand_in(ffprobe, log,
+                 R"(echo '{"streams":[{"codec_type":"video","width":2,"height":4}]}')");
+  const auto probe = probe_video(ffprobe, "/videos/-clip.mp4");
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->width, 2u);
+  EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
+                                  {"-v", "quiet", "-print_format", "json", "-show_format",
+                                   "-show_streams", "/videos/-clip.mp4"}}));
+
+  write_stand_in(ffprobe, {}, "printf 'bad file\\n' >&2; exit 1");
+  EXPECT_EQ(probe_video(ffprobe, "x.mp4").error(),
+            MediaError::process("ffprobe failed: bad file\n"));
+  EXPECT_EQ(probe_video((dir / "missing").native(), "x.mp4").error(),
+            MediaError::process("Failed to launch ffprobe: No such file or directory"));
+}
+
+TEST(ProbeVideo, RealClip) {
+  const auto probe = probe_video("ffprobe", test::index_clip());
+  ASSERT_TRUE(probe.has_value()) << probe.error().text();
+  EXPECT_EQ(probe->width, 320u);
+  EXPECT_EQ(probe->height, 180u);
+  EXPECT_EQ(probe->fps, (FrameRate{30000, 1001}));
+  EXPECT_TRUE(probe->has_audio);
+  EXPECT_NEAR(static_cast<double>(probe->duration.value), 270'000.0, 9'000.0);
+  ASSERT_TRUE(probe->stream_duration.has_value());
+}
+
+TEST(Thumbnail, SeekTimeIsATenthCappedAtFiveSeconds) {
+  struct Case {
+    std::int64_t ticks;
+    const char* text;
+  };
+  for (const auto& c :
+       {Case{20 * 90'000, "2.000"}, Case{120 * 90'000, "5.000"}, Case{0, "0.000"},
+        Case{-90'000, "0.000"}, Case{2'997'000, "3.330"}, Case{kMaxTicks, "5.000"}}) {
+    EXPECT_EQ(thumbnail_seek_text(Ticks(c.ticks)), c.text) << c.ticks;
+  }
+}
+
+TEST(Thumbnail, RetriesFromTheFirstFrameWhenTheSeekFailsOrWritesNothing) {
+  test::TempDir dir;
+  const fs::path ffmpeg = dir / "ffmpeg";
+  const fs::path out = dir / "thumb.jpg";
+  const std::string writes_last_arg = R"(for a in "$@"; do last="$a"; done; echo image > "$last")";
+  for (const char* first_run : {"exit 1", "exit 0"}) {  // failing, and succeeding without output
+    const fs::path log = dir / (std::string("log ") + first_run);
+    write_stand_in(
+        ffmpeg, log,
+        std::string("case \" $* \" in *' -ss '*) ") + first_run + ";; esac\n" + writes_last_arg);
+    ASSERT_TRUE(generate_thumbnail(ffmpeg, "/v/clip.mp4", out, Ticks(20 * 90'000)).has_value())
+        << first_run;
+    EXPECT_EQ(dir.read("thumb.jpg"), "image\n");
+    EXPECT_EQ(logged_runs(log),
+              (std::vector<std::vector<std::string>>{
+                  {"-nostdin", "-y", "-v", "error", "-ss", "2.000", "-i", "/v/clip.mp4",
+                   "-frames:v", "1", "-vf", "scale=320:-2", out.native()},
+                  {"-nostdin", "-y", "-v", "error", "-i", "/v/clip.mp4", "-frames:v", "1", "-vf",
+                   "scale=320:-2", out.native()}}));
+  }
+}
+
+TEST(Thumbnail, FailsWhenNeitherRunLeavesAnImage) {
+  test::TempDir dir;
+  const fs::path ffmpeg = dir / "ffmpeg";
+  dir.write("thumb.jpg", "an older thumbnail");
+  write_stand_in(ffmpeg, {}, "exit 0");
+  EXPECT_EQ(generate_thumbnail(ffmpeg, "/v/clip.mp4", dir / "thumb.jpg", Ticks(0)).error(),
+            MediaError::process("Could not generate video thumbnail"));
+  EXPECT_FALSE(fs::exists(dir / "thumb.jpg"));
+  EXPECT_EQ(
+      generate_thumbnail((dir / "missing").native(), "/v/clip.mp4", dir / "t.jpg", Ticks(0))
+          .error(),
+      MediaError::process("Failed to launch ffmpeg for thumbnail: No such file or directory"));
+}
+
+TEST(Thumbnail, RealClipSeekingPastItsEnd) {
+  test::TempDir dir;
+  // A claimed length of ten minutes seeks to 5 s in a 3 s clip: ffmpeg then writes nothing.
+  const auto made =
+      generate_thumbnail("ffmpeg", test::index_clip(), dir / "thumb.jpg", Ticks(600 * 90'000));
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  const auto probe = probe_video("ffprobe", dir / "thumb.jpg");
+  ASSERT_TRUE(probe.has_value()) << probe.error().text();
+  EXPECT_EQ(probe->width, 320u);
+  EXPECT_EQ(probe->height, 180u);
+}
+
+}  // namespace
+}  // namespace kestrova::media
