@@ -1,6 +1,10 @@
-// Arrows bound to the ball: what one end of an arrow is anchored to.
+// Arrows bound to the ball: what one end of an arrow is anchored to, and the ball lookups that
+// bound ends, motion drawings and Explain arrows share. The operations on a drawing's bound ends
+// are methods of Drawing (project/model.hpp), defined in arrow_ball.cpp.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -44,5 +48,37 @@ std::string_view name_of(const EndpointAnchor& anchor);
 
 json::Status from_json(const json::Value& v, EndpointAnchor& out);
 json::Value to_json(const EndpointAnchor& anchor);
+
+struct BallTrack;
+struct BallSample;
+struct Drawing;
+struct MediaAsset;
+
+// The start tick of the video frame shown at t: the frame at or before t, back in ticks.
+Ticks frame_tick(Ticks t, FrameRate fps);
+
+// The track belongs to the clip and is not converted from the legacy form.
+bool usable_track(const BallTrack& track, const MediaAsset& clip);
+
+// The track's sample within one tick of t (one at t or t + 1 before one at t − 1), unless that
+// sample is Uncertain: an Uncertain sample hides its neighbour. No clip, legacy or range check.
+const BallSample* usable_sample_at(const BallTrack& track, Ticks t);
+
+// usable_sample_at for a usable track whose range holds t; nullptr otherwise.
+const BallSample* usable_sample(const BallTrack& track, const MediaAsset& clip, Ticks t);
+
+// An end of the drawing's arrow is bound to a ball.
+bool bound_to_ball(const Drawing& drawing);
+
+// The ball an arrow end binds to at t (taken at its frame tick): the newest usable track covering
+// that tick, or the newest such track with the preferred id, and its sample there. None when the
+// chosen track has no usable sample; an older track is then not tried.
+struct BallAttachment {
+  const BallTrack* track = nullptr;
+  const BallSample* sample = nullptr;
+};
+std::optional<BallAttachment> ball_for_attachment(std::span<const BallTrack> tracks,
+                                                  const MediaAsset& clip, Ticks t,
+                                                  std::optional<Uuid> preferred);
 
 }  // namespace kestrova::project

@@ -15,6 +15,7 @@
 
 #include "project/ball_look.hpp"
 #include "project/follow.hpp"
+#include "project/json.hpp"
 #include "project/model.hpp"
 #include "project/pitch.hpp"
 #include "project/time.hpp"
@@ -195,6 +196,42 @@ struct BallTrack {
   // before t, at or after the start of the pitch shot covering t and at or after the shot start of
   // t. Empty when no pitch shot covers t.
   std::vector<const BallEvent*> movement_events(Ticks t) const;
+
+  // Ball overlays (ball_overlay.cpp). Each appends its drawings with progress 1.
+
+  // The drawings of the sample within one tick of t: the camera look when the sample has a ref
+  // point and a camera transform, else the screen look; nothing for an Uncertain sample when
+  // `hide_uncertain` is set.
+  void append_overlays(const MediaAsset& clip, Ticks t, bool hide_uncertain, RenderList& out) const;
+  // At most one Overlay drawing under the players: the recent passes and the running carry of the
+  // pitch shot, in metres on the ground.
+  void movement_overlay(const BallSample& sample, const MediaAsset& clip, RenderList& out) const;
+  // At most one Overlay drawing in frame pixels: stored pass lines outside the pitch shots, the
+  // trail, and the marker with its touch ripples (drawn in the foreground).
+  void styled_overlay(const BallSample& sample, const MediaAsset& clip, RenderList& out) const;
 };
+
+// JSON forms. A track is one object; its path metadata ("events", "shots", "camera", "touches",
+// "passes") is written flat among the track's own keys, each only when not empty, and read back
+// from the keys the track does not know. A track in the older sectioned form ("sections") is
+// converted on reading and gets the model kLegacyTemplateModel. Floats that are not finite need
+// the writer's NonFinite::Repair to keep a written track readable.
+std::string_view name_of(BallStatus status);
+json::Status from_json(const json::Value& v, BallStatus& out);
+json::Value to_json(BallStatus status);
+json::Status from_json(const json::Value& v, BallSample& out);
+json::Value to_json(const BallSample& sample);
+json::Status from_json(const json::Value& v, BallAnchor& out);
+json::Value to_json(const BallAnchor& anchor);
+json::Status from_json(const json::Value& v, BallActor& out);
+json::Value to_json(const BallActor& actor);
+json::Status from_json(const json::Value& v, BallEventKind& out);
+json::Value to_json(const BallEventKind& kind);
+json::Status from_json(const json::Value& v, BallEvent& out);
+json::Value to_json(const BallEvent& event);
+// Read only: the legacy form is never written.
+json::Status from_json(const json::Value& v, LegacySection& out);
+json::Status from_json(const json::Value& v, BallTrack& out);
+json::Value to_json(const BallTrack& track);
 
 }  // namespace kestrova::project

@@ -1,8 +1,12 @@
 #include "project/ball_look.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
 
 #include "project/numeric.hpp"
 
@@ -28,6 +32,22 @@ json::Value to_json(const OverlayShape& shape) {
       .field("color", shape.color)
       .field("glow", shape.glow)
       .field("foreground", shape.foreground);
+}
+
+namespace {
+constexpr std::array<std::string_view, 3> kPresetNames{"Broadcast", "Comet", "Speed"};
+}  // namespace
+
+std::string_view name_of(BallPreset preset) {
+  return kPresetNames.at(static_cast<std::size_t>(preset));
+}
+
+json::Status from_json(const json::Value& v, BallPreset& out) {
+  return json::read_unit_enum(v, out, kPresetNames, "BallPreset");
+}
+
+json::Value to_json(BallPreset preset) {
+  return json::write_unit_enum(preset, kPresetNames);
 }
 
 namespace ball_look {
@@ -82,6 +102,28 @@ ColorRgba speed_color(float speed) {
     return saturating_cast<std::uint8_t>(std::clamp(a + (b - a) * y, 0.0f, 255.0f));
   };
   return ColorRgba{channel(from.r, to.r), channel(from.g, to.g), channel(from.b, to.b), 255};
+}
+
+std::optional<Drawing> overlay_drawing(Uuid id, Uuid clip_id, Ticks start, Ticks duration,
+                                       std::vector<OverlayShape> shapes, bool under_players) {
+  if (shapes.empty()) return std::nullopt;
+  Drawing d;
+  d.id = id;
+  d.clip_id = clip_id;
+  d.start = start;
+  d.duration = duration;
+  d.kind.value = DrawingKind::Overlay(std::move(shapes));
+  d.style.color = ColorRgba{255, 197, 61, 255};
+  d.style.stroke_width = 6.0f;
+  d.style.dashed = false;
+  d.style.draw_on_animation = false;
+  d.style.draw_on_duration = Ticks(40'500);
+  d.style.fill_opacity = 0.28f;
+  d.style.glow = true;
+  d.style.spotlight_beam = true;
+  d.style.under_players = under_players;
+  d.z_order = std::numeric_limits<std::int32_t>::max();
+  return d;
 }
 
 }  // namespace ball_look

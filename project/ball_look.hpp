@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "project/json.hpp"
 #include "project/model.hpp"
 #include "project/time.hpp"
+#include "project/uuid.hpp"
 #include "project/vec2_norm.hpp"
 
 namespace kestrova::project {
@@ -39,6 +42,14 @@ struct OverlayShape {
 // missing on reading.
 json::Status from_json(const json::Value& v, OverlayShape& out);
 json::Value to_json(const OverlayShape& shape);
+
+// "Broadcast", "Comet" or "Speed", matched exactly on reading.
+std::string_view name_of(BallPreset preset);
+json::Status from_json(const json::Value& v, BallPreset& out);
+json::Value to_json(BallPreset preset);
+
+// What the stage and the export are about to render: drawings with their draw progress (0..1).
+using RenderList = std::vector<std::pair<Drawing, float>>;
 
 namespace ball_look {
 
@@ -88,6 +99,12 @@ std::optional<Affine> inverse(const Affine& c);
 
 // Blue (slow) through yellow at 20 to red at 40 and above; opaque.
 ColorRgba speed_color(float speed);
+
+// An Overlay drawing of the shapes, drawn complete from `start` for `duration`, in the ball look's
+// amber style with glow and spotlight beam, stacked above everything (z_order the largest i32;
+// callers that need another order set it). None for an empty shape list.
+std::optional<Drawing> overlay_drawing(Uuid id, Uuid clip_id, Ticks start, Ticks duration,
+                                       std::vector<OverlayShape> shapes, bool under_players);
 
 }  // namespace ball_look
 }  // namespace kestrova::project

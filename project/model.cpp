@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "project/ball_look.hpp"
+#include "project/drawing_parts.hpp"
 #include "project/motion_drawing.hpp"
 #include "project/numeric.hpp"
 
@@ -35,55 +36,22 @@ json::Status read_payload(const json::Tagged& t, F&& read) {
   return read(**payload);
 }
 
-Vec2Norm plus(Vec2Norm a, Vec2Norm b) {
-  return {a.x + b.x, a.y + b.y};
-}
-Vec2Norm minus(Vec2Norm a, Vec2Norm b) {
-  return {a.x - b.x, a.y - b.y};
-}
-Vec2Norm times(Vec2Norm a, float f) {
-  return {a.x * f, a.y * f};
-}
-Vec2Norm mean(Vec2Norm a, Vec2Norm b) {
-  return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f};
-}
+using detail::anchor_of;
+using detail::ArrowPayload;
+using detail::endpoint;
+using detail::mean;
+using detail::minus;
+using detail::plus;
+using detail::times;
+using detail::track_of;
+using detail::with_arrow;
+
 float length(Vec2Norm a) {
   return std::sqrt(a.x * a.x + a.y * a.y);
 }
 // Exactly (0, 0); −0 counts as 0, NaN does not.
 bool is_zero(Vec2Norm a) {
   return a.x == 0.0f && a.y == 0.0f;
-}
-
-template <class K>
-concept ArrowPayload =
-    std::is_same_v<K, DrawingKind::PassArrow> || std::is_same_v<K, DrawingKind::RunArrow>;
-
-// Calls f with the arrow payload of a PassArrow or RunArrow; false for every other kind.
-template <class Kind, class F>
-bool with_arrow(Kind& kind, F&& f) {
-  if (auto* arrow = std::get_if<DrawingKind::PassArrow>(&kind.value)) {
-    f(*arrow);
-    return true;
-  }
-  if (auto* arrow = std::get_if<DrawingKind::RunArrow>(&kind.value)) {
-    f(*arrow);
-    return true;
-  }
-  return false;
-}
-
-template <class Arrow>
-auto& endpoint(Arrow& arrow, ArrowEndpoint which) {
-  return which == ArrowEndpoint::Tail ? arrow.start : arrow.end;
-}
-template <class Tracking>
-auto& track_of(Tracking& tracking, ArrowEndpoint which) {
-  return which == ArrowEndpoint::Tail ? tracking.tail : tracking.tip;
-}
-template <class Tracking>
-auto& anchor_of(Tracking& tracking, ArrowEndpoint which) {
-  return which == ArrowEndpoint::Tail ? tracking.tail_anchor : tracking.tip_anchor;
 }
 
 // The offset of a keyframe list at t: linear between the neighbours around t, the first offset

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -251,6 +252,35 @@ struct Drawing {
   void translate(Vec2Norm offset);
   // Whether p lies on the geometry as it is, within the tolerance.
   bool hit_test(Vec2Norm p, float tolerance) const;
+
+  // Arrow ends bound to a tracked ball (arrow_ball.cpp). Times are taken at the clip's frame
+  // ticks. The mutating ones return true when the drawing changed and leave it alone otherwise.
+
+  // Binds the end to the track's ball at t; re-binds an end already on that track only in
+  // another cut segment. The arrow's geometry stays as it is.
+  bool attach_ball(ArrowEndpoint end, const BallTrack& track, const MediaAsset& clip, Ticks t);
+  // fix_arrow_endpoint for an end bound to a ball; false for any other end.
+  bool detach_ball(ArrowEndpoint end, const MediaAsset& clip, std::span<const BallTrack> tracks,
+                   Ticks t);
+  // Writes the end's position at t into the arrow and stops anything from moving that end.
+  bool fix_arrow_endpoint(ArrowEndpoint end, const MediaAsset& clip,
+                          std::span<const BallTrack> tracks, Ticks t);
+  // Switches between moving the bound end only and carrying the whole arrow with the ball.
+  bool set_moves_with_ball(ArrowEndpoint end, bool on, const MediaAsset& clip,
+                           std::span<const BallTrack> tracks, Ticks t);
+  // Exactly one end bound, the other without a point track, no keyframes, and an arrow.
+  bool can_move_with_ball(ArrowEndpoint end) const;
+  // The sample the bound end sits on at t; nullptr when it has none there.
+  const BallSample* bound_ball_sample(ArrowEndpoint end, Ticks t, const MediaAsset& clip,
+                                      std::span<const BallTrack> tracks) const;
+  // The last position the bound end's ball had by t within the binding's cut segment, else the
+  // position it was bound at; none for an end not bound to a ball.
+  std::optional<Vec2Norm> last_bound_position(ArrowEndpoint end, const MediaAsset& clip,
+                                              std::span<const BallTrack> tracks, Ticks t) const;
+  // resolved_at(t) with the bound ends on their ball; none when a bound ball is not available at
+  // t (the arrow is not shown then).
+  std::optional<Drawing> resolved_with_ball(Ticks t, const MediaAsset& clip,
+                                            std::span<const BallTrack> tracks) const;
 };
 
 // Puts (t, offset) into a keyframe list: the first keyframe within 1080 ticks of t takes the new

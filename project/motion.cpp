@@ -103,6 +103,15 @@ MetricPath MetricPath::with_bend_metres(PixelPoint start, PixelPoint end, const 
   return from_control(start, control, end, scale);
 }
 
+PixelPoint MetricPath::bend_control(PixelPoint start, PixelPoint end, const ShotScale& scale,
+                                    float bend) {
+  const PixelPoint delta{end.x - start.x, end.y - start.y};
+  const PixelPoint mid{(start.x + end.x) * 0.5f, (start.y + end.y) * 0.5f};
+  const float ppm = scale.pixels_per_metre(mid.y);
+  const float chord = std::max(std::hypot(-delta.y, delta.x / scale.tilt), 1e-6f);
+  return {mid.x - delta.y * bend * ppm / chord, delta.x * bend * ppm / chord + mid.y};
+}
+
 float MetricPath::total() const {
   return lengths.empty() ? 0.0f : lengths.back();
 }

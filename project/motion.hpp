@@ -74,6 +74,9 @@ struct MetricPath {
   // of the chord's midpoint as seen on the image (negative: to the left).
   static MetricPath with_bend_metres(PixelPoint start, PixelPoint end, const ShotScale& scale,
                                      float bend);
+  // The control point of that curve.
+  static PixelPoint bend_control(PixelPoint start, PixelPoint end, const ShotScale& scale,
+                                 float bend);
 
   // The last length, 0 when there is none.
   float total() const;

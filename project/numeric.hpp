@@ -106,4 +106,13 @@ struct TotalLess {
   bool operator()(double a, double b) const { return total_cmp(a, b) < 0; }
 };
 
+// The total order, except that NaN comes after every number whatever its sign bit (a computed NaN
+// has the sign bit set on x86-64, which the plain total order puts first). For minimum searches
+// in which NaN must lose.
+template <std::floating_point F>
+bool total_less_nan_last(F a, F b) {
+  if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+  return total_cmp(a, b) < 0;
+}
+
 }  // namespace kestrova::project

@@ -1,0 +1,251 @@
+#include "project/storage.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kestrova::project {
+
+namespace {
+
+constexpr std::string_view kProjectFile = "project.json";
+
+class StorageIoCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "kestrova.project.storage"; }
+  std::string message(int code) const override {
+    switch (static_cast<StorageIoKind>(code)) {
+      case StorageIoKind::NotUtf8:
+        return "stream did not contain valid UTF-8";
+      case StorageIoKind::NoHardLinks:
+        return "the file system of the project folder does not support hard links, which "
+               "creating a project file needs";
+    }
+    return "unknown I/O error";
+  }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (static_cast<StorageIoKind>(code)) {
+      case StorageIoKind::NotUtf8:
+        return std::errc::illegal_byte_sequence;
+      case StorageIoKind::NoHardLinks:
+        return std::errc::operation_not_supported;
+    }
+    return {code, *this};
+  }
+};
+
+// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < len) return false;
+    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    if (b1 < lo || b1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Parses the text of a file whose bytes were read: not UTF-8 is an I/O error, anything the JSON
+// layer rejects a JSON error.
+template <class T>
+StorageResult<T> parse_file(const std::filesystem::path& path, std::string_view text) {
+  if (!is_utf8(text)) {
+    return std::unexpected(StorageError::io(
+        IoError{make_error_code(StorageIoKind::NotUtf8), "read " + path.string()}));
+  }
+  auto value = json::read_text<T>(text);
+  if (!value) return std::unexpected(StorageError::serialization(std::move(value.error())));
+  return std::move(*value);
+}
+
+StorageResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                 const AtomicWrite& how) {
+  if (auto written = write_file_atomic(target, bytes, how); !written) {
+    return std::unexpected(StorageError::io(std::move(written.error())));
+  }
+  return {};
+}
+
+// A file system without hard links refuses the final link with EPERM (or EOPNOTSUPP); the
+// temporary file is ours, so no other rule of link(2) can be the reason.
+IoError explain_link_failure(IoError e) {
+  const bool link_refused =
+      e.context.starts_with("link ") &&
+      (e.is(std::errc::operation_not_permitted) || e.is(std::errc::operation_not_supported));
+  if (link_refused) e.code = make_error_code(StorageIoKind::NoHardLinks);
+  return e;
+}
+
+}  // namespace
+
+const std::error_category& storage_io_category() {
+  static const StorageIoCategory category;
+  return category;
+}
+
+std::error_code make_error_code(StorageIoKind kind) {
+  return {static_cast<int>(kind), storage_io_category()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+bool StorageError::is_not_found() const {
+  const IoError* e = io_cause();
+  return e != nullptr && e->is(std::errc::no_such_file_or_directory);
+}
+
+std::string_view StorageError::name() const {
+  return value.index() == 0 ? "Io" : "Json";
+}
+
+std::string StorageError::text() const {
+  if (const IoError* e = io_cause()) return "I/O error: " + e->text();
+  return "JSON serialization error: " + json_cause()->text();
+}
+
+std::string StorageError::debug() const {
+  if (const IoError* e = io_cause()) {
+    return fmt::format("Io({} ({}), {})", json::quote(e->text()), e->code.value(),
+                       json::quote(e->context));
+  }
+  return "Json(" + json::quote(json_cause()->text()) + ")";
+}
+
+const IoError* StorageError::io_cause() const {
+  const auto* io = std::get_if<Io>(&value);
+  return io ? &io->error : nullptr;
+}
+
+const json::Error* StorageError::json_cause() const {
+  const auto* j = std::get_if<Json>(&value);
+  return j ? &j->error : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The project folder
+
+std::string project_file_text(const Project& project) {
+  return json::write(to_json(project), {json::Layout::Pretty, json::NonFinite::Repair});
+}
+
+StorageResult<OpenedProject> ProjectFolder::create_new(std::filesystem::path root,
+                                                       std::string name) {
+  OpenedProject opened{ProjectFolder{std::move(root)}, Project::make(std::move(name))};
+  if (auto made = opened.folder.ensure_dirs(); !made) return std::unexpected(made.error());
+  const std::string bytes = project_file_text(opened.project);
+  const AtomicWrite how{.temp = TempName::around_uuid(".project-", ".tmp"),
+                        .commit = Commit::NoReplace,
+                        .sync = true};
+  if (auto written = write_file_atomic(opened.folder.project_file(), bytes, how); !written) {
+    return std::unexpected(StorageError::io(explain_link_failure(std::move(written.error()))));
+  }
+  return opened;
+}
+
+StorageResult<OpenedProject> ProjectFolder::open_or_create(std::filesystem::path root,
+                                                           std::string name) {
+  auto loaded = load(root);
+  if (!loaded && loaded.error().is_not_found()) return create_new(std::move(root), std::move(name));
+  return loaded;
+}
+
+StorageResult<OpenedProject> ProjectFolder::load(std::filesystem::path root) {
+  ProjectFolder folder{std::move(root)};
+  const std::filesystem::path file = folder.project_file();
+  auto bytes = read_file(file);
+  if (!bytes) return std::unexpected(StorageError::io(std::move(bytes.error())));
+  auto project = parse_file<Project>(file, *bytes);
+  if (!project) return std::unexpected(std::move(project.error()));
+  return OpenedProject{std::move(folder), std::move(*project)};
+}
+
+StorageResult<void> ProjectFolder::save_atomic(const Project& project) const {
+  if (auto made = ensure_dirs(); !made) return made;
+  const AtomicWrite how{
+      .temp = TempName::around_uuid(".project-", ".tmp"), .commit = Commit::Replace, .sync = true};
+  return write_atomic(project_file(), project_file_text(project), how);
+}
+
+StorageResult<void> ProjectFolder::ensure_dirs() const {
+  for (const std::filesystem::path& dir : {root, media_dir(), root / "recordings"}) {
+    if (auto made = create_dirs(dir); !made) {
+      return std::unexpected(StorageError::io(std::move(made.error())));
+    }
+  }
+  return {};
+}
+
+std::filesystem::path ProjectFolder::resolve_rel(std::string_view rel) const {
+  return root / std::filesystem::path(rel);
+}
+
+std::optional<std::filesystem::path> ProjectFolder::resolve_owned(std::string_view rel) const {
+  const std::filesystem::path relative(rel);
+  if (relative.empty() || relative.has_root_path()) return std::nullopt;
+  if (std::ranges::any_of(relative,
+                          [](const std::filesystem::path& part) { return part == ".."; })) {
+    return std::nullopt;
+  }
+  const std::filesystem::path joined = root / relative;
+  // Symbolic links inside the folder may still lead out of it.
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(joined, ec);
+  if (ec) return std::nullopt;
+  const auto [rest, _] = std::ranges::mismatch(base, target);
+  if (rest != base.end() || target == base) return std::nullopt;
+  return joined;
+}
+
+std::filesystem::path ProjectFolder::media_dir() const {
+  return root / "media";
+}
+
+std::filesystem::path ProjectFolder::project_file() const {
+  return root / kProjectFile;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single track files
+
+StorageResult<void> write_ball_track_file(const std::filesystem::path& path,
+                                          const BallTrack& track) {
+  const std::string bytes =
+      json::write(to_json(track), {json::Layout::Compact, json::NonFinite::Repair});
+  return write_atomic(path, bytes, {.temp = TempName::around_uuid(".track-", ".tmp")});
+}
+
+StorageResult<BallTrack> read_ball_track_file(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(StorageError::io(std::move(bytes.error())));
+  return parse_file<BallTrack>(path, *bytes);
+}
+
+}  // namespace kestrova::project

@@ -1,0 +1,336 @@
+#include "project/storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "project/json.hpp"
+#include "tests/project/project_samples.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrova::project {
+namespace {
+
+namespace fs = std::filesystem;
+using samples::id;
+
+const std::vector<std::string> kFolderEntries{"media", "project.json", "recordings"};
+
+// The value at a path of keys and indexes in a document; fails the test when it is not there.
+const json::Value& at(const json::Value& v,
+                      std::initializer_list<std::variant<const char*, int>> path) {
+  const json::Value* cur = &v;
+  for (const auto& step : path) {
+    if (const auto* key = std::get_if<const char*>(&step)) {
+      cur = cur->find(*key);
+    } else {
+      const auto i = static_cast<std::size_t>(std::get<int>(step));
+      cur = cur->is_array() && i < cur->items().size() ? &cur->items()[i] : nullptr;
+    }
+    if (cur == nullptr) {
+      ADD_FAILURE() << "missing step in path";
+      static const json::Value kNull;
+      return kNull;
+    }
+  }
+  return *cur;
+}
+
+std::vector<std::string> keys_of(const json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : v.members()) out.push_back(key);
+  return out;
+}
+
+// --- Whole project round trip ----------------------------------------------------------------
+
+TEST(ProjectFile, FullProjectRoundTripsThroughTheFolder) {
+  test::TempDir dir;
+  const auto created = ProjectFolder::create_new(dir / "match", "Match Analysis");
+  ASSERT_TRUE(created.has_value()) << created.error().text();
+  const Project project = samples::full_project();
+  ASSERT_TRUE(created->folder.save_atomic(project).has_value());
+
+  const auto loaded = ProjectFolder::load(dir / "match");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(loaded->project, project);
+  EXPECT_EQ(loaded->folder.root, dir / "match");
+  EXPECT_EQ(dir.entries("match"), kFolderEntries);
+
+  const std::string text = dir.read("match/project.json");
+  EXPECT_EQ(text, project_file_text(project));
+  EXPECT_TRUE(text.starts_with("{\n  \"schema_version\": 1,\n  \"id\": \""));
+  EXPECT_TRUE(text.ends_with("\n}"));
+
+  // Nulls and omissions as the file form has them.
+  const json::Value doc = *json::parse(text);
+  EXPECT_TRUE(at(doc, {"media", 0, "source_url"}).is_null());
+  EXPECT_TRUE(at(doc, {"media", 1, "analysis_path"}).is_null());
+  EXPECT_EQ(at(doc, {"drawings", 0}).find("arrow_tracking"), nullptr);
+  EXPECT_EQ(at(doc, {"drawings", 0, "style"}).find("motion"), nullptr);
+  EXPECT_NE(at(doc, {"drawings", 1, "style"}).find("motion"), nullptr);
+  EXPECT_TRUE(at(doc, {"drawings", 2, "kind", "RunArrow", "control"}).is_null());
+  EXPECT_EQ(at(doc, {"drawings", 2, "arrow_tracking", "tip_anchor"}), json::Value("Fixed"));
+  EXPECT_EQ(keys_of(at(doc, {"ball_tracks", 0, "samples", 0})),
+            (std::vector<std::string>{"time", "pos", "status", "score", "ref", "size"}));
+  EXPECT_EQ(keys_of(at(doc, {"ball_tracks", 0, "samples", 1})),
+            (std::vector<std::string>{"time", "pos", "status", "score"}));
+  EXPECT_TRUE(at(doc, {"ball_tracks", 0, "events", 0, "kind", "Pass", "receiver"}).is_null());
+  EXPECT_EQ(at(doc, {"ball_tracks", 0, "events", 2, "kind"}), json::Value("Loose"));
+  EXPECT_EQ(at(doc, {"explain_events", 7, "kind"}), json::Value("Clear"));
+}
+
+TEST(ProjectFile, LayoutIsPrettyWithoutAFinalLineBreak) {
+  Project p;
+  p.id = id(1);
+  p.name = "P";
+  p.created_at = Timestamp{1'714'557'600, 0};
+  p.updated_at = Timestamp{1'714'557'600, 500'000'000};
+  p.moments = {
+      Moment{id(0x201), samples::kClipA, "Goal", TimeRange{Ticks(90'000), Ticks(450'000)}}};
+  p.camera_layout = CameraLayout{CameraLayout::Bubble{Corner::BottomRight, 0.22f}};
+  EXPECT_EQ(project_file_text(p), R"({
+  "schema_version": 1,
+  "id": "00000000-0000-4000-8000-000000000001",
+  "name": "P",
+  "created_at": "2024-05-01T10:00:00Z",
+  "updated_at": "2024-05-01T10:00:00.500Z",
+  "active_clip_id": null,
+  "media": [],
+  "moments": [
+    {
+      "id": "00000000-0000-4000-8000-000000000201",
+      "clip_id": "00000000-0000-4000-8000-00000000000a",
+      "name": "Goal",
+      "range": {
+        "start": 90000,
+        "end": 450000
+      }
+    }
+  ],
+  "drawings": [],
+  "timeline": [],
+  "camera_layout": {
+    "Bubble": {
+      "corner": "BottomRight",
+      "size_norm": 0.22
+    }
+  },
+  "output_aspect": "Landscape16x9"
+})");
+}
+
+TEST(ProjectFile, LegacyBallTracksAreConvertedOnLoading) {
+  test::TempDir dir;
+  Project project = samples::full_project();
+  json::Value doc = to_json(project);
+  json::Value legacy = *json::parse(
+      R"({"id":"00000000-0000-4000-8000-000000000303","clip_id":"00000000-0000-4000-8000-00000000000b",)"
+      R"("range":{"start":0,"end":90000},"trail":true,"marker":false,"model":"template",)"
+      R"("sections":[{"seed":{"x":0.5,"y":0.5},"samples":{"keyframes":[)"
+      R"({"time":0,"offset":{"x":0.0,"y":0.0}},{"time":3003,"offset":{"x":0.75,"y":0.0}}]}}]})");
+  for (auto& [key, value] : doc.members()) {
+    if (key == "ball_tracks") value.push(legacy);
+  }
+  ASSERT_TRUE(create_dirs(dir / "p").has_value());
+  dir.write("p/project.json", json::write(doc, {.layout = json::Layout::Pretty}));
+
+  auto loaded = ProjectFolder::load(dir / "p");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  ASSERT_EQ(loaded->project.ball_tracks.size(), 3u);
+  const BallTrack& converted = loaded->project.ball_tracks[2];
+  EXPECT_EQ(converted.model, "legacy-template");
+  EXPECT_FALSE(converted.marker);
+  EXPECT_EQ(converted.anchors, (std::vector<BallAnchor>{{Ticks(0), {0.5f, 0.5f}}}));
+  ASSERT_EQ(converted.samples.size(), 2u);
+  EXPECT_EQ(converted.samples[1].pos, (Vec2Norm{1.0f, 0.5f}));
+  EXPECT_EQ(converted.samples[1].status, BallStatus::Estimated);
+  loaded->project.ball_tracks.pop_back();
+  EXPECT_EQ(loaded->project, project);
+}
+
+TEST(ProjectFile, FloatsThatAreNotFiniteLeaveTheFileReadable) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kMax = std::numeric_limits<float>::max();
+  test::TempDir dir;
+  const auto created = ProjectFolder::create_new(dir / "p", "P");
+  ASSERT_TRUE(created.has_value());
+  Project project = samples::full_project();
+  project.ball_tracks[0].samples[0].score = kNaN;
+  project.ball_tracks[0].metadata.camera[0][2] = -kInf;
+  std::get<DrawingKind::Overlay>(project.drawings[0].kind.value).shapes[0].points[1].x = kInf;
+  std::get<ExplainKind::Kit>(project.explain_events[6].kind.value).centres[1][2] = kNaN;
+  ASSERT_TRUE(created->folder.save_atomic(project).has_value());
+
+  const auto loaded = ProjectFolder::load(dir / "p");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  const Project& p = loaded->project;
+  EXPECT_EQ(p.ball_tracks[0].samples[0].score, 0.0f);
+  EXPECT_EQ(p.ball_tracks[0].metadata.camera[0][2], -kMax);
+  EXPECT_EQ(std::get<DrawingKind::Overlay>(p.drawings[0].kind.value).shapes[0].points[1].x, kMax);
+  EXPECT_EQ(std::get<ExplainKind::Kit>(p.explain_events[6].kind.value).centres[1][2], 0.0f);
+}
+
+// --- Opening and creating --------------------------------------------------------------------
+
+TEST(ProjectFolderOpen, CreatesAMissingFolderWithANewProject) {
+  test::TempDir dir;
+  const auto opened = ProjectFolder::open_or_create(dir / "a" / "b", "Match Analysis");
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  EXPECT_EQ(dir.entries("a/b"), kFolderEntries);
+  const Project& p = opened->project;
+  EXPECT_EQ(p.name, "Match Analysis");
+  EXPECT_EQ(p.created_at, p.updated_at);
+  const std::string text = dir.read("a/b/project.json");
+  EXPECT_EQ(text.find("ball_tracks"), std::string::npos);
+  EXPECT_EQ(text.find("explain_events"), std::string::npos);
+  EXPECT_NE(text.find("\"active_clip_id\": null"), std::string::npos);
+
+  const auto again = ProjectFolder::open_or_create(dir / "a" / "b", "Other");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->project, p);
+}
+
+struct BadFile {
+  const char* label;
+  std::string content;
+  bool io;               // an Io error (else Json)
+  std::string fragment;  // part of the error's text
+};
+
+TEST(ProjectFolderOpen, AFileThatDoesNotReadIsReportedAndLeftAlone) {
+  std::string valid = project_file_text(samples::full_project());
+  std::string duplicate = valid;
+  duplicate.insert(duplicate.find("\n  \"id\""), "\n  \"name\": \"again\",");
+  std::string no_timeline = valid;
+  no_timeline.replace(no_timeline.find("\"timeline\""), 1, "\"x");
+  const BadFile cases[] = {
+      {"empty", "", false,
+       "JSON serialization error: EOF while parsing a value at line 1 column 1"},
+      {"invalid JSON", "{ nope }", false,
+       "JSON serialization error: key must be a string at line 1"},
+      {"truncated", valid.substr(0, valid.find("\"drawings\"")), false,
+       "JSON serialization error: EOF"},
+      {"byte-order mark", "\xEF\xBB\xBF" + valid, false, "byte-order mark"},
+      {"not UTF-8", "{\"name\": \"caf\xE9\"}", true, "I/O error: "},
+      {"key given twice", duplicate, false, "duplicate field `name` at line 5 column 3"},
+      {"missing timeline", no_timeline, false, "missing field `timeline`"},
+      {"form feed around the object", "\f" + valid, false, "expected value"},
+  };
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    dir.write("project.json", c.content);
+    const auto opened = ProjectFolder::open_or_create(dir.path(), "Match Analysis");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().io_cause() != nullptr, c.io) << opened.error().debug();
+    EXPECT_NE(opened.error().text().find(c.fragment), std::string::npos) << opened.error().text();
+    EXPECT_EQ(dir.read("project.json"), c.content);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.json"});
+  }
+}
+
+TEST(ProjectFolderOpen, TextThatIsNotUtf8IsAnIoError) {
+  test::TempDir dir;
+  dir.write("project.json", "{\"name\": \"\xC0\xAF\"}");
+  const auto loaded = ProjectFolder::load(dir.path());
+  ASSERT_FALSE(loaded.has_value());
+  ASSERT_NE(loaded.error().io_cause(), nullptr);
+  EXPECT_TRUE(loaded.error().io_cause()->is(std::errc::illegal_byte_sequence));
+}
+
+TEST(ProjectFolderOpen, AProjectFileThatCannotBeReadIsNeverReplaced) {
+  test::TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "project.json").has_value());
+  dir.write("project.json/keep", "x");
+  const auto opened = ProjectFolder::open_or_create(dir.path(), "Match Analysis");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_FALSE(opened.error().is_not_found());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.json"});
+  EXPECT_EQ(dir.read("project.json/keep"), "x");
+}
+
+TEST(ProjectFolderOpen, LoadNeverCreatesAnything) {
+  test::TempDir dir;
+  const auto loaded = ProjectFolder::load(dir / "missing");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().is_not_found());
+  EXPECT_EQ(loaded.error().text(), "I/O error: No such file or directory");
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(ProjectFolderCreate, NeverReplacesAnExistingProjectFile) {
+  test::TempDir dir;
+  dir.write("project.json", "old");
+  const auto created = ProjectFolder::create_new(dir.path(), "New");
+  ASSERT_FALSE(created.has_value());
+  ASSERT_NE(created.error().io_cause(), nullptr);
+  EXPECT_TRUE(created.error().io_cause()->is(std::errc::file_exists));
+  EXPECT_EQ(dir.read("project.json"), "old");
+  EXPECT_EQ(dir.entries(), kFolderEntries);
+}
+
+// --- Saving ----------------------------------------------------------------------------------
+
+TEST(ProjectFolderSave, LeavesOnlyTheNewestFileAndRecreatesFolders) {
+  test::TempDir dir;
+  auto opened = ProjectFolder::open_or_create(dir.path(), "Match Analysis");
+  ASSERT_TRUE(opened.has_value());
+  Project& p = opened->project;
+  const Timestamp stamped = p.updated_at;
+  p.name = "First";
+  ASSERT_TRUE(opened->folder.save_atomic(p).has_value());
+  p.name = "Second";
+  fs::remove(dir / "media");
+  ASSERT_TRUE(opened->folder.save_atomic(p).has_value());
+  EXPECT_EQ(p.updated_at, stamped);
+  EXPECT_EQ(dir.entries(), kFolderEntries);
+  EXPECT_EQ(dir.read("project.json"), project_file_text(p));
+  EXPECT_FALSE(dir.read("project.json").ends_with("\n"));
+}
+
+TEST(ProjectFolderSave, AFolderInTheWayIsAnIoError) {
+  test::TempDir dir;
+  dir.write("recordings", "a file where a folder belongs");
+  const ProjectFolder folder{dir.path()};
+  const auto saved = folder.save_atomic(samples::full_project());
+  ASSERT_FALSE(saved.has_value());
+  ASSERT_NE(saved.error().io_cause(), nullptr);
+  EXPECT_EQ(saved.error().name(), "Io");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"media", "recordings"}));
+}
+
+// --- Paths -----------------------------------------------------------------------------------
+
+TEST(ProjectFolderPaths, ResolveRelJoinsAndAbsolutePathsStandForThemselves) {
+  const ProjectFolder folder{"/p/match"};
+  EXPECT_EQ(folder.resolve_rel("media/clip.mp4"), fs::path("/p/match/media/clip.mp4"));
+  EXPECT_EQ(folder.resolve_rel("/elsewhere/clip.mp4"), fs::path("/elsewhere/clip.mp4"));
+  EXPECT_EQ(folder.media_dir(), fs::path("/p/match/media"));
+  EXPECT_EQ(ProjectFolder{"rel"}.resolve_rel("a"), fs::path("rel/a"));
+}
+
+TEST(ProjectFolderPaths, ResolveOwnedRefusesPathsThatLeaveTheFolder) {
+  test::TempDir outside;
+  test::TempDir dir;
+  ASSERT_TRUE(ProjectFolder{dir.path()}.ensure_dirs().has_value());
+  fs::create_directory_symlink(outside.path(), dir / "media" / "out");
+  const ProjectFolder folder{dir.path()};
+  EXPECT_EQ(folder.resolve_owned("media/clip.mp4"), dir / "media" / "clip.mp4");
+  EXPECT_EQ(folder.resolve_owned("media/new/clip.mp4"), dir / "media" / "new" / "clip.mp4");
+  for (const char* rel : {"", ".", "../x", "media/../../x", "/etc/passwd", "media/out/clip.mp4"}) {
+    EXPECT_EQ(folder.resolve_owned(rel), std::nullopt) << rel;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::project
