@@ -94,13 +94,7 @@ MetricPath MetricPath::from_control(PixelPoint start, PixelPoint control, PixelP
 
 MetricPath MetricPath::with_bend_metres(PixelPoint start, PixelPoint end, const ShotScale& scale,
                                         float bend) {
-  const PixelPoint delta{end.x - start.x, end.y - start.y};
-  const PixelPoint mid{(start.x + end.x) * 0.5f, (start.y + end.y) * 0.5f};
-  const float ppm = scale.pixels_per_metre(mid.y);
-  const float chord = std::max(std::hypot(-delta.y, delta.x / scale.tilt), 1e-6f);
-  const PixelPoint control{mid.x - delta.y * bend * ppm / chord,
-                           delta.x * bend * ppm / chord + mid.y};
-  return from_control(start, control, end, scale);
+  return from_control(start, bend_control(start, end, scale, bend), end, scale);
 }
 
 PixelPoint MetricPath::bend_control(PixelPoint start, PixelPoint end, const ShotScale& scale,

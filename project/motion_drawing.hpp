@@ -156,16 +156,16 @@ MotionAnchor snap(PixelPoint point, Ticks t, const PitchShot* shot, const BallTr
 // sizes the drawing to its animation. Other kinds are left unchanged.
 void attach_arrow(Drawing& drawing, const MediaAsset& clip, std::span<const BallTrack> tracks,
                   bool lofted);
-// A shot's scale, fitted on the rows of one of its frames, re-expressed for the rows of the
-// shot's reference frame around the column mean_x, through that frame's camera.
-ShotScale reference_scale(const ShotScale& frame_scale, const CameraTransform& camera,
-                          float mean_x);
-
 // The same with the ends given; `scale` is in frame pixels and becomes the reference frame's
 // through the camera.
 void attach_anchored_arrow(Drawing& drawing, MotionAnchor from, MotionAnchor to,
                            const ShotScale& scale, std::optional<Ticks> shot_start,
                            const std::optional<CameraTransform>& camera, bool lofted);
+
+// A shot's scale, fitted on the rows of one of its frames, re-expressed for the rows of the
+// shot's reference frame around the column mean_x, through that frame's camera.
+ShotScale reference_scale(const ShotScale& frame_scale, const CameraTransform& camera,
+                          float mean_x);
 
 // A through ball from an arrow drawn at a moment the ball is seen: [run, pass], the pass from the
 // ball to where the run ends, both arriving together. None without a usable ball there.

@@ -9,21 +9,17 @@
 
 #include "project/ball.hpp"
 #include "project/model.hpp"
+#include "tests/support/clip_25fps.hpp"
 
 namespace kestrova::project {
 namespace {
 
-constexpr std::int64_t F = 3'600;  // one frame at 25 fps
+constexpr std::int64_t F = test::kFrame25;
 
 const Uuid kClip = Uuid::new_v4();
 
 MediaAsset clip() {
-  MediaAsset c;
-  c.id = kClip;
-  c.width = 1920;
-  c.height = 1080;
-  c.fps = FrameRate{25, 1};
-  return c;
+  return test::clip_25fps(kClip);
 }
 
 BallSample sample(std::int64_t time, float x, BallStatus status = BallStatus::Seen) {

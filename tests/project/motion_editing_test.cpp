@@ -10,11 +10,12 @@
 #include "project/ball.hpp"
 #include "project/model.hpp"
 #include "project/motion_drawing.hpp"
+#include "tests/support/clip_25fps.hpp"
 
 namespace kestrova::project {
 namespace {
 
-constexpr std::int64_t F = 3'600;  // one frame at 25 fps
+constexpr std::int64_t F = test::kFrame25;
 constexpr float W = 1920.0f;
 constexpr float H = 1080.0f;
 constexpr std::int64_t kMaxTicks = std::numeric_limits<std::int64_t>::max();
@@ -24,12 +25,7 @@ const Uuid kClip = Uuid::new_v4();
 constexpr ShotScale kFlat{0.0f, 90.0f, 1.0f};
 
 MediaAsset clip() {
-  MediaAsset c;
-  c.id = kClip;
-  c.width = 1920;
-  c.height = 1080;
-  c.fps = FrameRate{25, 1};
-  return c;
+  return test::clip_25fps(kClip);
 }
 
 BallSample ball_at(std::int64_t time, std::optional<PixelPoint> ref,
