@@ -84,7 +84,6 @@ std::optional<ResolvedDrawing> resolve_explain_arrow(const Drawing& drawing, con
   const auto camera_then = shot.camera_at(start);
   if (!camera_now || !camera_then) return std::nullopt;
   const CameraTransform& c = *camera_then;
-  const float det = c[0] * c[4] - c[1] * c[3];
   const auto undo = ball_look::inverse(c);
   if (!undo) return std::nullopt;
 
@@ -101,10 +100,7 @@ std::optional<ResolvedDrawing> resolve_explain_arrow(const Drawing& drawing, con
   if (!from || !to) return std::nullopt;
 
   // The shot's person-height rule for rows of the reference frame of the drawing's start.
-  const float mean_x = (from_point.x + to_point.x) * 0.5f;
-  const float k = std::max(std::sqrt(std::fabs(det)), 1e-6f);
-  const ShotScale& s = shot.scale;
-  const ShotScale scale{c[4] * s.a / k, ((c[3] * mean_x + c[5]) * s.a + s.b) / k, s.tilt};
+  const ShotScale scale = reference_scale(shot.scale, c, (from_point.x + to_point.x) * 0.5f);
 
   const auto ends = [&](Ticks t, float elapsed) {
     if (t <= start) return EndPositions{from_point, 1.0f, to_point, 1.0f};
