@@ -1,0 +1,51 @@
+// The ball scan cache: a folder of scan files (one BallScan per scan window) and refinement files
+// (the refined detections of one scan window and seed), each named after the SHA-256 of its key so
+// that a later run with the same inputs finds it again. There is no index and no eviction; every
+// file is found by its name alone and tested when it is read.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "media/ball/scan.hpp"
+#include "media/ball/track.hpp"
+#include "media/error.hpp"
+
+namespace kestrova::media::ball {
+
+// Bumping it renames every cache file, so files of an older form are never read again.
+inline constexpr int kCacheFormatVersion = 2;
+
+// The text whose digest names a file: [2,{key},{seed}|null], compact.
+std::string cache_key_text(const ScanKey& key, const std::optional<SeedPoint>& seed);
+
+class BallCache {
+ public:
+  // Touches nothing on disk; the folder is created by the first store.
+  explicit BallCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // "{clip_id}-{first_frame}-{count}-{sha256 of the key text}.json" in the folder.
+  std::expected<std::filesystem::path, MediaError> path(const ScanKey& key,
+                                                        const std::optional<SeedPoint>& seed) const;
+
+  // The stored scan of the key when it is usable for it; none when it is missing, unreadable or
+  // not usable.
+  std::expected<std::optional<BallScan>, MediaError> load(const ScanKey& key) const;
+  std::expected<void, MediaError> store(const BallScan& scan) const;
+
+  // The stored refinement of the key and seed when every window index is inside the window.
+  std::expected<std::optional<RefinedDetections>, MediaError> load_refinement(
+      const ScanKey& key, const SeedPoint& seed) const;
+  std::expected<void, MediaError> store_refinement(const ScanKey& key, const SeedPoint& seed,
+                                                   const RefinedDetections& detections) const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace kestrova::media::ball

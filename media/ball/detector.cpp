@@ -1,0 +1,138 @@
+#include "media/ball/detector.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "media/ball/backend_error.hpp"
+#include "media/ball/model_rewrite.hpp"
+#include "project/atomic_file.hpp"
+
+namespace kestrova::media::ball {
+
+namespace {
+
+constexpr std::uint64_t kCropSide = 416;
+constexpr std::uint64_t kBatchTiles = 8;
+
+std::expected<Bytes, MediaError> read_model(const std::filesystem::path& path) {
+  auto text = project::read_file(path);
+  if (!text) return std::unexpected(MediaError::io(std::move(text.error())));
+  return Bytes(text->begin(), text->end());
+}
+
+std::uint64_t up_to_32(std::uint64_t v) {
+  return (v + 31) / 32 * 32;
+}
+
+std::expected<WholeFrame, MediaError> make_whole(const ort::SessionOptions& builder,
+                                                 const std::filesystem::path& path,
+                                                 std::uint64_t height, std::uint64_t width,
+                                                 bool resize, TileInference layout) {
+  ort::Result<ort::Session> session = std::unexpected(ort::Error{});
+  if (resize) {
+    auto bytes = read_model(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto resized = resized_model(*bytes, height, width);
+    if (!resized) return std::unexpected(resized.error());
+    session = builder.commit_from_memory(*resized);
+  } else {
+    session = builder.commit_from_file(path);
+  }
+  if (!session) {
+    return std::unexpected(MediaError::process(fmt::format(
+        "Could not load the ball model {}: {}", path.string(), session.error().message)));
+  }
+  WholeFrame whole{std::move(*session), {}, {}, height, width, layout};
+  whole.input.assign(static_cast<std::size_t>(3 * height * width), kPadValue);
+  whole.anchors = grid(height, width);
+  return whole;
+}
+
+}  // namespace
+
+std::string_view tile_inference_name(TileInference layout) {
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "Single", "BatchEight",  "WholeSmall", "WholeTiny",        "WholeNano",
+      "Ladder", "WholeSparse", "WholeSkip",  "WholeSmallSparse", "WholeSmallSkip"};
+  const auto i = static_cast<std::size_t>(layout);
+  return i < kNames.size() ? kNames[i] : std::string_view("Single");
+}
+
+std::expected<BallDetector, MediaError> BallDetector::open_with_tiles(
+    const std::filesystem::path& tile_model,
+    const std::optional<std::filesystem::path>& runtime_library, Execution execution,
+    TileInference layout) {
+  return open_with_frame(tile_model, runtime_library, execution, layout, std::nullopt);
+}
+
+std::expected<BallDetector, MediaError> BallDetector::open_with_frame(
+    const std::filesystem::path& tile_model,
+    const std::optional<std::filesystem::path>& runtime_library, Execution execution,
+    TileInference layout, const std::optional<WholeFrameRequest>& request) {
+  return catch_backend([&]() -> std::expected<BallDetector, MediaError> {
+    auto hash = hash_model(request ? request->model : tile_model);
+    if (!hash) {
+      return std::unexpected(MediaError::process(fmt::format(
+          "Could not read ball model {}: {}", tile_model.string(), hash.error().text())));
+    }
+    auto env = runtime_environment(runtime_library_path(runtime_library));
+    if (!env) return std::unexpected(env.error());
+    auto builder = ball_session_builder(std::move(*env), execution);
+    if (!builder) return std::unexpected(builder.error());
+
+    auto tile = builder->commit_from_file(tile_model);
+    if (!tile) {
+      return std::unexpected(MediaError::process(fmt::format(
+          "Could not load ball model {}: {}", tile_model.string(), tile.error().message)));
+    }
+    BallDetector detector(std::move(*tile));
+
+    if (layout == TileInference::BatchEight && *hash == kShippedTileModelDigest) {
+      auto bytes = read_model(tile_model);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto batched = batch_model(std::move(*bytes));
+      if (!batched) return std::unexpected(batched.error());
+      auto session = builder->commit_from_memory(*batched);
+      if (!session) {
+        return std::unexpected(MediaError::process(
+            fmt::format("Could not load the eight-tile ball model: {}", session.error().message)));
+      }
+      detector.batch.emplace(TileBatch{
+          std::move(*session),
+          std::vector<float>(static_cast<std::size_t>(kBatchTiles * 3 * kTileSide * kTileSide))});
+    }
+
+    if (request) {
+      const std::uint64_t width = up_to_32(request->width);
+      const std::uint64_t height = up_to_32(request->height);
+      if (width == 0 || height == 0) {
+        return std::unexpected(MediaError::process("Missing ball-video dimensions"));
+      }
+      if (request->nano) {
+        auto nano = make_whole(*builder, *request->nano, height, width, true, request->layout);
+        if (!nano) return std::unexpected(nano.error());
+        detector.nano = std::move(*nano);
+      }
+      if (request->crop) {
+        auto crop =
+            make_whole(*builder, *request->crop, kCropSide, kCropSide, false, request->layout);
+        if (!crop) return std::unexpected(crop.error());
+        detector.crop = std::move(*crop);
+      }
+      auto whole = make_whole(*builder, request->model, height, width, true, request->layout);
+      if (!whole) return std::unexpected(whole.error());
+      detector.whole = std::move(*whole);
+    }
+
+    detector.anchors = grid(kTileSide, kTileSide);
+    detector.input.assign(static_cast<std::size_t>(3 * kTileSide * kTileSide), 0.0f);
+    detector.model_hash = std::move(*hash);
+    detector.timings = std::make_shared<StageTimings>();
+    detector.rescue = Rescue::Undecided;
+    detector.execution = execution;
+    return detector;
+  });
+}
+
+}  // namespace kestrova::media::ball
