@@ -9,9 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include <openssl/evp.h>
-
 #include "media/ball/backend_error.hpp"
+#include "media/ball/digest.hpp"
 
 namespace kestrova::media::ball {
 
@@ -184,11 +183,7 @@ std::expected<std::string, project::IoError> hash_model(const std::filesystem::p
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(
-        project::IoError{std::make_error_code(std::errc::not_enough_memory), "SHA-256"});
-  }
+  Sha256 sha;
   std::vector<std::uint8_t> chunk(65536);
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -197,19 +192,10 @@ std::expected<std::string, project::IoError> hash_model(const std::filesystem::p
       return std::unexpected(project::IoError::from_errno("read " + path.string()));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n));
+    sha.update(chunk.data(), static_cast<std::size_t>(n));
   }
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(64);
-  for (unsigned i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
+  if (auto hex = sha.hex()) return *std::move(hex);
+  return std::unexpected(project::IoError{std::make_error_code(std::errc::not_enough_memory), "SHA-256"});
 }
 
 std::uint64_t anchor_count(std::uint64_t height, std::uint64_t width) {
