@@ -12,6 +12,7 @@
 #include "project/arrow_ball.hpp"
 #include "project/ball_look.hpp"
 #include "project/json.hpp"
+#include "tests/support/json_cases.hpp"
 #include "project/model.hpp"
 #include "project/motion_drawing.hpp"
 
@@ -27,23 +28,9 @@ const Uuid kClip = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
 
-template <class T>
-std::optional<std::string> reread(std::string_view text) {
-  auto value = json::read_text<T>(text);
-  if (!value) return std::nullopt;
-  return json::write_value(*value);
-}
-
-using Reread = std::optional<std::string> (*)(std::string_view);
-
-struct JsonCase {
-  const char* label;
-  Reread reread;
-  std::string input;
-  std::optional<std::string> output;  // nullopt: the read fails
-};
-
-constexpr auto kFails = std::nullopt;
+using test::JsonCase;
+using test::kFails;
+using test::reread;
 
 #define ID "6f1c2b9a-3d4e-4f50-8a6b-7c8d9e0f1a2b"
 #define CLIP "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"
@@ -161,13 +148,7 @@ TEST_P(DrawingJson, ReadsOrFailsAndWritesCanonically) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DrawingJson, testing::ValuesIn(kJsonCases),
-                         [](const testing::TestParamInfo<JsonCase>& info) {
-                           std::string name;
-                           for (char ch : std::string_view(info.param.label)) {
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           }
-                           return name;
-                         });
+                         test::json_case_name);
 
 PlayerTrack player_track(float x) {
   PlayerTrack track;

@@ -11,29 +11,15 @@
 
 #include "project/arrow_ball.hpp"
 #include "project/json.hpp"
+#include "tests/support/json_cases.hpp"
 #include "project/timeline.hpp"
 
 namespace kestrova::project {
 namespace {
 
-// Reads `text` as T and writes it back compactly; absent when the read fails.
-template <class T>
-std::optional<std::string> reread(std::string_view text) {
-  auto value = json::read_text<T>(text);
-  if (!value) return std::nullopt;
-  return json::write_value(*value);
-}
-
-using Reread = std::optional<std::string> (*)(std::string_view);
-
-struct JsonCase {
-  const char* label;
-  Reread reread;
-  std::string input;
-  std::optional<std::string> output;  // nullopt: the read fails
-};
-
-constexpr auto kFails = std::nullopt;
+using test::JsonCase;
+using test::kFails;
+using test::reread;
 
 #define ID "6f1c2b9a-3d4e-4f50-8a6b-7c8d9e0f1a2b"
 #define ID2 "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"
@@ -189,13 +175,7 @@ TEST_P(JsonForms, ReadsOrFailsAndWritesCanonically) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, JsonForms, testing::ValuesIn(kJsonCases),
-                         [](const testing::TestParamInfo<JsonCase>& info) {
-                           std::string name;
-                           for (char ch : std::string_view(info.param.label)) {
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           }
-                           return name;
-                         });
+                         test::json_case_name);
 
 TEST(ModelDefaults, NewProjectFraming) {
   EXPECT_EQ(json::write_value(CameraLayout{}),

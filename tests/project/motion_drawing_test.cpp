@@ -8,27 +8,14 @@
 #include <string_view>
 
 #include "project/json.hpp"
+#include "tests/support/json_cases.hpp"
 
 namespace kestrova::project {
 namespace {
 
-template <class T>
-std::optional<std::string> reread(std::string_view text) {
-  auto value = json::read_text<T>(text);
-  if (!value) return std::nullopt;
-  return json::write_value(*value);
-}
-
-using Reread = std::optional<std::string> (*)(std::string_view);
-
-struct JsonCase {
-  const char* label;
-  Reread reread;
-  std::string input;
-  std::optional<std::string> output;  // nullopt: the read fails
-};
-
-constexpr auto kFails = std::nullopt;
+using test::JsonCase;
+using test::kFails;
+using test::reread;
 
 #define ID "6f1c2b9a-3d4e-4f50-8a6b-7c8d9e0f1a2b"
 #define TRACK R"({"id":")" ID R"(","start":90000,"fps":{"num":25,"den":1},"feet":[]})"
@@ -123,13 +110,7 @@ TEST_P(MotionDrawingJson, ReadsOrFailsAndWritesCanonically) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MotionDrawingJson, testing::ValuesIn(kJsonCases),
-                         [](const testing::TestParamInfo<JsonCase>& info) {
-                           std::string name;
-                           for (char ch : std::string_view(info.param.label)) {
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           }
-                           return name;
-                         });
+                         test::json_case_name);
 
 TEST(MotionDrawingDefaults, StartsAfterThePreviousOne) {
   EXPECT_EQ(MotionStart{}, MotionStart{MotionStart::AfterPrevious{}});

@@ -1,0 +1,47 @@
+// Table-driven checks of JSON record forms: each case reads a text as one record type and expects
+// either a failure or the canonical compact re-write.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "project/json.hpp"
+
+namespace kestrova::test {
+
+// Reads `text` as T and writes it back compactly; absent when the read fails.
+template <class T>
+std::optional<std::string> reread(std::string_view text) {
+  auto value = project::json::read_text<T>(text);
+  if (!value) return std::nullopt;
+  return project::json::write_value(*value);
+}
+
+using Reread = std::optional<std::string> (*)(std::string_view);
+
+struct JsonCase {
+  const char* label;
+  Reread reread;
+  std::string input;
+  std::optional<std::string> output;  // nullopt: the read fails
+};
+
+inline constexpr auto kFails = std::nullopt;
+
+inline void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.label << ": " << c.input; }
+
+// A test name from the case's label.
+inline std::string json_case_name(const testing::TestParamInfo<JsonCase>& info) {
+  std::string name;
+  for (char ch : std::string_view(info.param.label)) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return name;
+}
+
+}  // namespace kestrova::test
