@@ -4,14 +4,23 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "project/ball_look.hpp"
+#include "project/explain_backfill.hpp"
+#include "project/explain_ground.hpp"
+#include "project/explain_kits.hpp"
 #include "project/numeric.hpp"
 
 namespace kestrova::project {
 namespace {
 
 constexpr float kConfidentScore = 0.6f;
+constexpr float kVoteConfidence = 0.15f;
 
 bool contains(const std::vector<std::uint64_t>& sorted, std::uint64_t v) {
   return std::binary_search(sorted.begin(), sorted.end(), v);
@@ -96,6 +105,21 @@ void VotesMemo::store(const KitPair& kits, const TeamVotes& votes) const {
 
 }  // namespace detail
 
+TeamLead leading_team(const TeamVotes& votes) {
+  const std::uint32_t a = votes[0], b = votes[1], other = votes[2];
+  TeamLead lead{ExplainTeam::A, a};
+  if (b > a) lead = {ExplainTeam::B, b};
+  if (other > std::max(a, b)) lead = {ExplainTeam::Other, other};
+  return lead;
+}
+
+bool count_vote(TeamVotes& votes, const ExplainObservation& observation) {
+  const auto team = static_cast<std::size_t>(observation.raw_team);
+  if (team >= votes.size() || !(observation.confidence > kVoteConfidence)) return false;
+  if (votes[team] < std::numeric_limits<std::uint32_t>::max()) ++votes[team];
+  return true;
+}
+
 Uuid detection_key(std::int64_t absolute_frame, PixelPoint feet) {
   Uuid id;
   write_be(id, 0, static_cast<std::uint64_t>(absolute_frame), 8);
@@ -136,24 +160,15 @@ std::uint64_t ExplainPlayer::confident_count() const {
 ExplainTeam ExplainPlayer::team_from_votes(const TeamVotes& counts, float box_height) const {
   if (ambiguous_shirt) return ExplainTeam::Unknown;
   // Counts read from files may be anywhere in the 32-bit range: sums and products in 64 bits.
-  const std::uint64_t a = counts[0], b = counts[1], other = counts[2];
-  const std::uint64_t total = a + b + other;
+  const std::uint64_t total = std::uint64_t{counts[0]} + counts[1] + counts[2];
   if (total == 0) return ExplainTeam::Unknown;
-  ExplainTeam candidate = ExplainTeam::A;
-  std::uint64_t count = a;
-  if (b > a) {
-    candidate = ExplainTeam::B;
-    count = b;
-  }
-  if (other > std::max(a, b)) {
-    candidate = ExplainTeam::Other;
-    count = other;
-  }
+  const TeamLead lead = leading_team(counts);
+  const std::uint64_t count = lead.count;
   const std::uint64_t minimum = box_height < 45.0f ? 15 : 5;
   if (total < minimum || 5 * count < 4 * total || confident_count() < minimum) {
     return ExplainTeam::Unknown;
   }
-  return candidate;
+  return lead.team;
 }
 
 ExplainTeam ExplainPlayer::team_at(Ticks t) const {
@@ -309,6 +324,415 @@ void ExplainAnalysis::upsert_shot(ExplainShot shot) {
       std::lower_bound(shots.begin(), shots.end(), shot.start,
                        [](const ExplainShot& s, Ticks start) { return s.start < start; });
   shots.insert(at, std::move(shot));
+}
+
+// ---- Linking ----
+
+namespace {
+
+constexpr std::uint64_t kRetireAfter = 12;  // frames without a detection
+constexpr float kGateMetres = 1.6f;
+constexpr float kGrowthPerFrame = 0.15f;
+constexpr float kTopSpeed = 12.5f;    // metres per second
+constexpr float kStrongScore = 0.5f;  // an unmatched detection this strong starts a track
+constexpr double kRunOnSeconds = 0.8;
+constexpr float kTiltFloor = 0.01f;
+
+using Shirts = std::span<const std::vector<std::optional<ShirtSample>>>;
+
+struct Candidate {
+  ExplainObservation observation;
+  PixelPoint ground;  // the feet in reference coordinates
+};
+
+struct Pairing {
+  float cost = 0.0f;
+  std::size_t track = 0;
+  std::size_t candidate = 0;
+};
+
+class Linker {
+ public:
+  Linker(const PitchShot& shot, Shirts shirts, std::uint32_t frame_height,
+         const std::optional<KitPair>& kits, LinkMode mode)
+      : shot_(shot),
+        shirts_(shirts),
+        frame_height_(frame_height),
+        kits_(kits),
+        mode_(mode),
+        start_frame_(shot.start.to_frame(shot.fps)),
+        rate_(static_cast<float>(shot.fps.as_f64())),
+        tilt_floor_(nan_max(shot.scale.tilt, kTiltFloor)) {
+    if (!shot.crop_frames.empty()) set_aside_.emplace(shot.camera.size());
+  }
+
+  ExplainShot run() {
+    ExplainShot out;
+    out.on_demand = mode_ == LinkMode::Snapshot;
+    out.start = shot_.start;
+    out.fps = shot_.fps;
+    out.scale = shot_.scale;
+    out.frame_count = shot_.camera.size();
+    out.camera = shot_.camera;
+    out.crop_frames = shot_.crop_frames;
+    out.wide_frames.assign(shot_.camera.size(), false);
+    for (std::size_t i = 0; i < shot_.camera.size(); ++i) {
+      out.box_count += link_frame(i, out.wide_frames);
+    }
+
+    for (Active& t : active_) finished_.push_back(std::move(t));
+    active_.clear();
+    if (set_aside_) attach(finished_, *set_aside_, shot_.scale);
+    for (Active& t : finished_) {
+      if (auto player = to_player(std::move(t))) out.tracks.push_back(std::move(*player));
+    }
+    if (!shot_.crop_frames.empty()) check_conflicting_shirts(shot_, out.tracks);
+    std::stable_sort(out.tracks.begin(), out.tracks.end(),
+                     [](const ExplainPlayer& a, const ExplainPlayer& b) { return a.id < b.id; });
+    judge_crop_frames(out);
+    mark_hidden_feet(out.scale, out.frame_count, out.tracks);
+    out.crossings = out.find_crossings(true);
+    return out;
+  }
+
+ private:
+  std::span<const PersonBox> boxes_of(std::size_t i) const {
+    if (i >= shot_.people.size()) return {};
+    return shot_.people[i];
+  }
+
+  // Not a wide view by its own boxes, nor a crop frame between two such wide views.
+  bool close_view(std::size_t i) const {
+    if (wide(boxes_of(i))) return false;
+    const bool crop_between_wide = i >= 1 && i + 1 < shot_.people.size() &&
+                                   contains(shot_.crop_frames, i) && wide(boxes_of(i - 1)) &&
+                                   wide(boxes_of(i + 1));
+    return !crop_between_wide;
+  }
+
+  bool plausible(const PersonBox& box) const {
+    return plausible_person(box, shot_.scale, frame_height_);
+  }
+
+  // Sets frame i's wide flag and links its candidates; returns their number.
+  std::uint64_t link_frame(std::size_t i, std::vector<bool>& wide_frames) {
+    const std::span<const PersonBox> boxes = boxes_of(i);
+    std::vector<PersonBox> plausible_boxes;
+    for (const PersonBox& box : boxes) {
+      if (plausible(box)) plausible_boxes.push_back(box);
+    }
+    const bool close = close_view(i);
+    wide_frames[i] = !close && wide(plausible_boxes);
+    const auto undo = ball_look::inverse(shot_.camera[i]);
+    if (!undo) return 0;
+
+    std::vector<Candidate> candidates;
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const PersonBox& box = boxes[j];
+      if (!plausible(box) && !(close && box.height > 0.0f && box.width > 0.0f)) continue;
+      Candidate c;
+      c.observation.frame = i;
+      c.observation.bounds = box;
+      if (i < shirts_.size() && j < shirts_[i].size()) c.observation.shirt = shirts_[i][j];
+      const ShirtClass judged = classify_shirt(c.observation.shirt, kits_);
+      c.observation.raw_team = judged.team;
+      c.observation.confidence = judged.confidence;
+      c.ground = apply_camera(*undo, box.feet);
+      candidates.push_back(std::move(c));
+    }
+
+    std::vector<bool> taken(candidates.size(), false);
+    std::vector<bool> fed(active_.size(), false);
+    for (const Pairing& p : pairings(i, close, candidates)) {
+      if (taken[p.candidate] || fed[p.track]) continue;
+      taken[p.candidate] = true;
+      fed[p.track] = true;
+      absorb(active_[p.track], std::move(candidates[p.candidate]), i);
+    }
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (!taken[k]) leave_unmatched(std::move(candidates[k]), i);
+    }
+    retire(i);
+    return candidates.size();
+  }
+
+  // Every track-candidate pair that passes the gates, cheapest first.
+  std::vector<Pairing> pairings(std::size_t i, bool close,
+                                const std::vector<Candidate>& candidates) const {
+    std::vector<Pairing> out;
+    for (std::size_t ti = 0; ti < active_.size(); ++ti) {
+      const Active& t = active_[ti];
+      const auto gap = static_cast<float>(i - t.last);
+      const PixelPoint predicted = moved(t.last_ground, t.velocity, gap);
+      const float growth = 1.0f + kGrowthPerFrame * (gap - 1.0f);
+      const float speed_limit = gap / rate_ * kTopSpeed;
+      const TeamVotes recent = t.recent_teams.counts();
+      const std::uint64_t recent_total = std::uint64_t{recent[0]} + recent[1] + recent[2];
+      const TeamLead majority = leading_team(recent);
+      for (std::size_t ci = 0; ci < candidates.size(); ++ci) {
+        const Candidate& c = candidates[ci];
+        const PersonBox& box = c.observation.bounds;
+        if (contradicts_majority(c.observation, majority.team, majority.count, recent_total)) {
+          continue;
+        }
+        const float ppm = shot_.scale.pixels_per_metre(box.feet.y);
+        float cost = std::hypot(c.ground.x - predicted.x, c.ground.y - predicted.y) /
+                     (ppm * kGateMetres * growth);
+        if (!(cost <= 1.0f)) continue;
+        if (!close) {
+          const PersonBox& latest = t.observations.back().bounds;
+          const PixelPoint seen = apply_camera(shot_.camera[i], t.last_ground);
+          const float slack = 0.2f * std::min(box.height, latest.height);
+          const float dx = std::max(std::fabs(seen.x - box.feet.x) - slack, 0.0f);
+          const float dy = std::max(std::fabs(seen.y - box.feet.y) - slack, 0.0f) / tilt_floor_;
+          if (std::hypot(dx, dy) / ppm > speed_limit) continue;
+          const float metres = box.height / ppm;
+          const float latest_metres = latest.height / shot_.scale.pixels_per_metre(latest.feet.y);
+          cost += 0.5f * std::fabs(std::log(metres / latest_metres));
+        }
+        out.push_back({cost, ti, ci});
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const Pairing& a, const Pairing& b) {
+      if (const int c = total_cmp(a.cost, b.cost); c != 0) return c < 0;
+      if (a.track != b.track) return a.track < b.track;
+      return a.candidate < b.candidate;
+    });
+    return out;
+  }
+
+  static void record(Active& t, Candidate&& c) {
+    if (count_vote(t.votes, c.observation)) t.recent_teams.push(c.observation.raw_team);
+    t.observations.push_back(std::move(c.observation));
+    t.grounds.push_back(c.ground);
+  }
+
+  static void absorb(Active& t, Candidate&& c, std::size_t i) {
+    const auto gap = static_cast<float>(i - t.last);
+    t.velocity = smoothed_velocity(t.velocity, t.last_ground, c.ground, gap);
+    t.last_ground = c.ground;
+    t.last = i;
+    record(t, std::move(c));
+  }
+
+  void leave_unmatched(Candidate&& c, std::size_t i) {
+    const PersonBox& box = c.observation.bounds;
+    if (mode_ == LinkMode::WholeShot && box.score < kStrongScore) {
+      if (set_aside_ && plausible(box)) {
+        (*set_aside_)[i].push_back({std::move(c.observation), c.ground});
+      }
+      return;
+    }
+    Active t;
+    t.id = detection_key(sat_add(start_frame_, static_cast<std::int64_t>(i)), box.feet);
+    t.first = i;
+    t.last = i;
+    t.last_ground = c.ground;
+    record(t, std::move(c));
+    active_.push_back(std::move(t));
+  }
+
+  void retire(std::size_t i) {
+    std::vector<Active> staying;
+    for (Active& t : active_) {
+      if (i - t.last > kRetireAfter) {
+        finished_.push_back(std::move(t));
+      } else {
+        staying.push_back(std::move(t));
+      }
+    }
+    active_ = std::move(staying);
+  }
+
+  std::optional<ExplainPlayer> to_player(Active&& t) const {
+    const std::size_t needed = mode_ == LinkMode::WholeShot ? 5 : 1;
+    if (t.observations.size() < needed) return std::nullopt;
+    const std::uint64_t frames = shot_.camera.size();
+    const auto run_on =
+        saturating_cast<std::uint64_t>(std::ceil(kRunOnSeconds * shot_.fps.as_f64()));
+    const std::uint64_t end = t.last + 1 + std::min(run_on, frames - (t.last + 1));
+    std::vector<std::optional<PixelPoint>> entries(static_cast<std::size_t>(end - t.first));
+    for (std::size_t k = 0; k < t.observations.size(); ++k) {
+      const std::uint64_t at = t.observations[k].frame - t.first;
+      if (at < entries.size()) entries[static_cast<std::size_t>(at)] = t.grounds[k];
+    }
+    const Ticks start =
+        Ticks::from_frame(sat_add(start_frame_, static_cast<std::int64_t>(t.first)), shot_.fps);
+    auto path = PlayerTrack::from_observations(start, shot_.fps, std::move(entries));
+    if (!path) return std::nullopt;
+    path->id = t.id;
+    ExplainPlayer player;
+    player.id = t.id;
+    player.path = std::move(*path);
+    player.observations = std::move(t.observations);
+    player.votes = t.votes;
+    return player;
+  }
+
+  // A crop frame between two wide frames is judged by the linked players' boxes at its time.
+  void judge_crop_frames(ExplainShot& out) const {
+    std::vector<PersonBox> boxes;
+    for (const std::uint64_t k : shot_.crop_frames) {
+      if (k < 1 || k + 1 >= out.frame_count) continue;
+      const auto at = static_cast<std::size_t>(k);
+      if (!out.wide_frames[at - 1] || !out.wide_frames[at + 1]) continue;
+      const Ticks t =
+          Ticks::from_frame(sat_add(start_frame_, static_cast<std::int64_t>(k)), shot_.fps);
+      boxes.clear();
+      for (const ExplainPlayer& p : out.tracks) {
+        const auto box = out.player_box_at(p, t);
+        if (box && plausible(*box)) boxes.push_back(*box);
+      }
+      out.wide_frames[at] = wide(boxes);
+    }
+  }
+
+  const PitchShot& shot_;
+  Shirts shirts_;
+  std::uint32_t frame_height_;
+  const std::optional<KitPair>& kits_;
+  LinkMode mode_;
+  std::int64_t start_frame_;
+  float rate_;
+  float tilt_floor_;
+  std::vector<Active> active_;
+  std::vector<Active> finished_;
+  std::optional<SetAside> set_aside_;
+};
+
+}  // namespace
+
+ExplainShot link_players(const PitchShot& shot, Shirts shirts, std::uint32_t frame_height,
+                         const std::optional<KitPair>& kits, LinkMode mode) {
+  return Linker(shot, shirts, frame_height, kits, mode).run();
+}
+
+ExplainShot build_people_shot(const PitchShot& shot, Shirts shirts, std::uint32_t frame_height,
+                              const std::optional<KitPair>& kits) {
+  return link_players(shot, shirts, frame_height, kits, LinkMode::WholeShot);
+}
+
+ExplainShot build_people_snapshot(const PitchShot& shot, Shirts shirts, std::uint32_t frame_height,
+                                  const std::optional<KitPair>& kits) {
+  return link_players(shot, shirts, frame_height, kits, LinkMode::Snapshot);
+}
+
+// ---- Cache form ----
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kTeamNames{"A", "B", "Other", "Unknown"};
+
+}  // namespace
+
+json::Status from_json(const json::Value& v, ExplainTeam& out) {
+  return json::read_unit_enum(v, out, kTeamNames, "ExplainTeam");
+}
+
+json::Value to_json(ExplainTeam team) {
+  return json::write_unit_enum(team, kTeamNames);
+}
+
+json::Status from_json(const json::Value& v, ExplainObservation& out) {
+  json::Fields f(v, "ExplainObservation", {"frame", "bounds", "shirt", "raw_team", "confidence"});
+  f.req("frame", out.frame)
+      .req("bounds", out.bounds)
+      .opt("shirt", out.shirt)
+      .req("raw_team", out.raw_team)
+      .req("confidence", out.confidence);
+  return f.status();
+}
+
+json::Value to_json(const ExplainObservation& observation) {
+  return json::ObjectBuilder()
+      .field("frame", observation.frame)
+      .field("bounds", observation.bounds)
+      .field("shirt", observation.shirt)
+      .field("raw_team", observation.raw_team)
+      .field("confidence", observation.confidence);
+}
+
+json::Status from_json(const json::Value& v, ExplainPlayer& out) {
+  json::Fields f(v, "ExplainPlayer",
+                 {"id", "path", "observations", "votes", "ambiguous_shirt", "hidden_feet"});
+  f.req("id", out.id)
+      .req("path", out.path)
+      .req("observations", out.observations)
+      .req("votes", out.votes)
+      .opt("ambiguous_shirt", out.ambiguous_shirt)
+      .opt("hidden_feet", out.hidden_feet);
+  return f.status();
+}
+
+json::Value to_json(const ExplainPlayer& player) {
+  return json::ObjectBuilder()
+      .field("id", player.id)
+      .field("path", player.path)
+      .field("observations", player.observations)
+      .field("votes", player.votes)
+      .field_if(player.ambiguous_shirt, "ambiguous_shirt", true)
+      .field_if(!player.hidden_feet.empty(), "hidden_feet", player.hidden_feet);
+}
+
+json::Status from_json(const json::Value& v, Crossing& out) {
+  json::Fields f(v, "Crossing", {"at", "players"});
+  f.req("at", out.at).req("players", out.players);
+  return f.status();
+}
+
+json::Value to_json(const Crossing& crossing) {
+  return json::ObjectBuilder().field("at", crossing.at).field("players", crossing.players);
+}
+
+json::Status from_json(const json::Value& v, ExplainShot& out) {
+  json::Fields f(v, "ExplainShot",
+                 {"on_demand", "start", "fps", "scale", "frame_count", "camera", "wide_frames",
+                  "crop_frames", "tracks", "box_count", "crossings"});
+  f.opt("on_demand", out.on_demand)
+      .req("start", out.start)
+      .req("fps", out.fps)
+      .req("scale", out.scale)
+      .req("frame_count", out.frame_count)
+      .req("camera", out.camera)
+      .req("wide_frames", out.wide_frames)
+      .opt("crop_frames", out.crop_frames)
+      .req("tracks", out.tracks)
+      .req("box_count", out.box_count)
+      .req("crossings", out.crossings);
+  return f.status();
+}
+
+json::Value to_json(const ExplainShot& shot) {
+  return json::ObjectBuilder()
+      .field_if(shot.on_demand, "on_demand", true)
+      .field("start", shot.start)
+      .field("fps", shot.fps)
+      .field("scale", shot.scale)
+      .field("frame_count", shot.frame_count)
+      .field("camera", shot.camera)
+      .field("wide_frames", shot.wide_frames)
+      .field_if(!shot.crop_frames.empty(), "crop_frames", shot.crop_frames)
+      .field("tracks", shot.tracks)
+      .field("box_count", shot.box_count)
+      .field("crossings", shot.crossings);
+}
+
+json::Status from_json(const json::Value& v, ExplainAnalysis& out) {
+  json::Fields f(v, "ExplainAnalysis", {"kits", "shots"});
+  f.opt("kits", out.kits).req("shots", out.shots);
+  return f.status();
+}
+
+json::Value to_json(const ExplainAnalysis& analysis) {
+  return json::ObjectBuilder().field("kits", analysis.kits).field("shots", analysis.shots);
+}
+
+std::string write_analysis(const ExplainAnalysis& analysis) {
+  return json::write(to_json(analysis), {json::Layout::Compact, json::NonFinite::Null});
+}
+
+json::Result<ExplainAnalysis> read_analysis(std::string_view text) {
+  return json::read_text<ExplainAnalysis>(text);
 }
 
 }  // namespace kestrova::project

@@ -1,8 +1,9 @@
 // The people analysis of a clip for Explain mode: analysed shots with their linked players,
 // detections, team votes, hidden feet and crossings, and the read-only queries that find the shot
 // of a time, the player carrying an id, a player's box, the player under a point and a player's
-// team. Shirt colours and kit votes are in explain_kits.hpp; the crossing search and the identity
-// carry-over are defined in explain_identity.cpp.
+// team; the linking pass that builds an analysed shot from a camera shot's person boxes; and the
+// cache form in which an analysis is stored. Shirt colours and kit votes are in explain_kits.hpp;
+// the crossing search and the identity carry-over are defined in explain_identity.cpp.
 #pragma once
 
 #include <array>
@@ -12,6 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +32,14 @@ enum class ExplainTeam : std::uint8_t { A = 0, B = 1, Other = 2, Unknown = 3 };
 
 // Votes for A, B and Other, in that order.
 using TeamVotes = std::array<std::uint32_t, 3>;
+
+// The team with the most votes and its count: B only with more votes than A, Other only with more
+// than both (ties go to A, then B). A with count 0 when there are no votes.
+struct TeamLead {
+  ExplainTeam team = ExplainTeam::A;
+  std::uint32_t count = 0;
+};
+TeamLead leading_team(const TeamVotes& votes);
 
 namespace detail {
 
@@ -96,6 +108,10 @@ struct ExplainObservation {
 
   bool operator==(const ExplainObservation&) const = default;
 };
+
+// Counts the observation for its raw team when that is A, B or Other with a confidence above 0.15;
+// whether it counted.
+bool count_vote(TeamVotes& votes, const ExplainObservation& observation);
 
 // One linked player of a shot. Players made by the linking pass carry a detection key as id.
 struct ExplainPlayer {
@@ -212,5 +228,56 @@ struct ExplainAnalysis {
 // (big-endian, bytes 0–7) and the bit patterns of that detection's feet x and y (big-endian,
 // bytes 8–11 and 12–15).
 Uuid detection_key(std::int64_t absolute_frame, PixelPoint feet);
+
+// ---- Linking ----
+
+enum class LinkMode {
+  WholeShot,  // a player needs 5 detections; weak unmatched detections start no track
+  Snapshot,   // one detection makes a player; the shot is marked on_demand
+};
+
+// Links the person boxes of a camera shot into players: each followed frame to frame in reference
+// coordinates through gated greedy matching, with a detection key as id, team votes from the
+// shirts against `kits`, a smoothed path that runs on 0.8 s past the last detection, wide-view
+// flags, hidden feet and same-team crossings; shots with crop frames also grow tracks back with
+// weak detections and flag conflicting shirts. `shirts[i][j]` is the shirt of box j of frame i
+// (sample_shirts, explain_kits.hpp); missing entries have none. Linking the same input again gives
+// the same players.
+ExplainShot link_players(const PitchShot& shot,
+                         std::span<const std::vector<std::optional<ShirtSample>>> shirts,
+                         std::uint32_t frame_height, const std::optional<KitPair>& kits,
+                         LinkMode mode);
+ExplainShot build_people_shot(const PitchShot& shot,
+                              std::span<const std::vector<std::optional<ShirtSample>>> shirts,
+                              std::uint32_t frame_height, const std::optional<KitPair>& kits);
+ExplainShot build_people_snapshot(const PitchShot& shot,
+                                  std::span<const std::vector<std::optional<ShirtSample>>> shirts,
+                                  std::uint32_t frame_height, const std::optional<KitPair>& kits);
+
+// ---- Cache form ----
+//
+// Objects with keys in field order; "on_demand" and "ambiguous_shirt" only when true,
+// "crop_frames" and "hidden_feet" only when not empty, absent kits and shirts as null. The
+// computed-on-first-use values are not written; read values get fresh, empty ones.
+
+json::Status from_json(const json::Value& v, ExplainTeam& out);
+json::Value to_json(ExplainTeam team);
+json::Status from_json(const json::Value& v, ExplainObservation& out);
+json::Value to_json(const ExplainObservation& observation);
+json::Status from_json(const json::Value& v, ExplainPlayer& out);
+json::Value to_json(const ExplainPlayer& player);
+json::Status from_json(const json::Value& v, Crossing& out);
+json::Value to_json(const Crossing& crossing);
+json::Status from_json(const json::Value& v, ExplainShot& out);
+json::Value to_json(const ExplainShot& shot);
+json::Status from_json(const json::Value& v, ExplainAnalysis& out);
+json::Value to_json(const ExplainAnalysis& analysis);
+
+// The text of a cache or verification file: compact, without a final newline. A float that is not
+// finite is written as null, so that the text no longer reads and a cache counts it as missing.
+std::string write_analysis(const ExplainAnalysis& analysis);
+// One analysis object, white space allowed around and between tokens; errors carry a line and
+// column.
+json::Result<ExplainAnalysis> read_analysis(std::string_view text);
 
 }  // namespace kestrova::project
