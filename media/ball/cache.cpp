@@ -57,4 +57,33 @@ std::expected<void, MediaError> BallCache::store_refinement(
   return cache_file::write(*file, Refinement{detections});
 }
 
+std::expected<std::filesystem::path, MediaError> BallCache::device_route_path(
+    const std::string& device_key) const {
+  auto digest = sha256_hex(device_key);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return folder_ / fmt::format("device-{}.json", *digest);
+}
+
+std::expected<std::optional<bool>, MediaError> BallCache::device_route(
+    const std::string& device_key) const {
+  auto file = device_route_path(device_key);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto value = cache_file::read_value(*file);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::optional<bool>();
+  bool route = false;
+  if (auto status = json::from_json(**value, route); !status) {
+    cache_file::warn_unreadable(status.error(), *file);
+    return std::optional<bool>();
+  }
+  return std::optional<bool>(route);
+}
+
+std::expected<void, MediaError> BallCache::store_device_route(const std::string& device_key,
+                                                              bool route) const {
+  auto file = device_route_path(device_key);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return cache_file::write_value(*file, json::Value(route));
+}
+
 }  // namespace kestrova::media::ball

@@ -1,7 +1,7 @@
-// The ball scan cache: a folder of scan files (one BallScan per scan window) and refinement files
-// (the refined detections of one scan window and seed), each named after the SHA-256 of its key so
-// that a later run with the same inputs finds it again. There is no index and no eviction; every
-// file is found by its name alone and tested when it is read.
+// The ball scan cache: a folder of scan files (one BallScan per scan window), refinement files
+// (the refined detections of one scan window and seed) and device-route files, each named after
+// the SHA-256 of its key so that a later run with the same inputs finds it again. There is no
+// index and no eviction; every file is found by its name alone and tested when it is read.
 #pragma once
 
 #include <expected>
@@ -43,6 +43,14 @@ class BallCache {
       const ScanKey& key, const SeedPoint& seed) const;
   std::expected<void, MediaError> store_refinement(const ScanKey& key, const SeedPoint& seed,
                                                    const RefinedDetections& detections) const;
+
+  // "device-{sha256 of the device key}.json" in the folder.
+  std::expected<std::filesystem::path, MediaError> device_route_path(
+      const std::string& device_key) const;
+  // The stored nano route of the device key: none when the file is missing or unreadable.
+  std::expected<std::optional<bool>, MediaError> device_route(const std::string& device_key) const;
+  std::expected<void, MediaError> store_device_route(const std::string& device_key,
+                                                     bool route) const;
 
  private:
   std::filesystem::path folder_;

@@ -16,17 +16,6 @@ constexpr std::size_t kParkedFrames = 60;
 constexpr double kParkedSeedDistance = 30.0;
 constexpr double kParkedSquaredDistance = 100.0;
 
-bool usable(double det) {
-  return std::isfinite(det) && std::abs(det) >= kMinDeterminant;
-}
-
-// The inverse of `a`, given its determinant.
-Affine inverse(const Affine& a, double det) {
-  const auto& s = a.m;
-  return {{s[4] / det, -s[1] / det, (s[1] * s[5] - s[4] * s[2]) / det, -s[3] / det, s[0] / det,
-           (s[3] * s[2] - s[0] * s[5]) / det}};
-}
-
 double squared_distance(std::array<double, 2> p, std::array<double, 2> q) {
   const double dx = p[0] - q[0];
   const double dy = p[1] - q[1];
@@ -34,6 +23,16 @@ double squared_distance(std::array<double, 2> p, std::array<double, 2> q) {
 }
 
 }  // namespace
+
+bool invertible(double det) {
+  return std::isfinite(det) && std::abs(det) >= kMinDeterminant;
+}
+
+Affine inverse(const Affine& a, double det) {
+  const auto& s = a.m;
+  return {{s[4] / det, -s[1] / det, (s[1] * s[5] - s[4] * s[2]) / det, -s[3] / det, s[0] / det,
+           (s[3] * s[2] - s[0] * s[5]) / det}};
+}
 
 std::array<double, 2> Affine::apply(std::array<double, 2> p) const {
   return {m[0] * p[0] + m[1] * p[1] + m[2], m[3] * p[0] + m[4] * p[1] + m[5]};
@@ -57,11 +56,11 @@ std::optional<Candidates> Candidates::create(const std::vector<std::vector<Detec
     const CameraStep& step = steps[k];
     if (k != 0 && !step.cut) {
       const double det = step.from_previous.determinant();
-      if (!usable(det)) return std::nullopt;
+      if (!invertible(det)) return std::nullopt;
       q = q.compose(inverse(step.from_previous, det));
     }
     const double det_q = q.determinant();
-    if (!usable(det_q)) return std::nullopt;
+    if (!invertible(det_q)) return std::nullopt;
     const auto& r = q.m;
     CameraFrame frame{q,
                       Affine{{r[4] / det_q, -r[1] / det_q, (r[1] * r[5] - r[2] * r[4]) / det_q,

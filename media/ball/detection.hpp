@@ -40,6 +40,11 @@ struct Affine {
   bool operator==(const Affine&) const = default;
 };
 
+// Whether a transform of this determinant can be inverted: finite and at least 1e-12 in size.
+bool invertible(double determinant);
+// The inverse of `a`, given its determinant.
+Affine inverse(const Affine& a, double determinant);
+
 // The camera motion into a frame: from_previous maps the previous frame's pixels onto this
 // frame's; at a cut it is the identity and the frame starts a new shot.
 struct CameraStep {

@@ -26,4 +26,23 @@ enum class ScanMode : std::uint8_t {
 // The variant's name ("Full", "WholeAlternateFastIo", ...).
 std::string_view scan_mode_name(ScanMode mode);
 
+// Decoding runs on a thread of its own (FullPipelined and GuidedPipelined on: 1 and 4 to 11); the
+// same rule picks the pipelined scan and refine passes.
+constexpr bool is_pipelined(ScanMode mode) {
+  const auto v = static_cast<std::uint8_t>(mode);
+  return v == 1 || (v >= 4 && v <= 11);
+}
+
+// Frames are read as BGR, without a colour conversion, and the camera estimator works in compact
+// mode (8 to 11).
+constexpr bool reads_fast_io(ScanMode mode) {
+  return (static_cast<std::uint8_t>(mode) & 12) == 8;
+}
+
+// The guided tile search follows the ball (2 to 10); the other modes search every frame whole.
+constexpr bool uses_guided_search(ScanMode mode) {
+  const auto v = static_cast<std::uint8_t>(mode);
+  return v >= 2 && v <= 10;
+}
+
 }  // namespace kestrova::media::ball
