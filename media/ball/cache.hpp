@@ -13,6 +13,11 @@
 #include "media/ball/scan.hpp"
 #include "media/ball/track.hpp"
 #include "media/error.hpp"
+#include "project/ball.hpp"
+
+namespace kestrova::project {
+struct MediaAsset;
+}  // namespace kestrova::project
 
 namespace kestrova::media::ball {
 
@@ -51,6 +56,14 @@ class BallCache {
   std::expected<std::optional<bool>, MediaError> device_route(const std::string& device_key) const;
   std::expected<void, MediaError> store_device_route(const std::string& device_key,
                                                      bool route) const;
+
+  // The drawing path of a saved track rebuilt from the first stored scan (by file name) of its
+  // clip and frames whose key matches the clip, the track's model and the video file's present
+  // size and time. None for a legacy track, a track without samples or of another clip, a missing
+  // folder, or when no scan yields a path; Io when the folder, a file or the video cannot be read.
+  std::expected<std::optional<project::BallPath>, MediaError> drawing_path_for_saved(
+      const project::BallTrack& track, const project::MediaAsset& clip,
+      const std::filesystem::path& video) const;
 
  private:
   std::filesystem::path folder_;

@@ -13,6 +13,7 @@
 
 #include "media/ball/detection.hpp"
 #include "media/error.hpp"
+#include "project/ball.hpp"
 #include "project/follow.hpp"
 #include "project/json.hpp"
 #include "project/pitch.hpp"
@@ -59,6 +60,11 @@ struct BallScan {
   std::vector<project::PitchShot> pitch_shots() const;
   // The crop-scanned frames in [start, end), renumbered from start, in stored order.
   std::vector<std::uint64_t> crops_in(std::uint64_t start, std::uint64_t end) const;
+  // The drawing path of a saved track rebuilt over this scan of its frames without solving: the
+  // saved positions, scores and statuses with this scan's reference positions, sizes, camera
+  // entries, touches, passes and shots. None when the track does not fit the scan (other cuts, a
+  // sample off the scan's frames or their start times, two on one frame, a broken camera chain).
+  std::optional<project::BallPath> path_for_saved(const project::BallTrack& track) const;
 };
 
 // Refined detections of one scan window and seed: (window index, detection) in the order the

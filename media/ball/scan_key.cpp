@@ -20,25 +20,6 @@ namespace {
 
 constexpr std::uint64_t kSampleFrames = 20;
 
-struct FileState {
-  std::uint64_t size = 0;
-  project::u128 modified_nanos = 0;
-};
-
-std::expected<FileState, MediaError> file_state(const std::filesystem::path& video) {
-  struct stat st {};
-  if (::stat(video.c_str(), &st) != 0) {
-    return std::unexpected(MediaError::io(project::IoError::from_errno("stat " + video.string())));
-  }
-  FileState state;
-  state.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    state.modified_nanos = static_cast<project::u128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                           static_cast<project::u128>(st.st_mtim.tv_nsec);
-  }
-  return state;
-}
-
 std::string decimal(project::u128 v) {
   std::string digits;
   do {
@@ -148,6 +129,20 @@ const std::string& machine_description() {
   return description;
 }
 
+std::expected<VideoFileState, MediaError> video_file_state(const std::filesystem::path& video) {
+  struct stat st {};
+  if (::stat(video.c_str(), &st) != 0) {
+    return std::unexpected(MediaError::io(project::IoError::from_errno("stat " + video.string())));
+  }
+  VideoFileState state;
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    state.modified_nanos = static_cast<project::u128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                           static_cast<project::u128>(st.st_mtim.tv_nsec);
+  }
+  return state;
+}
+
 std::string device_key(const BallDetector& detector, const ScanKey& key) {
   return fmt::format("device-v3:{}:({}, {}):{}:{}:{}", execution_name(detector.execution),
                      key.dims[0], key.dims[1], key.fps.debug(), key.model_hash,
@@ -156,7 +151,7 @@ std::string device_key(const BallDetector& detector, const ScanKey& key) {
 
 std::expected<ScanKey, MediaError> video_scan_key(const TrackRequest& request,
                                                   const BallDetector& detector) {
-  auto file = file_state(request.video);
+  auto file = video_file_state(request.video);
   if (!file) return std::unexpected(std::move(file.error()));
   if (request.first_frame < 0 || request.last_frame < request.first_frame) {
     return std::unexpected(MediaError::process("The ball track window is empty"));

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "media/ball/cache.hpp"
@@ -13,8 +15,19 @@
 #include "media/ball/scan.hpp"
 #include "media/ball/track.hpp"
 #include "media/error.hpp"
+#include "project/numeric.hpp"
 
 namespace kestrova::media::ball {
+
+// The video file's size and its modification time in nanoseconds since the Unix epoch (0 before
+// it), as the key's source revision records them.
+struct VideoFileState {
+  std::uint64_t size = 0;
+  project::u128 modified_nanos = 0;
+};
+
+// Io when the file's metadata cannot be read.
+std::expected<VideoFileState, MediaError> video_file_state(const std::filesystem::path& video);
 
 // The key of the request's scan window. Fails with Io when the video's metadata cannot be read,
 // "The ball track window is empty" and "The shared ball scan does not cover the track window".

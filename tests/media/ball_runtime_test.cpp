@@ -7,6 +7,7 @@
 
 #include "ball_support.hpp"
 #include "media/ball/runtime.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace kestrova::media::ball {
 namespace {
@@ -14,29 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Sets or unsets an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(RuntimeLibraryPathTest, CallerThenVariablesThenTheDefaultName) {
   struct Case {

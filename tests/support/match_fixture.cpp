@@ -1,4 +1,4 @@
-#include "match_fixture.hpp"
+#include "tests/support/match_fixture.hpp"
 
 #include <gtest/gtest.h>
 
