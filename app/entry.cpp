@@ -1,5 +1,8 @@
 #include "app/entry.hpp"
 
+#include <exception>
+
+#include "app/ball_verification.hpp"
 #include "project/logging.hpp"
 
 namespace kestrova::app {
@@ -13,7 +16,25 @@ constexpr std::string_view kUsage =
     "       Kestrova --verify-explain PROJECT CLIP_UUID SECONDS OUTPUT_DIR e|freeze|export "
     "snapshot|complete [CLICK_X CLICK_Y]\n"
     "\n"
-    "The application window is not built yet; started without a switch, Kestrova prints this text.\n";
+    "The application window is not built yet; started without a switch, Kestrova prints this "
+    "text.\n";
+
+// A harness error, or anything thrown inside it, ends the process with status 1.
+int verify_ball_tracking(std::span<const std::string_view> args, std::ostream& out,
+                         std::ostream& err) {
+  try {
+    if (auto verified = ball_verification::run(args, out); !verified) {
+      err << verified.error() << "\n";
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+  } catch (...) {
+    err << "The ball-tracking verification stopped on an unexpected error\n";
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -22,8 +43,11 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
     err << logging.error() << "\n";
     return 1;
   }
-  if (!args.empty() && (args[0] == "--verify-ball-tracking" || args[0] == "--verify-explain")) {
-    err << args[0] << " is not built yet\n";
+  if (!args.empty() && args[0] == "--verify-ball-tracking") {
+    return verify_ball_tracking(args.subspan(1), out, err);
+  }
+  if (!args.empty() && args[0] == "--verify-explain") {
+    err << "--verify-explain is not built yet\n";
     return 1;
   }
   out << kUsage;
