@@ -36,12 +36,12 @@ cache="${KESTROVA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrova}"
 mkdir -p "$cache"
 
 fetch_npm_file() { # package@version, path inside the tarball, destination
-  local spec=$1 inner=$2 dest=$3
+  local package=$1 inner=$2 dest=$3
   [ -s "$dest" ] && return 0
   local tmp
   tmp=$(mktemp -d "$cache/.fetch.XXXXXX")
   trap 'rm -rf "$tmp"' RETURN
-  (cd "$tmp" && npm pack --silent --ignore-scripts "$spec" >/dev/null)
+  (cd "$tmp" && npm pack --silent --ignore-scripts "$package" >/dev/null)
   tar -xzf "$tmp"/*.tgz -C "$tmp" "package/$inner"
   mv "$tmp/package/$inner" "$dest.part"
   mv "$dest.part" "$dest"
