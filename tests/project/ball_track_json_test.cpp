@@ -10,35 +10,17 @@
 #include "project/json.hpp"
 #include "project/storage.hpp"
 #include "tests/project/project_samples.hpp"
+#include "tests/support/json_cases.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::project {
 namespace {
 
-// What reading a text gives: the compact re-write, or the error message.
-struct Outcome {
-  bool ok = false;
-  std::string text;
+using test::Fails;
+using test::Outcome;
+using test::Writes;
 
-  bool operator==(const Outcome&) const = default;
-};
-
-Outcome Writes(std::string text) {
-  return {true, std::move(text)};
-}
-Outcome Fails(std::string message) {
-  return {false, std::move(message)};
-}
-
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << (o.ok ? "writes " : "fails with ") << o.text;
-}
-
-Outcome reread(std::string_view text) {
-  auto track = json::read_text<BallTrack>(text);
-  if (!track) return Fails(track.error().message);
-  return Writes(json::write_value(*track));
-}
+Outcome reread(std::string_view text) { return test::read_outcome<BallTrack>(text); }
 
 #define ID "3f2c1d4e-5a6b-4c7d-8e9f-0a1b2c3d4e5f"
 #define CLIP "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"

@@ -11,34 +11,18 @@
 
 #include "project/json.hpp"
 #include "project/model.hpp"
+#include "tests/support/json_cases.hpp"
 
 namespace kestrova::project {
 namespace {
 
-// What reading a text gives: the compact re-write, or the error message.
-struct Outcome {
-  bool ok = false;
-  std::string text;
-
-  bool operator==(const Outcome&) const = default;
-};
-
-Outcome Writes(std::string text) {
-  return {true, std::move(text)};
-}
-Outcome Fails(std::string message) {
-  return {false, std::move(message)};
-}
-
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << (o.ok ? "writes " : "fails with ") << o.text;
-}
+using test::Fails;
+using test::Outcome;
+using test::Writes;
 
 template <class T>
 Outcome reread(std::string_view text) {
-  auto value = json::read_text<T>(text);
-  if (!value) return Fails(value.error().message);
-  return Writes(json::write_value(*value));
+  return test::read_outcome<T>(text);
 }
 
 using Reread = Outcome (*)(std::string_view);

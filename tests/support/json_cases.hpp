@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "project/json.hpp"
 
@@ -32,6 +33,29 @@ struct JsonCase {
 };
 
 inline constexpr auto kFails = std::nullopt;
+
+// What reading a text gives: the compact re-write, or the error message.
+struct Outcome {
+  bool ok = false;
+  std::string text;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+inline Outcome Writes(std::string text) { return {true, std::move(text)}; }
+inline Outcome Fails(std::string message) { return {false, std::move(message)}; }
+
+inline void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << (o.ok ? "writes " : "fails with ") << o.text;
+}
+
+// Reads `text` as T: the compact re-write, or the reader's message.
+template <class T>
+Outcome read_outcome(std::string_view text) {
+  auto value = project::json::read_text<T>(text);
+  if (!value) return Fails(value.error().message);
+  return Writes(project::json::write_value(*value));
+}
 
 inline void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.label << ": " << c.input; }
 
