@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/ball_verification.hpp"
+#include "media/process.hpp"
 #include "project/logging.hpp"
 
 namespace kestrova::app {
@@ -43,6 +44,8 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
     err << logging.error() << "\n";
     return 1;
   }
+  // A tool that dies while we write to its pipe is an error value, never the end of the program.
+  media::ignore_sigpipe();
   if (!args.empty() && args[0] == "--verify-ball-tracking") {
     return verify_ball_tracking(args.subspan(1), out, err);
   }
