@@ -6,11 +6,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "media/ball/detector.hpp"
+#include "media/ball/track.hpp"
+#include "match_fixture.hpp"
 
 namespace kestrova::test {
 
@@ -50,6 +54,31 @@ inline std::expected<media::ball::BallDetector, media::MediaError> open_detector
   return media::ball::BallDetector::open_with_frame(model_path("yolox_s.onnx"), ort_library(),
                                                     media::ball::Execution::Cpu, layout,
                                                     std::move(request));
+}
+
+// A click-seeded request over frames first..last of the small match fixture, seeded on the
+// labelled ball at `click_frame`.
+inline media::ball::TrackRequest small_fixture_request(std::int64_t first, std::int64_t last,
+                                                       std::int64_t click_frame,
+                                                       std::string_view clip_id,
+                                                       std::string ffmpeg = "ffmpeg") {
+  const auto& fixture = small_match_fixture();
+  const auto labels = read_labels(fixture.labels);
+  const auto ball = labels.at(click_frame);
+  media::ball::TrackRequest r;
+  r.ffmpeg = std::move(ffmpeg);
+  r.video = fixture.analysis;
+  r.clip_id = *project::Uuid::parse(clip_id);
+  r.width = fixture.width;
+  r.height = fixture.height;
+  r.frame_rate = {25, 1};
+  r.first_frame = first;
+  r.last_frame = last;
+  r.seed = {
+      project::Ticks::from_frame(click_frame, r.frame_rate),
+      {static_cast<float>(ball[0] / fixture.width), static_cast<float>(ball[1] / fixture.height)}};
+  r.clean_path = true;
+  return r;
 }
 
 }  // namespace kestrova::test

@@ -26,22 +26,8 @@ constexpr std::int64_t kFirst = 4;
 constexpr std::int64_t kLast = 27;
 
 TrackRequest click_request(std::string ffmpeg = "ffmpeg") {
-  const auto& fixture = test::small_match_fixture();
-  const auto labels = test::read_labels(fixture.labels);
-  const auto ball = labels.at(kClickFrame);
-  TrackRequest r;
-  r.ffmpeg = std::move(ffmpeg);
-  r.video = fixture.analysis;
-  r.clip_id = *project::Uuid::parse("6935c071-120a-4afd-8cba-d654787fba0e");
-  r.width = fixture.width;
-  r.height = fixture.height;
-  r.frame_rate = {25, 1};
-  r.first_frame = kFirst;
-  r.last_frame = kLast;
-  r.seed = {
-      Ticks::from_frame(kClickFrame, r.frame_rate),
-      {static_cast<float>(ball[0] / fixture.width), static_cast<float>(ball[1] / fixture.height)}};
-  r.clean_path = true;
+  auto r = test::small_fixture_request(kFirst, kLast, kClickFrame,
+                                       "6935c071-120a-4afd-8cba-d654787fba0e", std::move(ffmpeg));
   r.mode = ScanMode::Full;
   return r;
 }

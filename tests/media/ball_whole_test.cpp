@@ -341,23 +341,8 @@ TEST(AutomaticSeedTest, FailsOnABrokenCameraChain) {
 
 // Frames 50 to 69 of the small fixture, across its cut at 60, clicked on the ball at frame 64.
 TrackRequest fixture_request(std::string ffmpeg = "ffmpeg") {
-  const auto& fixture = test::small_match_fixture();
-  const auto labels = test::read_labels(fixture.labels);
-  const auto ball = labels.at(64);
-  TrackRequest r;
-  r.ffmpeg = std::move(ffmpeg);
-  r.video = fixture.analysis;
-  r.clip_id = *project::Uuid::parse("0d6c3a51-5b9a-4c55-9b7e-2f4f1c7d8e21");
-  r.width = fixture.width;
-  r.height = fixture.height;
-  r.frame_rate = kFps;
-  r.first_frame = 50;
-  r.last_frame = 69;
-  r.seed = {
-      Ticks::from_frame(64, kFps),
-      {static_cast<float>(ball[0] / fixture.width), static_cast<float>(ball[1] / fixture.height)}};
-  r.clean_path = true;
-  return r;
+  return test::small_fixture_request(50, 69, 64, "0d6c3a51-5b9a-4c55-9b7e-2f4f1c7d8e21",
+                                     std::move(ffmpeg));
 }
 
 struct WholeRun {
