@@ -1,5 +1,6 @@
 #include "app/ball_job.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -172,6 +173,63 @@ std::expected<project::BallTrack, MediaError> BallJob::run(const media::ball::Ba
   auto detector = open_detector_for_clip(inference, media::ball::Execution::CoreMl, clip);
   if (!detector) return std::unexpected(std::move(detector.error()));
   return run_in_scan(std::nullopt, *detector, cache, cancel, progress);
+}
+
+std::expected<ClickRequest, MediaError> BallJob::whole_request(
+    const media::VideoProbe& probe) const {
+  const Ticks probed = probe.stream_duration.value_or(probe.duration);
+  const Ticks length = std::min(probed, clip.duration);
+  if (length <= Ticks(0)) {
+    return std::unexpected(MediaError::process("This video has no playable frames."));
+  }
+  const project::FrameRate fps = clip.fps;
+  const std::int64_t first = first_frame_from(Ticks(0), fps);
+  const std::int64_t last = last_frame_before(length, fps);
+  const std::int64_t seed_frame =
+      std::clamp(click_time.to_frame(fps), first, std::max(first, last));
+
+  ClickRequest out;
+  out.range = {Ticks(0), length};
+  auto& request = out.request;
+  request.ffmpeg = ffmpeg;
+  request.video = video();
+  request.clip_id = clip.id;
+  request.width = clip.width;
+  request.height = clip.height;
+  request.frame_rate = fps;
+  request.first_frame = first;
+  request.last_frame = last;
+  request.seed = {Ticks::from_frame(seed_frame, fps), click_pos};
+  request.clean_path = clean_path;
+  request.mode = mode;
+  return out;
+}
+
+std::expected<project::BallTrack, MediaError> BallJob::run_whole(
+    const std::string& ffprobe, const media::ball::BallCache& cache,
+    const std::atomic<bool>& cancel, const media::ball::whole::UpdateCallback& on_update) const {
+  auto detector = open_detector_for_clip(inference, media::ball::Execution::CoreMl, clip);
+  if (!detector) return std::unexpected(std::move(detector.error()));
+  return run_whole_with_detector(ffprobe, *detector, cache, cancel, on_update);
+}
+
+std::expected<project::BallTrack, MediaError> BallJob::run_whole_with_detector(
+    const std::string& ffprobe, media::ball::BallDetector& detector,
+    const media::ball::BallCache& cache, const std::atomic<bool>& cancel,
+    const media::ball::whole::UpdateCallback& on_update) const {
+  auto probe = media::probe_video(ffprobe, video());
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  auto whole = whole_request(*probe);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  auto tracked =
+      media::ball::whole::track_whole_video(whole->request, detector, cache, cancel, on_update);
+  if (!tracked) return std::unexpected(std::move(tracked.error()));
+  auto track = project::BallTrack::make(clip.id, whole->range);
+  track.anchors.push_back(tracked->seed);
+  track.set_path(std::move(tracked->path));
+  track.cut_times = std::move(tracked->cut_times);
+  track.model = std::move(tracked->model);
+  return track;
 }
 
 std::expected<project::BallTrack, MediaError> BallJob::run_in_scan(

@@ -15,7 +15,9 @@
 #include "media/ball/runtime.hpp"
 #include "media/ball/scan_mode.hpp"
 #include "media/ball/track.hpp"
+#include "media/ball/whole.hpp"
 #include "media/error.hpp"
+#include "media/probe.hpp"
 #include "project/ball.hpp"
 #include "project/model.hpp"
 #include "project/storage.hpp"
@@ -58,8 +60,8 @@ std::expected<media::ball::BallDetector, media::MediaError> open_detector_for_cl
 
 using TrackProgress = std::function<void(float)>;
 
-// A tracking request ready for the click-seeded driver, with the tracked range in ticks (clamped
-// to the clip, not snapped to frames) that the new track keeps.
+// A tracking request ready for a driver, with the tracked range in ticks that the new track keeps:
+// for a click run clamped to the clip but not snapped to frames, for a whole-video run 0 … length.
 struct ClickRequest {
   media::ball::TrackRequest request;
   project::TimeRange range;
@@ -99,6 +101,24 @@ struct BallJob {
       const std::optional<project::TimeRange>& shared_scan, media::ball::BallDetector& detector,
       const media::ball::BallCache& cache, const std::atomic<bool>& cancel,
       const TrackProgress& progress) const;
+
+  // The request of a whole-video run from the video's probe: the length is the video stream's
+  // duration (else the file's) cut to the clip's stored duration, the frames those that begin
+  // inside it, and the seed the click's frame clamped to them. Fails with "This video has no
+  // playable frames." for a length that is not above zero. The clip kind is not checked.
+  std::expected<ClickRequest, media::MediaError> whole_request(
+      const media::VideoProbe& probe) const;
+
+  // The whole clip, shot by shot, with the whole-video driver's updates handed to `on_update`.
+  // Opens its own detector first and drops it before returning.
+  std::expected<project::BallTrack, media::MediaError> run_whole(
+      const std::string& ffprobe, const media::ball::BallCache& cache,
+      const std::atomic<bool>& cancel, const media::ball::whole::UpdateCallback& on_update) const;
+  // With the caller's detector.
+  std::expected<project::BallTrack, media::MediaError> run_whole_with_detector(
+      const std::string& ffprobe, media::ball::BallDetector& detector,
+      const media::ball::BallCache& cache, const std::atomic<bool>& cancel,
+      const media::ball::whole::UpdateCallback& on_update) const;
 };
 
 }  // namespace kestrova::app

@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "app/ball_scoring.hpp"
 #include "tests/support/match_fixture.hpp"
@@ -346,6 +348,102 @@ TEST(BallJob, SharedScanGivesTheFramesThatBeginInsideIt) {
   EXPECT_EQ(click->request.video, fs::path("project/media/source.mov"));
 }
 
+// The whole-video request from a probe: the stream's duration (else the file's) cut to the clip's
+// stored one; the seed is the clicked frame clamped to the frames that begin inside the length.
+TEST(BallJob, WholeRequestLengthAndSeed) {
+  struct Case {
+    std::string_view name;
+    std::int64_t file;
+    std::optional<std::int64_t> stream;
+    std::int64_t stored;
+    std::int64_t click;
+    std::string_view error;
+    std::int64_t length;
+    std::int64_t last_frame;
+    std::int64_t seed_frame;
+  };
+  const Case cases[] = {
+      {"the stream's duration wins over the file's", 62 * kSecond, 40 * kSecond, 60 * kSecond,
+       19 * kSecond, "", 40 * kSecond, 999, 475},
+      {"no stream duration: the file's",
+       30 * kSecond,
+       {},
+       60 * kSecond,
+       19 * kSecond,
+       "",
+       30 * kSecond,
+       749,
+       475},
+      {"a longer probe is cut to the stored duration", 90 * kSecond, 90 * kSecond, 45 * kSecond,
+       19 * kSecond, "", 45 * kSecond, 1124, 475},
+      {"a length off the frame grid keeps the frames that begin inside it", 60 * kSecond,
+       10 * kSecond + 1, 60 * kSecond, 0, "", 10 * kSecond + 1, 250, 0},
+      {"a click after the length seeds at the last frame",
+       60 * kSecond,
+       {},
+       10 * kSecond,
+       30 * kSecond,
+       "",
+       10 * kSecond,
+       249,
+       249},
+      {"a click before the clip seeds at frame 0",
+       60 * kSecond,
+       {},
+       60 * kSecond,
+       -5 * kSecond,
+       "",
+       60 * kSecond,
+       1499,
+       0},
+      {"nothing probed", 0, {}, 60 * kSecond, 0, "This video has no playable frames.", 0, 0, 0},
+      {"a negative stored duration",
+       60 * kSecond,
+       {},
+       -1,
+       0,
+       "This video has no playable frames.",
+       0,
+       0,
+       0},
+  };
+  const project::ProjectFolder folder{"/projects/match"};
+  const std::string ffmpeg = "ffmpeg";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    project::MediaAsset clip = minute_clip();
+    clip.duration = Ticks(c.stored);
+    const BallJob job{.mark_in = Ticks(5 * kSecond),  // not read by whole-video runs
+                      .mark_out = Ticks(6 * kSecond),
+                      .folder = folder,
+                      .clip = clip,
+                      .ffmpeg = ffmpeg,
+                      .click_time = Ticks(c.click),
+                      .click_pos = {0.5f, 0.25f},
+                      .clean_path = false};
+    media::VideoProbe probe;
+    probe.duration = Ticks(c.file);
+    if (c.stream) probe.stream_duration = Ticks(*c.stream);
+    const auto whole = job.whole_request(probe);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(whole.has_value());
+      EXPECT_EQ(text_of(whole.error()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_EQ(whole->range, (project::TimeRange{Ticks(0), Ticks(c.length)}));
+    const auto& r = whole->request;
+    EXPECT_EQ(r.first_frame, 0);
+    EXPECT_EQ(r.last_frame, c.last_frame);
+    EXPECT_FALSE(r.scan_window.has_value());
+    EXPECT_EQ(r.seed.time, Ticks::from_frame(c.seed_frame, clip.fps));
+    EXPECT_EQ(r.seed.pos, (project::Vec2Norm{0.5f, 0.25f}));
+    EXPECT_EQ(r.video, fs::path("/projects/match/media/analysis.mp4"));
+    EXPECT_EQ(r.mode, media::ball::ScanMode::WholeAlternateFastIo);
+    EXPECT_FALSE(r.clean_path);
+  }
+}
+
 // The tree is looked for before the clip kind is checked.
 TEST(BallJob, RunOutsideTheTreeReportsTheTreeBeforeTheClipKind) {
   ScopedEnv env("KESTROVA_BALL_MODEL", nullptr);
@@ -425,6 +523,77 @@ TEST(BallJob, RunInScanTracksTheSmallFixture) {
   ASSERT_TRUE(again.has_value()) << again.error().text();
   again->id = track->id;
   EXPECT_EQ(*again, *track);
+}
+
+// The whole small fixture clip: one Partial per shot, the last Progress exactly 1, the track over
+// 0 … the clip's length with the generated cuts as its cut times and the seed as first anchor.
+TEST(BallJob, RunWholeTracksEveryShotOfTheSmallFixture) {
+  const auto& fixture = test::small_match_fixture();
+  ASSERT_FALSE(fixture.dir.empty());
+  auto opened = project::ProjectFolder::load(fixture.project);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  ASSERT_FALSE(opened->project.media.empty());
+  const project::MediaAsset& clip = opened->project.media.front();
+  auto labels = read_labels(fixture.labels);
+  ASSERT_TRUE(labels.has_value()) << labels.error();
+  const auto label = labels->labels.find(22);
+  ASSERT_NE(label, labels->labels.end());
+
+  auto detector = media::ball::BallDetector::open_with_tiles(
+      fs::path(KESTROVA_MODEL_DIR) / "yolox_s.onnx", fs::path(KESTROVA_TEST_ORT_LIBRARY),
+      media::ball::Execution::CoreMl, TileInference::BatchEight);
+  ASSERT_TRUE(detector.has_value()) << detector.error().text();
+  const std::string ffmpeg = "ffmpeg";
+  const BallJob job{
+      .mark_in = {},
+      .mark_out = {},
+      .folder = opened->folder,
+      .clip = clip,
+      .ffmpeg = ffmpeg,
+      .click_time = Ticks::from_frame(22, clip.fps),
+      .click_pos = {static_cast<float>(label->second.x / clip.width),
+                    static_cast<float>(label->second.y / clip.height)},
+      .clean_path = true,
+      .inference = TileInference::BatchEight,
+      .mode = media::ball::ScanMode::FullPipelined,
+  };
+  TempDir cache_dir;
+  const media::ball::BallCache cache(cache_dir.path());
+  const std::atomic<bool> cancel{false};
+  std::vector<media::ball::whole::WholeTrackUpdate> updates;
+  const auto on_update = [&](media::ball::whole::WholeTrackUpdate u) {
+    updates.push_back(std::move(u));
+  };
+
+  auto track = job.run_whole_with_detector("ffprobe", *detector, cache, cancel, on_update);
+  ASSERT_TRUE(track.has_value()) << track.error().text();
+  EXPECT_EQ(track->range,
+            (project::TimeRange{Ticks(0), Ticks::from_frame(fixture.frames, clip.fps)}));
+  std::vector<Ticks> cuts;
+  for (const std::int64_t cut : fixture.cuts) cuts.push_back(Ticks::from_frame(cut, clip.fps));
+  EXPECT_EQ(track->cut_times, cuts);
+  EXPECT_EQ(track->model, detector->model_hash);
+  ASSERT_EQ(track->anchors.size(), 1u);
+  EXPECT_EQ(track->anchors.front().time, Ticks::from_frame(22, clip.fps));
+
+  std::vector<project::TimeRange> shots;
+  for (const auto& u : updates) {
+    if (const auto* partial = std::get_if<media::ball::whole::WholeTrackUpdate::Partial>(&u.value))
+      shots.push_back({partial->start, partial->end});
+  }
+  ASSERT_EQ(shots.size(), fixture.cuts.size() + 1);
+  EXPECT_EQ(shots.front().start, Ticks(0));
+  EXPECT_EQ(shots.back().end, track->range.end);
+  ASSERT_FALSE(updates.empty());
+  const auto* last =
+      std::get_if<media::ball::whole::WholeTrackUpdate::Progress>(&updates.back().value);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->fraction, 1.0f);
+
+  const Score s = score(*track, clip, *labels);
+  EXPECT_GT(s.labelled, 100u);
+  EXPECT_GE(s.on_ball * 100, s.labelled * 90);
+  EXPECT_EQ(s.seen_wrong, 0u);
 }
 
 }  // namespace
