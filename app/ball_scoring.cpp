@@ -64,12 +64,23 @@ json::Value to_json(const Score& score) {
       .field("median_on_ball_px", score.median_on_ball_px);
 }
 
+double label_distance_px(const project::BallSample& sample, const Label& label,
+                         const project::MediaAsset& clip) {
+  return std::hypot(static_cast<double>(sample.pos.x) * clip.width - label.x,
+                    static_cast<double>(sample.pos.y) * clip.height - label.y);
+}
+
+LabelFilter labels_in_range(project::TimeRange range, project::FrameRate fps) {
+  return [range, fps](std::int64_t frame) {
+    const project::Ticks t = project::Ticks::from_frame(frame, fps);
+    return range.start <= t && t < range.end;
+  };
+}
+
 Score score(const project::BallTrack& track, const project::MediaAsset& clip, const Labels& labels,
             const LabelFilter& keep) {
   Score out;
   std::vector<double> on_ball;
-  const double width = clip.width;
-  const double height = clip.height;
   for (const auto& [frame, label] : labels.labels) {
     if (keep && !keep(frame)) continue;
     ++out.labelled;
@@ -79,8 +90,7 @@ Score score(const project::BallTrack& track, const project::MediaAsset& clip, co
       ++out.missing;
       continue;
     }
-    const double d = std::hypot(static_cast<double>(sample->pos.x) * width - label.x,
-                                static_cast<double>(sample->pos.y) * height - label.y);
+    const double d = label_distance_px(*sample, label, clip);
     if (d <= kOnBallPx) {
       ++out.on_ball;
       on_ball.push_back(d);

@@ -49,6 +49,11 @@ std::expected<Labels, std::string> read_labels(const std::filesystem::path& path
 // A label is on the ball when its frame's sample lies within this distance.
 inline constexpr double kOnBallPx = 20.0;
 
+// How far a sample lies from a label, in the clip's pixels: the sample's position widened to 64
+// bits and scaled by the clip's width and height. Not a number for a sample position that is not.
+double label_distance_px(const project::BallSample& sample, const Label& label,
+                         const project::MediaAsset& clip);
+
 struct Score {
   std::uint64_t labelled = 0;
   std::uint64_t on_ball = 0;
@@ -64,6 +69,9 @@ project::json::Value to_json(const Score& score);
 
 // Which labels are scored, by frame number; an empty filter keeps every label.
 using LabelFilter = std::function<bool(std::int64_t frame)>;
+
+// Keeps the labels whose frame starts inside [range.start, range.end) at the frame rate.
+LabelFilter labels_in_range(project::TimeRange range, project::FrameRate fps);
 
 // The track's sample within one tick of each kept label's frame start, measured in the clip's
 // pixels; labels are taken in ascending frame order.

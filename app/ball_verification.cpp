@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <ranges>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +18,8 @@
 #include "app/ball_reports.hpp"
 #include "app/ball_scoring.hpp"
 #include "app/compare_path.hpp"
+#include "app/comparison.hpp"
+#include "app/speed_plan.hpp"
 #include "media/ball/cache.hpp"
 #include "media/ball/camera.hpp"
 #include "media/ball/frames.hpp"
@@ -52,16 +57,20 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Not built yet: the whole-video modes, the guided comparison and the speed plans.
-std::unexpected<std::string> not_built(std::string_view mode) {
-  return std::unexpected(fmt::format("--verify-ball-tracking {} is not built yet", mode));
+constexpr std::string_view kCoverageFailed = "Whole video did not meet the fixture coverage checks";
+// "whole" tracks the clip's first 45 seconds from the moment click at 19 seconds.
+constexpr Ticks kWholeDuration{4'050'000};
+constexpr Ticks kWholeSeedTime{1'710'000};
+constexpr std::int64_t kCheckpointSeconds[] = {19, 28, 34, 40};
+
+std::unexpected<std::string> io_failure(const project::IoError& e) {
+  return std::unexpected("I/O error: " + e.describe());
 }
 
 // The folder of the tracking runs' ball cache, which must not exist yet; its parent must.
 Status create_cache_folder(const fs::path& path) {
   if (::mkdir(path.c_str(), 0777) != 0) {
-    return std::unexpected("I/O error: " +
-                           project::IoError::from_errno("create " + path.string()).describe());
+    return io_failure(project::IoError::from_errno("create " + path.string()));
   }
   return {};
 }
@@ -196,11 +205,7 @@ Status click_runs(const Invocation& in, std::ostream& out) {
       verdict = verdict && report.retry->passed();
     }
     if (mode->labels) {
-      const project::TimeRange range = track->range;
-      const auto in_range = [&](std::int64_t frame) {
-        const Ticks t = Ticks::from_frame(frame, clip.fps);
-        return range.start <= t && t < range.end;
-      };
+      const LabelFilter in_range = labels_in_range(track->range, clip.fps);
       result.before = score(*track, clip, *mode->labels, [&](std::int64_t frame) {
         return in_range(frame) && frame < click.frame;
       });
@@ -215,6 +220,112 @@ Status click_runs(const Invocation& in, std::ostream& out) {
   if (mode->labels) report.accuracy_passed = verdict;
   if (auto written = write_report(in.report, to_json(report)); !written) return written;
   if (!verdict) return std::unexpected(std::string(kThresholdsFailed));
+  return {};
+}
+
+// Prints each finished shot that holds samples, with the seconds since the run started.
+class ShotLines {
+ public:
+  ShotLines(std::ostream& out, Clock::time_point start) : out_(out), start_(start) {}
+
+  void operator()(const media::ball::whole::WholeTrackUpdate& update) const {
+    const auto* shot = std::get_if<media::ball::whole::WholeTrackUpdate::Partial>(&update.value);
+    if (shot == nullptr || shot->samples.empty()) return;
+    out_ << fmt::format("Shot {:.2f}\u2013{:.2f} seconds, {} samples, {:.2f} seconds elapsed\n",
+                        seconds_of(shot->start), seconds_of(shot->end), shot->samples.size(),
+                        since(start_))
+         << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  Clock::time_point start_;
+};
+
+bool same_sample_times(const project::BallTrack& a, const project::BallTrack& b) {
+  return std::ranges::equal(a.samples, b.samples, {}, &project::BallSample::time,
+                            &project::BallSample::time);
+}
+
+Status whole_video_runs(const Invocation& in, std::ostream& out) {
+  project::MediaAsset clip = *in.clip;
+  const project::BallTrack* saved = nullptr;
+  if (in.mode == "whole") {
+    clip.duration = kWholeDuration;
+    if (auto created = create_cache_folder(in.cache); !created) return created;
+  } else {
+    saved = completed_full_scan(in.project, clip);
+    if (saved == nullptr) {
+      return std::unexpected("The project does not have a completed full-scan track to compare");
+    }
+    if (auto created = project::create_dirs(in.cache); !created) return io_failure(created.error());
+  }
+  const bool clean_path = in.mode != "whole-clip";
+  const project::BallAnchor seed =
+      saved != nullptr ? saved->anchors.front()
+                       : project::BallAnchor{kWholeSeedTime, fixture_point(kMomentClicks[0])};
+
+  const BallJob job{
+      .mark_in = std::nullopt,
+      .mark_out = std::nullopt,
+      .folder = in.folder,
+      .clip = clip,
+      .ffmpeg = in.ffmpeg,
+      .click_time = seed.time,
+      .click_pos = seed.pos,
+      .clean_path = clean_path,
+      .inference = in.profile.tiles,
+      .mode = in.profile.scan,
+  };
+  const media::ball::BallCache cache(in.cache);
+  const std::atomic<bool> cancel{false};
+  const auto start = Clock::now();
+  auto track = job.run_whole(media::DepsStatus::detect().ffprobe_path(), cache, cancel,
+                             ShotLines(out, start));
+  if (!track) return std::unexpected(track.error().text());
+
+  WholeVideoReport report;
+  for (const std::int64_t second : kCheckpointSeconds) {
+    const project::BallSample* s = track->sample_at(Ticks(second * Ticks::kPerSecond));
+    report.checkpoints.emplace_back(second, s ? std::optional(s->status) : std::nullopt);
+  }
+  if (saved != nullptr) {
+    report.against_saved_full_scan =
+        comparison::parity(*saved, *track, kFixtureWidth, kFixtureHeight);
+  }
+  auto labels = read_labels(in.labels);
+  if (!labels) return std::unexpected(std::move(labels.error()));
+  const project::TimeRange range = track->range;
+  report.label_accuracy = score(*track, clip, *labels, labels_in_range(range, clip.fps));
+
+  const Score& labelled = report.label_accuracy;
+  if (in.mode == "whole-clip-cleaned") {
+    report.passed = labelled.labelled > 0 && labelled.on_ball * 100 >= labelled.labelled * 95 &&
+                    labelled.seen_wrong == 0 && track->cut_times == saved->cut_times &&
+                    same_sample_times(*saved, *track);
+  } else if (in.mode == "whole-clip") {
+    const comparison::Parity& p = *report.against_saved_full_scan;
+    report.passed = p.compared > 0 && p.matched * 100 >= p.compared * 98;
+  } else {
+    report.passed = range.start == Ticks(0) && range.end == kWholeDuration &&
+                    std::ranges::all_of(report.checkpoints, [](const auto& checkpoint) {
+                      return checkpoint.second == project::BallStatus::Seen ||
+                             checkpoint.second == project::BallStatus::Estimated;
+                    });
+  }
+
+  if (auto dumped = project::write_ball_track_file(track_dump_path(in.report), *track); !dumped) {
+    return std::unexpected(dumped.error().text());
+  }
+  report.analysis_source = path_text(in.analysis);
+  for (const Ticks cut : track->cut_times) report.cut_seconds.push_back(seconds_of(cut));
+  report.path_cleanup = clean_path;
+  report.range_seconds = {seconds_of(range.start), seconds_of(range.end)};
+  report.samples = track->samples.size();
+  report.scan = in.profile.scan;
+  report.elapsed_seconds = since(start);
+  if (auto written = write_report(in.report, to_json(report)); !written) return written;
+  if (!report.passed) return std::unexpected(std::string(kCoverageFailed));
   return {};
 }
 
@@ -275,6 +386,18 @@ std::optional<Profile> profile_named(std::string_view name) {
   return std::nullopt;
 }
 
+const project::BallTrack* completed_full_scan(const project::Project& project,
+                                              const project::MediaAsset& clip) {
+  const Ticks least_end = clip.duration - Ticks(18'000);
+  for (const auto& track : std::ranges::reverse_view(project.ball_tracks)) {
+    if (track.clip_id == clip.id && track.model != project::kLegacyTemplateModel &&
+        track.range.start == Ticks(0) && track.range.end >= least_end && !track.anchors.empty()) {
+      return &track;
+    }
+  }
+  return nullptr;
+}
+
 std::expected<const project::MediaAsset*, std::string> fixture_clip(
     const project::Project& project) {
   const auto id = project::Uuid::parse(kFixtureClipId);
@@ -291,7 +414,8 @@ std::expected<void, std::string> run(std::span<const std::string_view> args, std
   if (args.size() < 5) return std::unexpected(std::string(kUsage));
   const std::string_view mode = args[0];
   if (mode == "speed-plan" || mode == "speed-full" || mode == "speed-moment") {
-    return not_built(mode);
+    return speed_plan::run(mode, fs::path(args[1]), fs::path(args[2]), fs::path(args[3]),
+                           fs::path(args[4]), args.subspan(5), out);
   }
 
   Invocation in;
@@ -325,9 +449,17 @@ std::expected<void, std::string> run(std::span<const std::string_view> args, std
 
   in.ffmpeg = media::DepsStatus::detect().ffmpeg_path();
 
-  if (mode == "compare-guided" || mode == "whole" || mode == "whole-clip" ||
-      mode == "whole-clip-cleaned") {
-    return not_built(mode);
+  if (mode == "compare-guided") {
+    const ScanMode scan = in.profile.scan;
+    const ScanMode guided =
+        scan == ScanMode::GuidedConservative || scan == ScanMode::GuidedPipelined
+            ? scan
+            : ScanMode::Guided;
+    return comparison::run(in.folder, *in.clip, in.ffmpeg, in.labels, in.cache, in.report, guided,
+                           out);
+  }
+  if (mode == "whole" || mode == "whole-clip" || mode == "whole-clip-cleaned") {
+    return whole_video_runs(in, out);
   }
   if (mode == "cuts") return cut_listing(in);
   if (mode == "accuracy" || mode == "speed" || mode == "moment" || mode == "retry") {

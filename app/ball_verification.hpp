@@ -65,6 +65,11 @@ inline constexpr FixtureClick kAccuracyClicks[] = {
 std::expected<const project::MediaAsset*, std::string> fixture_clip(
     const project::Project& project);
 
+// The last ball track of the clip, in project order, that is a completed full scan: not a legacy
+// track, range from 0 to no earlier than 0.2 s before the clip's end, and at least one anchor.
+const project::BallTrack* completed_full_scan(const project::Project& project,
+                                              const project::MediaAsset& clip);
+
 // Runs the switch with the arguments after it. The lines it prints go to `out`; the error's text
 // is what the entry point prints before it exits with status 1. A mode with a verdict writes its
 // report before it fails.

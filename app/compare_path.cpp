@@ -96,12 +96,8 @@ std::expected<json::Value, std::string> compare_click(const ball_verification::F
                                      [&](const project::BallSample& s) { return s.time == t; });
     const project::BallSample* cleaned_at = track.sample_at(t);
     if (raw_at == raw.end() || cleaned_at == nullptr) continue;
-    const auto error_px = [&](const project::BallSample& s) {
-      return std::hypot(static_cast<double>(s.pos.x) * width - label.x,
-                        static_cast<double>(s.pos.y) * height - label.y);
-    };
-    const double raw_error = error_px(*raw_at);
-    const double cleaned_error = error_px(*cleaned_at);
+    const double raw_error = label_distance_px(*raw_at, label, fixture);
+    const double cleaned_error = label_distance_px(*cleaned_at, label, fixture);
     if (raw_error > kOnBallPx || cleaned_error > kOnBallPx) {
       label_errors.push(json::Value::array(
           {json::Value(seconds_of(t)), json::Value(raw_error), json::Value(cleaned_error)}));

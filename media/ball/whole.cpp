@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "media/ball/frames.hpp"
 #include "media/ball/guided.hpp"
 #include "media/ball/scan_key.hpp"
@@ -213,6 +215,12 @@ std::expected<void, MediaError> WholeVideoFrameHandler::close_shot(const BallSca
       seed = *rescued;
     }
   }
+
+  std::size_t detections = 0;
+  for (const auto& frame : shot.base) detections += frame.size();
+  spdlog::debug("whole-video shot {}..{}: {} seed {}, {} detections, {} pruned frames", first,
+                end_frame, users_shot ? "click" : "automatic", seed ? "found" : "none", detections,
+                shot.pruned.size());
 
   ShotSolve solved;
   if (seed) {

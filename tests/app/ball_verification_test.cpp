@@ -101,12 +101,12 @@ TEST(BallVerification, ArgumentHandling) {
       {"retry without a legacy track",
        {"retry", project, labels, cache, report},
        "There is no saved legacy track for the fixture clip"},
-      {"speed plans come later",
+      {"seven arguments with a speed plan go to the plan",
        {"speed-plan", nowhere, labels, cache, report, "a", "b"},
-       "is not built yet"},
-      {"whole-video modes come later",
-       {"whole", project, labels, cache, report},
-       "is not built yet"},
+       "Unknown speed profile"},
+      {"whole-clip without a full-scan track",
+       {"whole-clip", project, labels, cache, report},
+       "The project does not have a completed full-scan track to compare"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

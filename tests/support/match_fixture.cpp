@@ -42,6 +42,7 @@ std::expected<MatchFixture, std::string> load_match_fixture(const fs::path& dir)
   f.labels = dir / labels;
   f.project = dir / project_dir;
   f.legacy_project = dir / legacy_dir;
+  f.full_scan_project = dir / "project-full-scan";
   return f;
 }
 

@@ -26,6 +26,9 @@ struct MatchFixture {
   std::filesystem::path labels;                                   // labels.json
   std::filesystem::path project;                                  // the fixture project folder
   std::filesystem::path legacy_project;
+  // Made by the build's own Kestrova for the full-size fixture only (kestrova_full_scan_fixture):
+  // the project with a completed full-scan track.
+  std::filesystem::path full_scan_project;
 };
 
 // Reads a generated fixture's description; an error text when it is missing or malformed.
