@@ -50,7 +50,6 @@ constexpr Ticks kShortWindowEnd{4'050'000};
 // The labelled clicks track the first 15 seconds and score labels up to this frame.
 constexpr Ticks kLabelledMarkOut{1'350'000};
 constexpr std::int64_t kLastScoredLabelFrame = 374;
-// A project track counts as a full run when it ends at most 0.2 s before the clip does.
 // A matched sample lies at most this far from its baseline sample.
 constexpr double kMatchPx = 5.0;
 
