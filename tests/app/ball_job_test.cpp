@@ -464,39 +464,60 @@ TEST(BallJob, RunOutsideTheTreeReportsTheTreeBeforeTheClipKind) {
   EXPECT_EQ(text_of(track.error()), kBundleText);
 }
 
-// The job on the small fixture clip with a detector opened by the test: the new track covers the
-// marked range, starts with the seed as anchor, carries the model digest and follows the ball; a
-// second run is served from the cache and gives the same track.
-TEST(BallJob, RunInScanTracksTheSmallFixture) {
-  const auto& fixture = test::small_match_fixture();
-  ASSERT_FALSE(fixture.dir.empty());
-  auto opened = project::ProjectFolder::load(fixture.project);
-  ASSERT_TRUE(opened.has_value()) << opened.error().text();
-  ASSERT_FALSE(opened->project.media.empty());
-  const project::MediaAsset& clip = opened->project.media.front();
-  auto labels = read_labels(fixture.labels);
-  ASSERT_TRUE(labels.has_value()) << labels.error();
-  const auto label = labels->labels.find(22);
-  ASSERT_NE(label, labels->labels.end());
+// The small fixture project, its labels and a detector opened by the test, with jobs clicked on
+// the ball at frame 22.
+class SmallFixtureJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& fixture = test::small_match_fixture();
+    ASSERT_FALSE(fixture.dir.empty());
+    auto loaded = project::ProjectFolder::load(fixture.project);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    ASSERT_FALSE(loaded->project.media.empty());
+    opened = std::move(*loaded);
+    auto read = read_labels(fixture.labels);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    labels = std::move(*read);
+    ASSERT_TRUE(labels.labels.contains(kClickFrame));
+    auto opened_detector = media::ball::BallDetector::open_with_tiles(
+        fs::path(KESTROVA_MODEL_DIR) / "yolox_s.onnx", fs::path(KESTROVA_TEST_ORT_LIBRARY),
+        media::ball::Execution::CoreMl, TileInference::BatchEight);
+    ASSERT_TRUE(opened_detector.has_value()) << opened_detector.error().text();
+    detector.emplace(std::move(*opened_detector));
+  }
 
-  auto detector = media::ball::BallDetector::open_with_tiles(
-      fs::path(KESTROVA_MODEL_DIR) / "yolox_s.onnx", fs::path(KESTROVA_TEST_ORT_LIBRARY),
-      media::ball::Execution::CoreMl, TileInference::BatchEight);
-  ASSERT_TRUE(detector.has_value()) << detector.error().text();
+  const project::MediaAsset& clip() const { return opened.project.media.front(); }
+
+  BallJob job(std::optional<Ticks> mark_in, std::optional<Ticks> mark_out,
+              media::ball::ScanMode mode) const {
+    const Label& label = labels.labels.at(kClickFrame);
+    return BallJob{
+        .mark_in = mark_in,
+        .mark_out = mark_out,
+        .folder = opened.folder,
+        .clip = clip(),
+        .ffmpeg = ffmpeg,
+        .click_time = Ticks::from_frame(kClickFrame, clip().fps),
+        .click_pos = {static_cast<float>(label.x / clip().width),
+                      static_cast<float>(label.y / clip().height)},
+        .clean_path = true,
+        .inference = TileInference::BatchEight,
+        .mode = mode,
+    };
+  }
+
+  static constexpr std::int64_t kClickFrame = 22;
   const std::string ffmpeg = "ffmpeg";
-  const BallJob job{
-      .mark_in = Ticks(0),
-      .mark_out = Ticks(2 * kSecond),
-      .folder = opened->folder,
-      .clip = clip,
-      .ffmpeg = ffmpeg,
-      .click_time = Ticks::from_frame(22, clip.fps),
-      .click_pos = {static_cast<float>(label->second.x / clip.width),
-                    static_cast<float>(label->second.y / clip.height)},
-      .clean_path = true,
-      .inference = TileInference::BatchEight,
-      .mode = media::ball::ScanMode::Full,
-  };
+  project::OpenedProject opened;
+  Labels labels;
+  std::optional<media::ball::BallDetector> detector;
+};
+
+// The new track covers the marked range, starts with the seed as anchor, carries the model digest
+// and follows the ball; a second run is served from the cache and gives the same track.
+TEST_F(SmallFixtureJob, RunInScanTracksTheClick) {
+  const BallJob job = this->job(Ticks(0), Ticks(2 * kSecond), media::ball::ScanMode::Full);
+  const project::MediaAsset& clip = this->clip();
   TempDir cache_dir;
   const media::ball::BallCache cache(cache_dir.path());
   const std::atomic<bool> cancel{false};
@@ -509,13 +530,13 @@ TEST(BallJob, RunInScanTracksTheSmallFixture) {
   EXPECT_EQ(track->clip_id, clip.id);
   EXPECT_EQ(track->range, (project::TimeRange{Ticks(0), Ticks(2 * kSecond)}));
   ASSERT_EQ(track->anchors.size(), 1u);
-  EXPECT_EQ(track->anchors.front().time, Ticks::from_frame(22, clip.fps));
+  EXPECT_EQ(track->anchors.front().time, Ticks::from_frame(kClickFrame, clip.fps));
   EXPECT_EQ(track->model, detector->model_hash);
   EXPECT_TRUE(track->cut_times.empty());
   ASSERT_FALSE(track->samples.empty());
   EXPECT_GE(track->samples.front().time, track->range.start);
   EXPECT_LT(track->samples.back().time, track->range.end);
-  const Score s = score(*track, clip, *labels, [](std::int64_t frame) { return frame < 50; });
+  const Score s = score(*track, clip, labels, [](std::int64_t frame) { return frame < 50; });
   EXPECT_GT(s.labelled, 40u);
   EXPECT_GE(s.on_ball * 100, s.labelled * 95);
 
@@ -525,38 +546,12 @@ TEST(BallJob, RunInScanTracksTheSmallFixture) {
   EXPECT_EQ(*again, *track);
 }
 
-// The whole small fixture clip: one Partial per shot, the last Progress exactly 1, the track over
-// 0 … the clip's length with the generated cuts as its cut times and the seed as first anchor.
-TEST(BallJob, RunWholeTracksEveryShotOfTheSmallFixture) {
+// One Partial per shot, the last Progress exactly 1, the track over 0 … the clip's length with the
+// generated cuts as its cut times and the seed as first anchor.
+TEST_F(SmallFixtureJob, RunWholeTracksEveryShot) {
   const auto& fixture = test::small_match_fixture();
-  ASSERT_FALSE(fixture.dir.empty());
-  auto opened = project::ProjectFolder::load(fixture.project);
-  ASSERT_TRUE(opened.has_value()) << opened.error().text();
-  ASSERT_FALSE(opened->project.media.empty());
-  const project::MediaAsset& clip = opened->project.media.front();
-  auto labels = read_labels(fixture.labels);
-  ASSERT_TRUE(labels.has_value()) << labels.error();
-  const auto label = labels->labels.find(22);
-  ASSERT_NE(label, labels->labels.end());
-
-  auto detector = media::ball::BallDetector::open_with_tiles(
-      fs::path(KESTROVA_MODEL_DIR) / "yolox_s.onnx", fs::path(KESTROVA_TEST_ORT_LIBRARY),
-      media::ball::Execution::CoreMl, TileInference::BatchEight);
-  ASSERT_TRUE(detector.has_value()) << detector.error().text();
-  const std::string ffmpeg = "ffmpeg";
-  const BallJob job{
-      .mark_in = {},
-      .mark_out = {},
-      .folder = opened->folder,
-      .clip = clip,
-      .ffmpeg = ffmpeg,
-      .click_time = Ticks::from_frame(22, clip.fps),
-      .click_pos = {static_cast<float>(label->second.x / clip.width),
-                    static_cast<float>(label->second.y / clip.height)},
-      .clean_path = true,
-      .inference = TileInference::BatchEight,
-      .mode = media::ball::ScanMode::FullPipelined,
-  };
+  const BallJob job = this->job(std::nullopt, std::nullopt, media::ball::ScanMode::FullPipelined);
+  const project::MediaAsset& clip = this->clip();
   TempDir cache_dir;
   const media::ball::BallCache cache(cache_dir.path());
   const std::atomic<bool> cancel{false};
@@ -574,7 +569,7 @@ TEST(BallJob, RunWholeTracksEveryShotOfTheSmallFixture) {
   EXPECT_EQ(track->cut_times, cuts);
   EXPECT_EQ(track->model, detector->model_hash);
   ASSERT_EQ(track->anchors.size(), 1u);
-  EXPECT_EQ(track->anchors.front().time, Ticks::from_frame(22, clip.fps));
+  EXPECT_EQ(track->anchors.front().time, Ticks::from_frame(kClickFrame, clip.fps));
 
   std::vector<project::TimeRange> shots;
   for (const auto& u : updates) {
@@ -590,7 +585,7 @@ TEST(BallJob, RunWholeTracksEveryShotOfTheSmallFixture) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->fraction, 1.0f);
 
-  const Score s = score(*track, clip, *labels);
+  const Score s = score(*track, clip, labels);
   EXPECT_GT(s.labelled, 100u);
   EXPECT_GE(s.on_ball * 100, s.labelled * 90);
   EXPECT_EQ(s.seen_wrong, 0u);
