@@ -12,6 +12,7 @@
 #include "project/atomic_file.hpp"
 #include "project/json.hpp"
 #include "project/storage.hpp"
+#include "tests/support/json_cases.hpp"
 #include "tests/support/match_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = project::json;
+using test::keys_of;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
@@ -113,12 +115,6 @@ void copy_cache(const fs::path& from, const fs::path& to) {
 std::string stage_calls(const json::Value& timings, std::string_view stage) {
   const json::Value* row = timings.find(stage);
   return row != nullptr && row->find("calls") != nullptr ? json::write(*row->find("calls")) : "?";
-}
-
-std::vector<std::string> keys_of(const json::Value& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.members()) keys.push_back(key);
-  return keys;
 }
 
 void expect_default_accuracy(const Finished& run, const json::Value& report,

@@ -11,6 +11,7 @@
 
 #include "app/ball_reports.hpp"
 #include "tests/support/clip_25fps.hpp"
+#include "tests/support/json_cases.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,18 +21,13 @@ namespace {
 namespace json = project::json;
 using project::BallStatus;
 using project::Ticks;
+using test::keys_of;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 const project::MediaAsset kFixture = test::clip_25fps(project::Uuid::nil());
 // The first 15 seconds, as the accuracy clicks are tracked.
 constexpr project::TimeRange kRange{Ticks(0), Ticks(1'350'000)};
-
-std::vector<std::string> keys_of(const json::Value& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.members()) keys.push_back(key);
-  return keys;
-}
 
 project::BallSample sample(std::int64_t frame, float x, BallStatus status = BallStatus::Seen) {
   project::BallSample s;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "project/json.hpp"
 
@@ -42,8 +43,12 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-inline Outcome Writes(std::string text) { return {true, std::move(text)}; }
-inline Outcome Fails(std::string message) { return {false, std::move(message)}; }
+inline Outcome Writes(std::string text) {
+  return {true, std::move(text)};
+}
+inline Outcome Fails(std::string message) {
+  return {false, std::move(message)};
+}
 
 inline void PrintTo(const Outcome& o, std::ostream* os) {
   *os << (o.ok ? "writes " : "fails with ") << o.text;
@@ -57,7 +62,9 @@ Outcome read_outcome(std::string_view text) {
   return Writes(project::json::write_value(*value));
 }
 
-inline void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.label << ": " << c.input; }
+inline void PrintTo(const JsonCase& c, std::ostream* os) {
+  *os << c.label << ": " << c.input;
+}
 
 // A test name from the case's label.
 inline std::string json_case_name(const testing::TestParamInfo<JsonCase>& info) {
@@ -66,6 +73,13 @@ inline std::string json_case_name(const testing::TestParamInfo<JsonCase>& info) 
     name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   }
   return name;
+}
+
+// An object's keys in the order they were written.
+inline std::vector<std::string> keys_of(const project::json::Value& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.members()) keys.push_back(key);
+  return keys;
 }
 
 }  // namespace kestrova::test
