@@ -46,6 +46,17 @@ std::int64_t last_frame_before(Ticks t, project::FrameRate fps) {
   return (t - Ticks(1)).frame_at_or_before(fps);
 }
 
+// The new track over the range: the seed as tracked is its first anchor, then the driver's path
+// and model. The cut times are left to the whole-video run.
+project::BallTrack new_track(const project::Uuid& clip, project::TimeRange range,
+                             media::ball::VideoTrack& tracked) {
+  auto track = project::BallTrack::make(clip, range);
+  track.anchors.push_back(tracked.seed);
+  track.set_path(std::move(tracked.path));
+  track.model = std::move(tracked.model);
+  return track;
+}
+
 }  // namespace
 
 std::expected<BundledAssets, MediaError> bundled_assets(const fs::path& executable) {
@@ -124,6 +135,25 @@ fs::path BallJob::video() const {
   return folder.resolve_rel(clip.analysis_path ? *clip.analysis_path : clip.original_path);
 }
 
+ClickRequest BallJob::request_for(project::TimeRange range, std::int64_t first, std::int64_t last,
+                                  Ticks seed_time) const {
+  ClickRequest out;
+  out.range = range;
+  auto& request = out.request;
+  request.ffmpeg = ffmpeg;
+  request.video = video();
+  request.clip_id = clip.id;
+  request.width = clip.width;
+  request.height = clip.height;
+  request.frame_rate = clip.fps;
+  request.first_frame = first;
+  request.last_frame = last;
+  request.seed = {seed_time, click_pos};
+  request.clean_path = clean_path;
+  request.mode = mode;
+  return out;
+}
+
 std::expected<ClickRequest, MediaError> BallJob::click_request(
     const std::optional<project::TimeRange>& shared_scan) const {
   if (clip.kind != project::MediaKind::Video) {
@@ -146,24 +176,11 @@ std::expected<ClickRequest, MediaError> BallJob::click_request(
     return std::unexpected(MediaError::process("Click a video frame inside the tracking range"));
   }
 
-  ClickRequest out;
-  out.range = {start, end};
-  auto& request = out.request;
+  ClickRequest out = request_for({start, end}, first, last, click_start);
   if (shared_scan) {
-    request.scan_window = std::pair(first_frame_from(shared_scan->start, fps),
-                                    last_frame_before(shared_scan->end, fps));
+    out.request.scan_window = std::pair(first_frame_from(shared_scan->start, fps),
+                                        last_frame_before(shared_scan->end, fps));
   }
-  request.ffmpeg = ffmpeg;
-  request.video = video();
-  request.clip_id = clip.id;
-  request.width = clip.width;
-  request.height = clip.height;
-  request.frame_rate = fps;
-  request.first_frame = first;
-  request.last_frame = last;
-  request.seed = {click_start, click_pos};
-  request.clean_path = clean_path;
-  request.mode = mode;
   return out;
 }
 
@@ -188,21 +205,7 @@ std::expected<ClickRequest, MediaError> BallJob::whole_request(
   const std::int64_t seed_frame =
       std::clamp(click_time.to_frame(fps), first, std::max(first, last));
 
-  ClickRequest out;
-  out.range = {Ticks(0), length};
-  auto& request = out.request;
-  request.ffmpeg = ffmpeg;
-  request.video = video();
-  request.clip_id = clip.id;
-  request.width = clip.width;
-  request.height = clip.height;
-  request.frame_rate = fps;
-  request.first_frame = first;
-  request.last_frame = last;
-  request.seed = {Ticks::from_frame(seed_frame, fps), click_pos};
-  request.clean_path = clean_path;
-  request.mode = mode;
-  return out;
+  return request_for({Ticks(0), length}, first, last, Ticks::from_frame(seed_frame, fps));
 }
 
 std::expected<project::BallTrack, MediaError> BallJob::run_whole(
@@ -224,11 +227,8 @@ std::expected<project::BallTrack, MediaError> BallJob::run_whole_with_detector(
   auto tracked =
       media::ball::whole::track_whole_video(whole->request, detector, cache, cancel, on_update);
   if (!tracked) return std::unexpected(std::move(tracked.error()));
-  auto track = project::BallTrack::make(clip.id, whole->range);
-  track.anchors.push_back(tracked->seed);
-  track.set_path(std::move(tracked->path));
+  auto track = new_track(clip.id, whole->range, *tracked);
   track.cut_times = std::move(tracked->cut_times);
-  track.model = std::move(tracked->model);
   return track;
 }
 
@@ -240,11 +240,7 @@ std::expected<project::BallTrack, MediaError> BallJob::run_in_scan(
   if (!click) return std::unexpected(std::move(click.error()));
   auto tracked = media::ball::track_video(click->request, detector, cache, cancel, progress);
   if (!tracked) return std::unexpected(std::move(tracked.error()));
-  auto track = project::BallTrack::make(clip.id, click->range);
-  track.anchors.push_back(tracked->seed);
-  track.set_path(std::move(tracked->path));
-  track.model = std::move(tracked->model);
-  return track;
+  return new_track(clip.id, click->range, *tracked);
 }
 
 }  // namespace kestrova::app

@@ -119,6 +119,11 @@ struct BallJob {
       const std::string& ffprobe, media::ball::BallDetector& detector,
       const media::ball::BallCache& cache, const std::atomic<bool>& cancel,
       const media::ball::whole::UpdateCallback& on_update) const;
+
+ private:
+  // The request over the frames first … last with the job's video, clip, click point and settings.
+  ClickRequest request_for(project::TimeRange range, std::int64_t first, std::int64_t last,
+                           project::Ticks seed_time) const;
 };
 
 }  // namespace kestrova::app
