@@ -1,0 +1,24 @@
+// The developer tool's commands. Each command lives in a file of its own and is listed once in
+// commands.cpp; a command reads its arguments (after its name), writes its result to `out` and its
+// errors to `err`, and returns the process exit status.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+namespace kestrova::devtool {
+
+using Args = std::span<const std::string_view>;
+using CommandFn = int (*)(Args args, std::ostream& out, std::ostream& err);
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  CommandFn run;
+};
+
+// Every command the tool knows, in the order its usage lists them.
+std::span<const Command> commands();
+
+}  // namespace kestrova::devtool
