@@ -46,10 +46,14 @@ json::Status from_json(const json::Value& v, Labels& out) {
   return f.status();
 }
 
+json::Result<Labels> parse_labels(std::string_view text) {
+  return json::read_text<Labels>(text, {.duplicate_keys = json::DuplicateKeys::Keep});
+}
+
 std::expected<Labels, std::string> read_labels(const std::filesystem::path& path) {
   auto text = project::read_file(path);
   if (!text) return std::unexpected("I/O error: " + text.error().describe());
-  auto labels = json::read_text<Labels>(*text);
+  auto labels = parse_labels(*text);
   if (!labels) return std::unexpected("JSON serialization error: " + labels.error().text());
   return std::move(*labels);
 }

@@ -43,6 +43,10 @@ struct Labels {
 project::json::Status from_json(const project::json::Value& v, Label& out);
 project::json::Status from_json(const project::json::Value& v, Labels& out);
 
+// The text of a labels file: a frame given twice keeps its last label, while "labels", "x" and "y"
+// may each appear once.
+project::json::Result<Labels> parse_labels(std::string_view text);
+
 // The labels file; an error names the file system's or the JSON reader's failure.
 std::expected<Labels, std::string> read_labels(const std::filesystem::path& path);
 

@@ -87,11 +87,12 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
 
   Result<Value> parse_document() {
     if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
-        static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF) {
+        static_cast<unsigned char>(text_[1]) == 0xBB &&
+        static_cast<unsigned char>(text_[2]) == 0xBF) {
       return fail("byte-order mark is not allowed");
     }
     skip_ws();
@@ -103,7 +104,9 @@ class Parser {
   }
 
  private:
-  std::unexpected<Error> fail(std::string message) const { return fail_at(pos_, std::move(message)); }
+  std::unexpected<Error> fail(std::string message) const {
+    return fail_at(pos_, std::move(message));
+  }
   std::unexpected<Error> fail_at(std::size_t at, std::string message) const {
     // Columns count bytes from the start of the line, 1-based.
     std::size_t line = 1, line_start = 0;
@@ -303,14 +306,30 @@ class Parser {
         const char e = peek();
         ++pos_;
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             auto hi = parse_hex4();
             if (!hi) return std::unexpected(hi.error());
@@ -398,14 +417,17 @@ class Parser {
       auto& members = out.members();
       bool duplicate;
       if (members.size() < 16) {
-        duplicate = std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.first == key; });
+        duplicate = std::any_of(members.begin(), members.end(),
+                                [&](const Member& m) { return m.first == key; });
       } else {
         if (seen.empty()) {
           for (const auto& m : members) seen.insert(m.first);
         }
         duplicate = !seen.insert(key).second;
       }
-      if (duplicate) return fail_at(key_pos, "duplicate field `" + key + "`");
+      if (duplicate && options_.duplicate_keys == DuplicateKeys::Refuse) {
+        return fail_at(key_pos, "duplicate field `" + key + "`");
+      }
       skip_ws();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != ':') return fail("expected `:`");
@@ -432,6 +454,7 @@ class Parser {
   }
 
   std::string_view text_;
+  ParseOptions options_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -439,7 +462,9 @@ class Parser {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).parse_document(); }
+Result<Value> parse(std::string_view text, ParseOptions options) {
+  return Parser(text, options).parse_document();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -501,13 +526,27 @@ void append_quoted(std::string& out, std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -527,12 +566,24 @@ class Writer {
 
   void value(const Value& v, std::size_t indent) {
     switch (v.kind()) {
-      case Kind::Null: out_ += "null"; break;
-      case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
-      case Kind::Number: number(v.number()); break;
-      case Kind::String: append_quoted(out_, v.string()); break;
-      case Kind::Array: array(v, indent); break;
-      case Kind::Object: object(v, indent); break;
+      case Kind::Null:
+        out_ += "null";
+        break;
+      case Kind::Bool:
+        out_ += v.as_bool() ? "true" : "false";
+        break;
+      case Kind::Number:
+        number(v.number());
+        break;
+      case Kind::String:
+        append_quoted(out_, v.string());
+        break;
+      case Kind::Array:
+        array(v, indent);
+        break;
+      case Kind::Object:
+        object(v, indent);
+        break;
     }
   }
 
@@ -636,8 +687,12 @@ class Writer {
 
 }  // namespace
 
-std::string format_float(float v) { return format_shortest(v, -6, 12); }
-std::string format_double(double v) { return format_shortest(v, -5, 15); }
+std::string format_float(float v) {
+  return format_shortest(v, -6, 12);
+}
+std::string format_double(double v) {
+  return format_shortest(v, -5, 15);
+}
 
 std::string quote(std::string_view s) {
   std::string out;
@@ -660,7 +715,9 @@ Value tagged(std::string name, Value payload) {
 // ---------------------------------------------------------------------------------------------
 // Typed reading
 
-Error error_at(const Value& v, std::string message) { return Error{std::move(message), v.line(), v.column()}; }
+Error error_at(const Value& v, std::string message) {
+  return Error{std::move(message), v.line(), v.column()};
+}
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
@@ -691,7 +748,8 @@ Error invalid_value(const Value& v, std::string_view expected) {
 }
 
 Error invalid_length(const Value& v, std::size_t got, std::string_view expected) {
-  return error_at(v, "invalid length " + std::to_string(got) + ", expected " + std::string(expected));
+  return error_at(v,
+                  "invalid length " + std::to_string(got) + ", expected " + std::string(expected));
 }
 
 namespace {
@@ -786,9 +844,11 @@ Status read_floating(const Value& v, F& out, std::string_view name) {
           F parsed{};
           auto [ptr, ec] = std::from_chars(x.data(), x.data() + x.size(), parsed);
           if (ec == std::errc::result_out_of_range && ptr == x.data() + x.size()) {
-            // Too small for the width reads as a signed zero; too large is an error.
-            if (decimal_exponent(x) >= 0) return std::unexpected(invalid_value(v, name));
-            out = x.front() == '-' ? -F(0) : F(0);
+            // Beyond the width's range reads as its nearest finite value: too large as the
+            // largest magnitude, too small as a signed zero.
+            const bool negative = x.front() == '-';
+            const F magnitude = decimal_exponent(x) >= 0 ? std::numeric_limits<F>::max() : F(0);
+            out = negative ? -magnitude : magnitude;
             return {};
           }
           if (ec != std::errc() || ptr != x.data() + x.size()) {
@@ -811,16 +871,36 @@ Status from_json(const Value& v, bool& out) {
   out = v.as_bool();
   return {};
 }
-Status from_json(const Value& v, std::int8_t& out) { return read_integer(v, out, "i8"); }
-Status from_json(const Value& v, std::int16_t& out) { return read_integer(v, out, "i16"); }
-Status from_json(const Value& v, std::int32_t& out) { return read_integer(v, out, "i32"); }
-Status from_json(const Value& v, std::int64_t& out) { return read_integer(v, out, "i64"); }
-Status from_json(const Value& v, std::uint8_t& out) { return read_integer(v, out, "u8"); }
-Status from_json(const Value& v, std::uint16_t& out) { return read_integer(v, out, "u16"); }
-Status from_json(const Value& v, std::uint32_t& out) { return read_integer(v, out, "u32"); }
-Status from_json(const Value& v, std::uint64_t& out) { return read_integer(v, out, "u64"); }
-Status from_json(const Value& v, float& out) { return read_floating(v, out, "f32"); }
-Status from_json(const Value& v, double& out) { return read_floating(v, out, "f64"); }
+Status from_json(const Value& v, std::int8_t& out) {
+  return read_integer(v, out, "i8");
+}
+Status from_json(const Value& v, std::int16_t& out) {
+  return read_integer(v, out, "i16");
+}
+Status from_json(const Value& v, std::int32_t& out) {
+  return read_integer(v, out, "i32");
+}
+Status from_json(const Value& v, std::int64_t& out) {
+  return read_integer(v, out, "i64");
+}
+Status from_json(const Value& v, std::uint8_t& out) {
+  return read_integer(v, out, "u8");
+}
+Status from_json(const Value& v, std::uint16_t& out) {
+  return read_integer(v, out, "u16");
+}
+Status from_json(const Value& v, std::uint32_t& out) {
+  return read_integer(v, out, "u32");
+}
+Status from_json(const Value& v, std::uint64_t& out) {
+  return read_integer(v, out, "u64");
+}
+Status from_json(const Value& v, float& out) {
+  return read_floating(v, out, "f32");
+}
+Status from_json(const Value& v, double& out) {
+  return read_floating(v, out, "f64");
+}
 Status from_json(const Value& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   out = v.string();
@@ -834,7 +914,8 @@ Status from_json(const Value& v, Value& out) {
 // ---------------------------------------------------------------------------------------------
 // Records and tagged variants
 
-Fields::Fields(const Value& v, std::string_view type_name, std::initializer_list<std::string_view> keys)
+Fields::Fields(const Value& v, std::string_view type_name,
+               std::initializer_list<std::string_view> keys)
     : value_(v), type_name_("struct " + std::string(type_name)), keys_(keys) {
   if (v.is_object()) return;
   if (!v.is_array()) {
@@ -854,7 +935,21 @@ const Value* Fields::get(std::string_view key) const {
 }
 
 const Value* Fields::lookup(std::string_view key, bool required) {
-  if (const Value* v = get(key)) return v;
+  if (const Value* v = get(key)) {
+    // A document read with duplicate keys kept still gives each field of a record once.
+    if (value_.is_object()) {
+      bool seen = false;
+      for (const auto& [k, member] : value_.members()) {
+        if (k != key) continue;
+        if (seen) {
+          fail(error_at(member, "duplicate field `" + std::string(key) + "`"));
+          return nullptr;
+        }
+        seen = true;
+      }
+    }
+    return v;
+  }
   if (required) {
     if (value_.is_array()) {
       fail(invalid_length(value_, value_.items().size(),
@@ -882,9 +977,10 @@ Result<Tagged> read_tagged(const Value& v, std::string_view enum_name) {
       const auto& m = v.members().front();
       return Tagged{m.first, &m.second, &v};
     }
-    return std::unexpected(error_at(
-        v, "invalid type: map with " + std::to_string(v.members().size()) + " keys, expected enum " +
-               std::string(enum_name) + " as a name or a map with one key"));
+    return std::unexpected(error_at(v, "invalid type: map with " +
+                                           std::to_string(v.members().size()) +
+                                           " keys, expected enum " + std::string(enum_name) +
+                                           " as a name or a map with one key"));
   }
   return std::unexpected(invalid_type(v, "enum " + std::string(enum_name)));
 }
@@ -920,8 +1016,8 @@ Error unknown_variant(const Tagged& t, std::initializer_list<std::string_view> n
 }
 
 Error unknown_variant(const Tagged& t, std::span<const std::string_view> names) {
-  return error_at(*t.whole,
-                  "unknown variant `" + std::string(t.name) + "`, expected " + expected_names(names));
+  return error_at(
+      *t.whole, "unknown variant `" + std::string(t.name) + "`, expected " + expected_names(names));
 }
 
 }  // namespace kestrova::project::json

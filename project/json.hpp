@@ -2,9 +2,9 @@
 // helpers that turn documents into records and back, and a writer with the exact layouts.
 //
 // Reader rules: UTF-8 only (a byte-order mark is an error), only space, tab, LF and CR as white
-// space, a key given twice in one object is an error, nesting is limited, lone surrogates are
-// rejected, and numbers keep their text so that integers and floats are told apart by how they
-// were written. Errors carry a line and a column.
+// space, a key given twice in one object is an error (unless the caller keeps them),
+// nesting is limited, lone surrogates are rejected, and numbers keep their text so that integers
+// and floats are told apart by how they were written. Errors carry a line and a column.
 #pragma once
 
 #include <array>
@@ -58,11 +58,9 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   template <class B>
-    requires std::same_as<B, bool>
-  Value(B b) : kind_(Kind::Bool), bool_(b) {}
+  requires std::same_as<B, bool> Value(B b) : kind_(Kind::Bool), bool_(b) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I v) : kind_(Kind::Number) {
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I v) : kind_(Kind::Number) {
     if constexpr (std::is_signed_v<I>) {
       number_.repr = static_cast<std::int64_t>(v);
     } else {
@@ -125,8 +123,19 @@ class Value {
   std::size_t column_ = 0;
 };
 
+// What the reader does with a key given twice in one object.
+enum class DuplicateKeys {
+  Refuse,  // an error naming the key (every project and cache file)
+  Keep,    // every member is kept as written, in order: a reader of a map lets the last one win,
+           // while a record's fields (`Fields`) still refuse a key given twice
+};
+
+struct ParseOptions {
+  DuplicateKeys duplicate_keys = DuplicateKeys::Refuse;
+};
+
 // Parses one JSON text: exactly one value surrounded only by JSON white space.
-Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, ParseOptions options = {});
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -206,8 +215,8 @@ Result<T> read(const Value& v) {
 
 // Parses text and reads it as T.
 template <class T>
-Result<T> read_text(std::string_view text) {
-  auto doc = parse(text);
+Result<T> read_text(std::string_view text, ParseOptions options = {}) {
+  auto doc = parse(text, options);
   if (!doc) return std::unexpected(doc.error());
   return read<T>(*doc);
 }
@@ -244,7 +253,8 @@ template <class T, std::size_t N>
 Status from_json(const Value& v, std::array<T, N>& out) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "an array of fixed length"));
   if (v.items().size() != N) {
-    return std::unexpected(invalid_length(v, v.items().size(), "an array of " + std::to_string(N) + " elements"));
+    return std::unexpected(
+        invalid_length(v, v.items().size(), "an array of " + std::to_string(N) + " elements"));
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (auto s = from_json(v.items()[i], out[i]); !s) return s;
@@ -255,7 +265,8 @@ Status from_json(const Value& v, std::array<T, N>& out) {
 template <class A, class B>
 Status from_json(const Value& v, std::pair<A, B>& out) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a tuple of size 2"));
-  if (v.items().size() != 2) return std::unexpected(invalid_length(v, v.items().size(), "a tuple of size 2"));
+  if (v.items().size() != 2)
+    return std::unexpected(invalid_length(v, v.items().size(), "a tuple of size 2"));
   if (auto s = from_json(v.items()[0], out.first); !s) return s;
   return from_json(v.items()[1], out.second);
 }
@@ -367,18 +378,31 @@ Value to_json(const std::array<T, N>& items);
 template <class A, class B>
 Value to_json(const std::pair<A, B>& p);
 
-inline Value to_json(const Value& v) { return v; }
-inline Value to_json(bool b) { return Value(b); }
+inline Value to_json(const Value& v) {
+  return v;
+}
+inline Value to_json(bool b) {
+  return Value(b);
+}
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-Value to_json(I v) {
+requires(!std::same_as<I, bool>) Value to_json(I v) {
   return Value(v);
 }
-inline Value to_json(float v) { return Value(v); }
-inline Value to_json(double v) { return Value(v); }
-inline Value to_json(const std::string& s) { return Value(s); }
-inline Value to_json(std::string_view s) { return Value(s); }
-inline Value to_json(const char* s) { return Value(s); }
+inline Value to_json(float v) {
+  return Value(v);
+}
+inline Value to_json(double v) {
+  return Value(v);
+}
+inline Value to_json(const std::string& s) {
+  return Value(s);
+}
+inline Value to_json(std::string_view s) {
+  return Value(s);
+}
+inline Value to_json(const char* s) {
+  return Value(s);
+}
 
 template <class T>
 Value to_json(const std::optional<T>& v) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <limits>
+
 #include "project/numeric.hpp"
 
 namespace kestrova::project {
@@ -70,6 +72,32 @@ bool expect(std::string_view text, std::size_t& pos, std::string_view one_of) {
   return true;
 }
 
+// Years beyond this cannot be reached by an int64 count of seconds (about 292 billion years).
+constexpr std::int64_t kMaxYearMagnitude = 300'000'000'000;
+
+// The year as the writer produces it: four digits for 0000..9999, otherwise a sign and at least
+// four digits ("+10000", "-0001").
+std::optional<std::int64_t> year_at(std::string_view text, std::size_t& pos) {
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const bool negative = text[pos] == '-';
+    std::size_t end = pos + 1;
+    std::int64_t magnitude = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      magnitude = magnitude * 10 + (text[end] - '0');
+      if (magnitude > kMaxYearMagnitude) return std::nullopt;
+      ++end;
+    }
+    if (end - pos - 1 < 4) return std::nullopt;
+    const std::int64_t year = negative ? -magnitude : magnitude;
+    if (year >= 0 && year <= 9999) return std::nullopt;  // written without a sign
+    pos = end;
+    return year;
+  }
+  const auto year = digits(text, pos, 4);
+  if (!year) return std::nullopt;
+  return static_cast<std::int64_t>(*year);
+}
+
 }  // namespace
 
 Timestamp Timestamp::now() {
@@ -80,7 +108,7 @@ Timestamp Timestamp::now() {
 
 std::optional<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
-  const auto year = digits(text, pos, 4);
+  const auto year = year_at(text, pos);
   if (!year || !expect(text, pos, "-")) return std::nullopt;
   const auto month = digits(text, pos, 2);
   if (!month || !expect(text, pos, "-")) return std::nullopt;
@@ -130,9 +158,16 @@ std::optional<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
-  const std::int64_t local =
-      days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
-  return Timestamp{local - offset, nanos};
+  // The far years of the signed form reach the ends of int64; work in 128 bits and refuse what
+  // does not fit.
+  const __int128 utc =
+      static_cast<__int128>(days_from_civil(*year, *month, *day)) * kSecondsPerDay + *hour * 3600 +
+      *minute * 60 + *second - offset;
+  if (utc < std::numeric_limits<std::int64_t>::min() ||
+      utc > std::numeric_limits<std::int64_t>::max()) {
+    return std::nullopt;
+  }
+  return Timestamp{static_cast<std::int64_t>(utc), nanos};
 }
 
 std::string Timestamp::to_rfc3339() const {

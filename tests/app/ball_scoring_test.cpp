@@ -42,7 +42,7 @@ TEST(Labels, ReaderTakesFramesInOrderAndIsStrictAboutItsKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto labels = project::json::read_text<Labels>(c.text);
+    const auto labels = parse_labels(c.text);
     if (c.error == nullptr) {
       ASSERT_TRUE(labels.has_value()) << labels.error().text();
       continue;
@@ -51,14 +51,20 @@ TEST(Labels, ReaderTakesFramesInOrderAndIsStrictAboutItsKeys) {
     EXPECT_THAT(labels.error().text(), HasSubstr(c.error));
   }
 
-  const auto ordered =
-      project::json::read_text<Labels>(R"({"labels": {"12": {"x": 3, "y": 4}, "-2": {"x": 1,
+  const auto ordered = parse_labels(R"({"labels": {"12": {"x": 3, "y": 4}, "-2": {"x": 1,
       "y": 2}, "5": {"x": 0.5, "y": 0.25}}})");
   ASSERT_TRUE(ordered.has_value());
   std::vector<std::int64_t> frames;
   for (const auto& [frame, label] : ordered->labels) frames.push_back(frame);
   EXPECT_EQ(frames, (std::vector<std::int64_t>{-2, 5, 12}));
   EXPECT_EQ(ordered->labels.at(5), (Label{0.5, 0.25}));
+
+  // A frame given twice, also as another text of the same number, keeps its last label.
+  const auto twice =
+      parse_labels(R"({"labels": {"5": {"x": 1, "y": 1}, "6": {"x": 2, "y": 2}, "5": {"x": 3,
+      "y": 3}, "05": {"x": 4, "y": 4}, "6": {"x": 5, "y": 5}}})");
+  ASSERT_TRUE(twice.has_value()) << twice.error().text();
+  EXPECT_EQ(twice->labels, (std::map<std::int64_t, Label>{{5, {4, 4}}, {6, {5, 5}}}));
 }
 
 TEST(Labels, FileErrorsNameTheirKind) {

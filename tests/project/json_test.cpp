@@ -100,18 +100,85 @@ TEST(JsonParse, ManyKeysStillFindDuplicates) {
   EXPECT_FALSE(parse(text + "\"k42\":0}"));
 }
 
+TEST(JsonParse, DuplicateKeysAreRefusedUnlessKeptForTheCaller) {
+  const auto refused = parse("{\"a\":1,\n \"a\":2}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "duplicate field `a` at line 2 column 2");
+
+  const ParseOptions keep{.duplicate_keys = DuplicateKeys::Keep};
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string texts[] = {
+      "{\"a\":1,\"b\":2,\"a\":3}",
+      "{\"o\":{\"k\":1,\"k\":2},\"k\":0}",
+      many + "\"k7\":\"x\",\"k39\":true}",
+  };
+  for (const auto& text : texts) {
+    EXPECT_FALSE(parse(text)) << text;
+    const auto doc = parse(text, keep);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(write(*doc), text) << "every member stays, in order";
+  }
+}
+
+// A record's fields appear once even in a document that kept duplicate keys.
+TEST(JsonRecords, FieldsGivenTwiceAreRefusedInAKeptDocument) {
+  struct Pair {
+    int a = 0, b = 0;
+  };
+  const auto read_pair = [](const Value& v) {
+    Pair p;
+    Fields f(v, "Pair", {"a", "b"});
+    f.req("a", p.a).opt("b", p.b);
+    return f.status();
+  };
+  const ParseOptions keep{.duplicate_keys = DuplicateKeys::Keep};
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"{\"a\":1,\"b\":2,\"c\":3,\"c\":4}", ""},
+      {"{\"a\":1,\n\"a\":2}", "duplicate field `a` at line 2 column 5"},
+      {"{\"a\":1,\"b\":2,\"b\":2}", "duplicate field `b` at line 1 column 18"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = parse(c.text, keep);
+    ASSERT_TRUE(doc) << c.text;
+    const auto status = read_pair(*doc);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << c.text;
+    } else {
+      ASSERT_FALSE(status) << c.text;
+      EXPECT_EQ(status.error().text(), c.error);
+    }
+  }
+}
+
 TEST(JsonWrite, FloatTexts) {
   struct Case {
     float value;
     std::string text;
   };
   const Case cases[] = {
-      {0.1f, "0.1"},          {1.0f, "1.0"},           {0.0f, "0.0"},
-      {-0.0f, "-0.0"},        {1500.0f, "1500.0"},     {812.5f, "812.5"},
-      {0.00012f, "0.00012"},  {1e-6f, "0.000001"},     {1e-7f, "1e-7"},
-      {2.5e-7f, "2.5e-7"},    {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},
-      {1e16f, "1e+16"},       {FLT_MAX, "3.4028235e+38"}, {-1.5f, "-1.5"},
-      {0.22f, "0.22"},        {16777216.0f, "16777216.0"}, {FLT_MIN, "1.1754944e-38"},
+      {0.1f, "0.1"},
+      {1.0f, "1.0"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1500.0f, "1500.0"},
+      {812.5f, "812.5"},
+      {0.00012f, "0.00012"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {2.5e-7f, "2.5e-7"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e+13"},
+      {1e16f, "1e+16"},
+      {FLT_MAX, "3.4028235e+38"},
+      {-1.5f, "-1.5"},
+      {0.22f, "0.22"},
+      {16777216.0f, "16777216.0"},
+      {FLT_MIN, "1.1754944e-38"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_float(c.value), c.text) << c.text;
@@ -135,8 +202,40 @@ TEST(JsonRead, FloatsNarrowStraightToThirtyTwoBits) {
   EXPECT_EQ(*f, std::nextafter(1.0f, 2.0f));
   EXPECT_EQ(*read_text<float>("1e-50"), 0.0f);
   EXPECT_TRUE(std::signbit(*read_text<float>("-1e-50")));
-  EXPECT_FALSE(read_text<float>("1e39"));
   EXPECT_EQ(*read_text<float>("3"), 3.0f);
+}
+
+// Any JSON number reads at the field's width: beyond its range as the nearest finite value, below
+// it as a zero of the number's sign.
+TEST(JsonRead, NumbersBeyondTheWidthReadAsItsNearestFiniteValue) {
+  struct Case {
+    std::string text;
+    float f32;
+    double f64;
+  };
+  const float fmax = std::numeric_limits<float>::max();
+  const double dmax = std::numeric_limits<double>::max();
+  const Case cases[] = {
+      {"3.4028234e38", fmax, 3.4028234e38},
+      {"3.40282357e38", fmax, 3.40282357e38},
+      {"1e39", fmax, 1e39},
+      {"-1e39", -fmax, -1e39},
+      {"1.7976931348623157e308", fmax, dmax},
+      {"1e309", fmax, dmax},
+      {"-1e309", -fmax, -dmax},
+      {"123456789e999999999999", fmax, dmax},
+      {"1e-50", 0.0f, 1e-50},
+      {"-1e-400", -0.0f, -0.0},
+      {"0.0000e-999", 0.0f, 0.0},
+  };
+  for (const auto& c : cases) {
+    const auto f = read_text<float>(c.text);
+    ASSERT_TRUE(f) << c.text << ": " << f.error().text();
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*f), std::bit_cast<std::uint32_t>(c.f32)) << c.text;
+    const auto d = read_text<double>(c.text);
+    ASSERT_TRUE(d) << c.text << ": " << d.error().text();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(c.f64)) << c.text;
+  }
 }
 
 TEST(JsonRead, IntegersMustBeWrittenAsIntegersInRange) {
@@ -197,7 +296,10 @@ TEST(JsonWrite, PrettyLayoutWithEscapes) {
   EXPECT_EQ(write(doc),
             "{\"name\":\"a \\\"q\\\" \\\\ \\n\\t\\u0001 é\",\"empty_list\":[],\"empty_object\":{},"
             "\"list\":[1,-2],\"nested\":{\"x\":0.5,\"none\":null}}");
-  Value unsorted = ObjectBuilder().field("b", 1).field("a", Value(ObjectBuilder().field("d", 1).field("c", 2))).build();
+  Value unsorted = ObjectBuilder()
+                       .field("b", 1)
+                       .field("a", Value(ObjectBuilder().field("d", 1).field("c", 2)))
+                       .build();
   EXPECT_EQ(write(unsorted, {Layout::PrettySorted}),
             "{\n  \"a\": {\n    \"c\": 2,\n    \"d\": 1\n  },\n  \"b\": 1\n}");
 }
@@ -213,7 +315,8 @@ TEST(JsonWrite, ParsedDocumentsRewriteUnchanged) {
 TEST(JsonWrite, NonFiniteFloatsFollowTheFilePolicy) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  Value doc = Value::array({Value(nan), Value(inf), Value(-inf), Value(std::numeric_limits<double>::infinity())});
+  Value doc = Value::array(
+      {Value(nan), Value(inf), Value(-inf), Value(std::numeric_limits<double>::infinity())});
   EXPECT_EQ(write(doc, {Layout::Compact, NonFinite::Null}), "[null,null,null,null]");
   const auto repaired = write(doc, {Layout::Compact, NonFinite::Repair});
   EXPECT_EQ(repaired, "[0.0,3.4028235e+38,-3.4028235e+38,1.7976931348623157e+308]");
@@ -247,7 +350,9 @@ Value to_json(const Sample& s) {
 
 enum class Shade { Light, Dark };
 constexpr std::array<std::string_view, 2> kShadeNames = {"Light", "Dark"};
-Status from_json(const Value& v, Shade& out) { return read_unit_enum(v, out, kShadeNames, "Shade"); }
+Status from_json(const Value& v, Shade& out) {
+  return read_unit_enum(v, out, kShadeNames, "Shade");
+}
 
 TEST(JsonRecords, ObjectAndArrayFormsWithDefaults) {
   struct Case {
@@ -257,9 +362,11 @@ TEST(JsonRecords, ObjectAndArrayFormsWithDefaults) {
   };
   const Case cases[] = {
       {R"({"at":5,"score":0.5})", true, R"({"at":5,"score":0.5})"},
-      {R"({"score":0.5,"at":5,"unknown":{"deep":[1,{"x":null}]}})", true, R"({"at":5,"score":0.5})"},
+      {R"({"score":0.5,"at":5,"unknown":{"deep":[1,{"x":null}]}})", true,
+       R"({"at":5,"score":0.5})"},
       {R"({"at":5,"score":1,"label":null,"flag":false})", true, R"({"at":5,"score":1.0})"},
-      {R"({"at":5,"score":1,"label":"x","flag":true})", true, R"({"at":5,"score":1.0,"label":"x","flag":true})"},
+      {R"({"at":5,"score":1,"label":"x","flag":true})", true,
+       R"({"at":5,"score":1.0,"label":"x","flag":true})"},
       {R"([5,0.25])", true, R"({"at":5,"score":0.25})"},
       {R"([5,0.25,"x"])", true, R"({"at":5,"score":0.25,"label":"x"})"},
       {R"([5])", false, ""},
@@ -291,9 +398,12 @@ TEST(JsonRecords, TaggedUnitVariants) {
     Shade shade;
   };
   const Case cases[] = {
-      {R"("Dark")", true, Shade::Dark},     {R"({"Dark":null})", true, Shade::Dark},
-      {R"({"Dark":0})", false, {}},         {R"("dark")", false, {}},
-      {R"({})", false, {}},                 {R"({"Dark":null,"Light":null})", false, {}},
+      {R"("Dark")", true, Shade::Dark},
+      {R"({"Dark":null})", true, Shade::Dark},
+      {R"({"Dark":0})", false, {}},
+      {R"("dark")", false, {}},
+      {R"({})", false, {}},
+      {R"({"Dark":null,"Light":null})", false, {}},
       {R"(1)", false, {}},
   };
   for (const auto& c : cases) {

@@ -11,8 +11,8 @@
 
 #include "project/arrow_ball.hpp"
 #include "project/json.hpp"
-#include "tests/support/json_cases.hpp"
 #include "project/timeline.hpp"
+#include "tests/support/json_cases.hpp"
 
 namespace kestrova::project {
 namespace {
@@ -35,6 +35,8 @@ const JsonCase kJsonCases[] = {
     {"point outside the frame", reread<Vec2Norm>, R"({"x":1.5,"y":-0.25})",
      R"({"x":1.5,"y":-0.25})"},
     {"point from integers", reread<Vec2Norm>, R"({"x":1,"y":0})", R"({"x":1.0,"y":0.0})"},
+    {"point beyond a float's range", reread<Vec2Norm>, R"({"x":1e39,"y":-1e-46})",
+     R"({"x":3.4028235e+38,"y":-0.0})"},
     {"point as array", reread<Vec2Norm>, "[0.5,0.25]", R"({"x":0.5,"y":0.25})"},
     {"point with nested unknown key", reread<Vec2Norm>,
      R"({"x":0.5,"extra":{"a":[1,{"b":null}],"c":"}"},"y":0.25})", R"({"x":0.5,"y":0.25})"},
@@ -100,6 +102,9 @@ const JsonCase kJsonCases[] = {
     {"bubble with unknown key", reread<CameraLayout>,
      R"({"Bubble":{"size_norm":1,"shadow":[1,2],"corner":{"BottomLeft":null}}})",
      R"({"Bubble":{"corner":"BottomLeft","size_norm":1.0}})"},
+    {"bubble size beyond a float's range", reread<CameraLayout>,
+     R"({"Bubble":{"corner":"TopLeft","size_norm":1e39}})",
+     R"({"Bubble":{"corner":"TopLeft","size_norm":3.4028235e+38}})"},
     {"bubble without size", reread<CameraLayout>, R"({"Bubble":{"corner":"TopLeft"}})", kFails},
     {"bubble as bare string", reread<CameraLayout>, R"("Bubble")", kFails},
     {"side by side tagged with null", reread<CameraLayout>, R"({"SideBySide":null})",
@@ -174,8 +179,7 @@ TEST_P(JsonForms, ReadsOrFailsAndWritesCanonically) {
   EXPECT_EQ(c.reread(c.input), c.output) << c.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, JsonForms, testing::ValuesIn(kJsonCases),
-                         test::json_case_name);
+INSTANTIATE_TEST_SUITE_P(Records, JsonForms, testing::ValuesIn(kJsonCases), test::json_case_name);
 
 TEST(ModelDefaults, NewProjectFraming) {
   EXPECT_EQ(json::write_value(CameraLayout{}),

@@ -91,7 +91,6 @@ TEST(TimestampParse, RejectsMalformedText) {
       "2026-12-16X06:14:31Z",
       "2026-12-16T06:14:31UTC",
       "26-12-16T06:14:31Z",
-      "+2026-12-16T06:14:31Z",
       "2026-1-16T06:14:31Z",
       "2026-12-16T6:14:31Z",
       "２026-12-16T06:14:31Z",
@@ -162,9 +161,51 @@ TEST(TimestampFormat, WritesYearsOutsideFourDigitsWithASign) {
       {std::numeric_limits<std::int64_t>::min(), 0, "-292277022657-01-27T08:29:52Z"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ((Timestamp{c.seconds, c.nanos}).to_rfc3339(), c.text);
-    EXPECT_EQ(Timestamp::parse_rfc3339(c.text), std::nullopt) << c.text;
+    const Timestamp t{c.seconds, c.nanos};
+    EXPECT_EQ(t.to_rfc3339(), c.text);
+    EXPECT_EQ(Timestamp::parse_rfc3339(c.text), t) << c.text;
   }
+}
+
+// Whatever the writer produced must read back: a project saved with a far date is loaded again.
+TEST(TimestampFormat, EveryWrittenYearReadsBackWithOffsetsOnBothSides) {
+  struct Case {
+    std::string_view read;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"9999-12-31T23:59:59-01:00", "+10000-01-01T00:59:59Z"},
+      {"9999-12-31T23:30:00+01:00", "9999-12-31T22:30:00Z"},
+      {"+10000-01-01T00:30:00+01:00", "9999-12-31T23:30:00Z"},
+      {"+10000-06-01T12:00:00-02:00", "+10000-06-01T14:00:00Z"},
+      {"0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"},
+      {"0000-01-01T00:30:00-01:00", "0000-01-01T01:30:00Z"},
+      {"-0001-12-31T23:30:00-01:00", "0000-01-01T00:30:00Z"},
+      {"-0001-03-01T00:00:00+05:30", "-0001-02-28T18:30:00Z"},
+      {"+292277026596-12-04T15:30:07Z", "+292277026596-12-04T15:30:07Z"},
+      {"-292277022657-01-27T08:29:52Z", "-292277022657-01-27T08:29:52Z"},
+  };
+  for (const auto& c : cases) {
+    const auto first = Timestamp::parse_rfc3339(c.read);
+    ASSERT_TRUE(first.has_value()) << c.read;
+    EXPECT_EQ(first->to_rfc3339(), c.written) << c.read;
+    EXPECT_EQ(Timestamp::parse_rfc3339(c.written), first) << c.written;
+  }
+}
+
+TEST(TimestampParse, RefusesSignedYearsTheWriterNeverProducesAndInstantsBeyondInt64) {
+  const std::string_view bad[] = {
+      "+2026-12-16T06:14:31Z",  // in range: written without a sign
+      "-0000-01-01T00:00:00Z",  // year 0 is "0000"
+      "+100-01-01T00:00:00Z",   // fewer than four digits
+      "-1-01-01T00:00:00Z",
+      "+292277026596-12-04T15:30:08Z",  // one second past int64
+      "+292277026596-12-04T15:30:07-00:01",
+      "-292277022657-01-27T08:29:51Z",
+      "+99999999999999999999-01-01T00:00:00Z",
+  };
+  for (auto text : bad)
+    EXPECT_EQ(Timestamp::parse_rfc3339(text), std::nullopt) << '"' << text << '"';
 }
 
 TEST(Timestamp, NowIsARecentNormalisedInstant) {
