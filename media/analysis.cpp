@@ -51,6 +51,9 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
                                               const std::string& rate, std::uint32_t gop,
                                               const std::atomic<bool>& cancel,
                                               const ProgressFn& progress) {
+  if (auto readable = check_input_file(input); !readable) {
+    return std::unexpected(MediaError::io(std::move(readable.error())));
+  }
   Command command(ffmpeg);
   command.args({"-nostdin", "-y", "-v", "error", "-progress", "pipe:1", "-nostats", "-i"})
       .arg(path_arg(input));

@@ -66,6 +66,9 @@ std::expected<SequentialFrameReader, MediaError> SequentialFrameReader::open_wit
     const std::string& ffmpeg, const std::filesystem::path& video, project::FrameRate fps,
     std::uint64_t first_frame, std::uint64_t frame_count, std::uint32_t width, std::uint32_t height,
     RawPixelFormat format) {
+  if (auto input = check_input_file(video); !input) {
+    return std::unexpected(MediaError::io(std::move(input.error())));
+  }
   Command command(ffmpeg);
   command.args({"-nostdin", "-v", "error", "-ss"}).arg(frame_start_text(first_frame, fps));
   command.arg("-i").arg(path_arg(video));

@@ -41,7 +41,7 @@ std::string MediaError::text() const {
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, Io>) {
-          return "I/O error: " + v.error.text();
+          return "I/O error: " + v.error.describe();
         } else if constexpr (std::is_same_v<V, Process>) {
           return "Process error: " + v.message;
         } else if constexpr (std::is_same_v<V, Parse>) {

@@ -71,7 +71,8 @@ struct MediaError {
 
   // "Io", "Process", "Parse" or "Cancelled".
   std::string_view name() const;
-  // "I/O error: {}", "Process error: {}", "Parse error: {}" or "Operation cancelled".
+  // "I/O error: {}", "Process error: {}", "Parse error: {}" or "Operation cancelled"; an I/O
+  // error's detail says what was done to which file, then the system's text.
   std::string text() const;
   // The variant and its payload, for logs: Process("ffprobe failed: …").
   std::string debug() const;

@@ -89,6 +89,9 @@ std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_t
 
 std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
                                                   const fs::path& video) {
+  if (auto input = check_input_file(video); !input) {
+    return std::unexpected(MediaError::process("ffprobe failed: " + input.error().describe()));
+  }
   Command command(ffprobe);
   command.args({"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"})
       .arg(path_arg(video));
@@ -97,7 +100,12 @@ std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
     return std::unexpected(
         MediaError::process("Failed to launch ffprobe: " + output.error().message()));
   if (!output->status.success()) {
-    return std::unexpected(MediaError::process("ffprobe failed: " + utf8_lossy(output->err)));
+    // Run quietly, ffprobe usually says nothing about why it failed.
+    std::string why = utf8_lossy(output->err);
+    if (why.find_first_not_of(" \t\r\n") == std::string::npos) {
+      why = video.string() + ": " + output->status.text();
+    }
+    return std::unexpected(MediaError::process("ffprobe failed: " + why));
   }
   return parse_probe_output(output->out);
 }

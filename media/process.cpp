@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,19 @@ void ignore_sigpipe() {
     ::sigemptyset(&sa.sa_mask);
     ::sigaction(SIGPIPE, &sa, nullptr);
   });
+}
+
+std::expected<void, project::IoError> check_input_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(project::IoError::from_errno("open " + path.string()));
+  struct stat info {};
+  const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  ::close(fd);
+  if (folder) {
+    return std::unexpected(
+        project::IoError{std::make_error_code(std::errc::is_a_directory), "open " + path.string()});
+  }
+  return {};
 }
 
 std::string path_arg(const std::filesystem::path& path) {

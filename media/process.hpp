@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "project/atomic_file.hpp"
+
 namespace kestrova::media {
 
 // An owned file descriptor, closed when dropped.
@@ -166,6 +168,11 @@ using ProgressFn = std::function<void(float)>;
 
 // Makes sure SIGPIPE is ignored in this process (done by the first spawn as well).
 void ignore_sigpipe();
+
+// The input file of a tool run, checked before the tool starts (a tool may fail on a missing file
+// without a word): an error with the path and the reason when it cannot be opened for reading or
+// is a folder.
+std::expected<void, project::IoError> check_input_file(const std::filesystem::path& path);
 
 // A path as an argument of a tool that would otherwise read it as an option or a protocol name:
 // a relative path that begins with "-" or holds a ":" gets "./" in front; others are unchanged.

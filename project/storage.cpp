@@ -4,12 +4,25 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace kestrova::project {
 
 namespace {
 
 constexpr std::string_view kProjectFile = "project.json";
+constexpr std::string_view kSaveTempPrefix = ".project-";
+constexpr std::string_view kSaveTempSuffix = ".tmp";
+constexpr std::chrono::hours kStaleTemporaryAge{1};
+
+// ".project-{uuid}.tmp" with the lower-case hyphenated UUID that a save draws.
+bool is_save_temporary(std::string_view name) {
+  if (!name.starts_with(kSaveTempPrefix) || !name.ends_with(kSaveTempSuffix)) return false;
+  const std::string_view middle = name.substr(
+      kSaveTempPrefix.size(), name.size() - kSaveTempPrefix.size() - kSaveTempSuffix.size());
+  const auto id = Uuid::parse(middle);
+  return id && id->to_string() == middle;
+}
 
 class StorageIoCategory final : public std::error_category {
  public:
@@ -125,7 +138,7 @@ std::string_view StorageError::name() const {
 }
 
 std::string StorageError::text() const {
-  if (const IoError* e = io_cause()) return "I/O error: " + e->text();
+  if (const IoError* e = io_cause()) return "I/O error: " + e->describe();
   return "JSON serialization error: " + json_cause()->text();
 }
 
@@ -159,9 +172,10 @@ StorageResult<OpenedProject> ProjectFolder::create_new(std::filesystem::path roo
   OpenedProject opened{ProjectFolder{std::move(root)}, Project::make(std::move(name))};
   if (auto made = opened.folder.ensure_dirs(); !made) return std::unexpected(made.error());
   const std::string bytes = project_file_text(opened.project);
-  const AtomicWrite how{.temp = TempName::around_uuid(".project-", ".tmp"),
-                        .commit = Commit::NoReplace,
-                        .sync = true};
+  const AtomicWrite how{
+      .temp = TempName::around_uuid(std::string(kSaveTempPrefix), std::string(kSaveTempSuffix)),
+      .commit = Commit::NoReplace,
+      .sync = true};
   if (auto written = write_file_atomic(opened.folder.project_file(), bytes, how); !written) {
     return std::unexpected(StorageError::io(explain_link_failure(std::move(written.error()))));
   }
@@ -177,6 +191,8 @@ StorageResult<OpenedProject> ProjectFolder::open_or_create(std::filesystem::path
 
 StorageResult<OpenedProject> ProjectFolder::load(std::filesystem::path root) {
   ProjectFolder folder{std::move(root)};
+  folder.remove_stale_temporaries(std::filesystem::file_time_type::clock::now(),
+                                  kStaleTemporaryAge);
   const std::filesystem::path file = folder.project_file();
   auto bytes = read_file(file);
   if (!bytes) return std::unexpected(StorageError::io(std::move(bytes.error())));
@@ -188,8 +204,38 @@ StorageResult<OpenedProject> ProjectFolder::load(std::filesystem::path root) {
 StorageResult<void> ProjectFolder::save_atomic(const Project& project) const {
   if (auto made = ensure_dirs(); !made) return made;
   const AtomicWrite how{
-      .temp = TempName::around_uuid(".project-", ".tmp"), .commit = Commit::Replace, .sync = true};
+      .temp = TempName::around_uuid(std::string(kSaveTempPrefix), std::string(kSaveTempSuffix)),
+      .commit = Commit::Replace,
+      .sync = true};
   return write_atomic(project_file(), project_file_text(project), how);
+}
+
+std::size_t ProjectFolder::remove_stale_temporaries(std::filesystem::file_time_type now,
+                                                    std::chrono::seconds min_age) const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return 0;  // a missing folder has nothing to clean
+  std::size_t removed = 0;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!is_save_temporary(name)) continue;
+    std::error_code entry_ec;
+    // Symbolic links and folders of that name are not ours.
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const auto written = entry.last_write_time(entry_ec);
+    if (entry_ec || now - written <= min_age) continue;
+    if (fs::remove(entry.path(), entry_ec)) {
+      ++removed;
+    } else if (entry_ec) {
+      spdlog::warn("Could not remove the stale temporary file {}: {}", entry.path().string(),
+                   entry_ec.message());
+    }
+  }
+  if (removed > 0) {
+    spdlog::info("Removed {} stale temporary file(s) from {}", removed, root.string());
+  }
+  return removed;
 }
 
 StorageResult<void> ProjectFolder::ensure_dirs() const {

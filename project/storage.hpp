@@ -4,6 +4,8 @@
 // track files of the ball-tracking verification.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -63,8 +65,8 @@ struct StorageError {
   bool is_not_found() const;
   // "Io" or "Json".
   std::string_view name() const;
-  // "I/O error: {}" with the system's text, or "JSON serialization error: {}" with the JSON
-  // error's text and position.
+  // "I/O error: {}" with what was done to which file and the system's text, or "JSON serialization
+  // error: {}" with the JSON error's text and position.
   std::string text() const;
   // The variant with the wrapped error, for logs: Io("…" (2), "open /p/project.json").
   std::string debug() const;
@@ -100,6 +102,12 @@ struct ProjectFolder {
   // Writes the project as the new "project.json" (recreating the folders first); it does not
   // stamp updated_at.
   StorageResult<void> save_atomic(const Project& project) const;
+  // Removes the temporary files of project saves (".project-{uuid}.tmp") that a killed process
+  // left in the root, when last written more than `min_age` before `now`: a save running in
+  // another process is never that old. Nothing else is touched; failures are only logged. Returns
+  // how many were removed. `load` does this with the current time and an hour.
+  std::size_t remove_stale_temporaries(std::filesystem::file_time_type now,
+                                       std::chrono::seconds min_age) const;
   // Creates root, root/"media" and root/"recordings", stopping at the first failure.
   StorageResult<void> ensure_dirs() const;
 

@@ -415,7 +415,8 @@ TEST(SpeedPlan, ArgumentProjectAndLabelsErrors) {
        dir / "nowhere",
        bad_labels,
        {"batch"},
-       "I/O error: No such file or directory",
+       "I/O error: open " + (dir / "nowhere" / "project.json").string() +
+           ": No such file or directory",
        false},
       {"no fixture clip",
        "speed-full",

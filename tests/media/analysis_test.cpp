@@ -85,15 +85,15 @@ TEST(AnalysisCopy, CommandLineAndProgressThroughAStandIn) {
                  "printf 'out_time_us=N/A\\nframe=1\\nout_time_us=5000000\\nprogress=end\\n'");
   std::atomic<bool> cancel = false;
   Recorded progress;
-  const auto made =
-      make_analysis_copy((dir / "ffmpeg").native(), "/in/a clip.mov", dir / "copy.mp4",
-                         FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
+  const fs::path input = dir.write("a clip.mov", "");
+  const auto made = make_analysis_copy((dir / "ffmpeg").native(), input, dir / "copy.mp4",
+                                       FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
   ASSERT_TRUE(made.has_value()) << made.error().text();
   EXPECT_EQ(progress.fractions, (std::vector<float>{0.5f, 1.0f}));
   EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
                                   {"-nostdin",  "-y",         "-v",
                                    "error",     "-progress",  "pipe:1",
-                                   "-nostats",  "-i",         "/in/a clip.mov",
+                                   "-nostats",  "-i",         input.native(),
                                    "-map",      "0:v:0",      "-map",
                                    "0:a:0?",    "-fps_mode",  "cfr",
                                    "-r",        "25/1",       "-g",
@@ -110,15 +110,21 @@ TEST(AnalysisCopy, FailuresKeepProgressBelowOne) {
   write_stand_in(dir / "ffmpeg", {}, "echo out_time_us=100; exit 1");
   std::atomic<bool> cancel = false;
   Recorded progress;
-  const auto made = make_analysis_copy((dir / "ffmpeg").native(), "/in.mov", dir / "copy.mp4",
+  const fs::path input = dir.write("in.mov", "");
+  const auto made = make_analysis_copy((dir / "ffmpeg").native(), input, dir / "copy.mp4",
                                        FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
   EXPECT_EQ(made.error().text(),
             "Process error: ffmpeg analysis copy exited with status exit status: 1");
   EXPECT_EQ(progress.fractions, (std::vector<float>{100.0f / 10e6f}));
-  EXPECT_EQ(make_analysis_copy((dir / "nowhere").native(), "/in.mov", dir / "copy.mp4",
+  EXPECT_EQ(make_analysis_copy((dir / "nowhere").native(), input, dir / "copy.mp4",
                                FrameRate{25, 1}, Ticks(0), cancel, {})
                 .error(),
             MediaError::process("Failed to spawn ffmpeg: No such file or directory"));
+  EXPECT_EQ(make_analysis_copy((dir / "ffmpeg").native(), dir / "gone.mov", dir / "copy.mp4",
+                               FrameRate{25, 1}, Ticks(0), cancel, {})
+                .error()
+                .text(),
+            "I/O error: open " + (dir / "gone.mov").string() + ": No such file or directory");
 }
 
 // The stand-in writes the output and its pid, then prints progress (or nothing) until it is killed.
@@ -141,8 +147,8 @@ TEST(AnalysisCopy, CancelKillsAndReapsTheChildAndDeletesTheOutput) {
                        "'\n" + c.body);
     std::atomic<bool> cancel = c.cancel_before;
     const auto made =
-        make_analysis_copy((dir / "ffmpeg").native(), "/in.mov", out, FrameRate{25, 1},
-                           Ticks(900'000), cancel, [&](float) { cancel = true; });
+        make_analysis_copy((dir / "ffmpeg").native(), dir.write("in.mov", ""), out,
+                           FrameRate{25, 1}, Ticks(900'000), cancel, [&](float) { cancel = true; });
     EXPECT_EQ(made.error(), MediaError::cancelled()) << c.name;
     EXPECT_FALSE(fs::exists(out)) << c.name;
     const pid_t pid = std::stoi(dir.read("pid"));

@@ -32,6 +32,7 @@ TEST(FrameReader, StartTimeTexts) {
 TEST(FrameReader, CommandLineAndFrameSizes) {
   test::TempDir dir;
   write_stand_in(dir / "ffmpeg", dir / "log", "");
+  const fs::path clip = dir.write("clip.mp4", "");
   struct Case {
     RawPixelFormat format;
     const char* name;
@@ -40,8 +41,8 @@ TEST(FrameReader, CommandLineAndFrameSizes) {
   for (const auto& c : {Case{RawPixelFormat::Rgba, "rgba", 3'686'400},
                         Case{RawPixelFormat::Rgb24, "rgb24", 2'764'800},
                         Case{RawPixelFormat::Bgr24, "bgr24", 2'764'800}}) {
-    auto reader = SequentialFrameReader::open_with_format((dir / "ffmpeg").native(), "/v/clip.mp4",
-                                                          {25, 1}, 50, 3, 1280, 720, c.format);
+    auto reader = SequentialFrameReader::open_with_format((dir / "ffmpeg").native(), clip, {25, 1},
+                                                          50, 3, 1280, 720, c.format);
     ASSERT_TRUE(reader.has_value());
     EXPECT_EQ(reader->frame_size(), c.size);
     EXPECT_EQ(reader->width(), 1280u);
@@ -52,7 +53,7 @@ TEST(FrameReader, CommandLineAndFrameSizes) {
     const auto runs = logged_runs(dir / "log");
     EXPECT_EQ(runs.back(),
               (std::vector<std::string>{"-nostdin", "-v", "error", "-ss", "2.000000", "-i",
-                                        "/v/clip.mp4", "-frames:v", "3", "-vf", "scale=1280:720",
+                                        clip.native(), "-frames:v", "3", "-vf", "scale=1280:720",
                                         "-f", "rawvideo", "-pix_fmt", c.name, "pipe:1"}));
   }
 }
@@ -72,13 +73,13 @@ TEST(FrameReader, EndsOfARun) {
         "Process error: Video frame decoder exited with exit status: 3"}},
       {"truncated frame",
        "head -c 20 /dev/zero",
-       {"frame", "I/O error: failed to fill whole buffer"}},
+       {"frame", "I/O error: read video frame: failed to fill whole buffer"}},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
     write_stand_in(dir / "ffmpeg", {}, c.body);
-    auto reader =
-        SequentialFrameReader::open((dir / "ffmpeg").native(), "/v.mp4", {25, 1}, 0, 2, 2, 2);
+    const fs::path clip = dir.write("v.mp4", "");
+    auto reader = SequentialFrameReader::open((dir / "ffmpeg").native(), clip, {25, 1}, 0, 2, 2, 2);
     ASSERT_TRUE(reader.has_value());
     std::vector<std::string> reads;
     std::vector<std::uint8_t> buffer;
@@ -88,8 +89,7 @@ TEST(FrameReader, EndsOfARun) {
     }
     EXPECT_EQ(reads, c.reads) << c.name;
 
-    auto again =
-        SequentialFrameReader::open((dir / "ffmpeg").native(), "/v.mp4", {25, 1}, 0, 2, 2, 2);
+    auto again = SequentialFrameReader::open((dir / "ffmpeg").native(), clip, {25, 1}, 0, 2, 2, 2);
     ASSERT_TRUE(again.has_value());
     int frames = 0;
     while (again->next_frame(buffer)) ++frames;
@@ -99,9 +99,19 @@ TEST(FrameReader, EndsOfARun) {
 }
 
 TEST(FrameReader, StartFailures) {
-  EXPECT_EQ(SequentialFrameReader::open("/nowhere/ffmpeg", "/v.mp4", {25, 1}, 0, 1, 2, 2).error(),
+  test::TempDir dir;
+  const fs::path clip = dir.write("v.mp4", "not a video");
+  EXPECT_EQ(SequentialFrameReader::open("/nowhere/ffmpeg", clip, {25, 1}, 0, 1, 2, 2).error(),
             MediaError::process("Failed to open export reader: No such file or directory"));
-  auto reader = SequentialFrameReader::open("ffmpeg", "/nowhere/clip.mp4", {25, 1}, 0, 1, 2, 2);
+  // A missing or unreadable input is named before any decoder starts.
+  for (const fs::path& input : {fs::path("/nowhere/clip.mp4"), dir.path()}) {
+    const auto missing = SequentialFrameReader::open("/nowhere/ffmpeg", input, {25, 1}, 0, 1, 2, 2);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(),
+              "I/O error: open " + input.string() + ": " +
+                  (input == dir.path() ? "Is a directory" : "No such file or directory"));
+  }
+  auto reader = SequentialFrameReader::open("ffmpeg", clip, {25, 1}, 0, 1, 2, 2);
   ASSERT_TRUE(reader.has_value());
   std::vector<std::uint8_t> buffer;
   const auto r = reader->read_frame_or_eof(buffer);

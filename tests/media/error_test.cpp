@@ -19,7 +19,7 @@ TEST(MediaError, DisplayTextsAndSource) {
     std::string_view name;
   };
   const Case cases[] = {
-      {io, "I/O error: No such file or directory", "Io"},
+      {io, "I/O error: open x: No such file or directory", "Io"},
       {eof, "I/O error: failed to fill whole buffer", "Io"},
       {MediaError::process("ffprobe failed: x"), "Process error: ffprobe failed: x", "Process"},
       {MediaError::parse("No video stream found"), "Parse error: No video stream found", "Parse"},

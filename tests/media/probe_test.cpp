@@ -105,17 +105,25 @@ TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
   const fs::path ffprobe = dir / "ffprobe";
   write_stand_in(ffprobe, log,
                  R"(echo '{"streams":[{"codec_type":"video","width":2,"height":4}]}')");
-  const auto probe = probe_video(ffprobe, "/videos/-clip.mp4");
+  const fs::path clip = dir.write("-clip.mp4", "");
+  const auto probe = probe_video(ffprobe, clip);
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(probe->width, 2u);
-  EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
-                                  {"-v", "quiet", "-print_format", "json", "-show_format",
-                                   "-show_streams", "/videos/-clip.mp4"}}));
+  EXPECT_EQ(
+      logged_runs(log),
+      (std::vector<std::vector<std::string>>{{"-v", "quiet", "-print_format", "json",
+                                              "-show_format", "-show_streams", clip.native()}}));
 
   write_stand_in(ffprobe, {}, "printf 'bad file\\n' >&2; exit 1");
-  EXPECT_EQ(probe_video(ffprobe, "x.mp4").error(),
-            MediaError::process("ffprobe failed: bad file\n"));
-  EXPECT_EQ(probe_video((dir / "missing").native(), "x.mp4").error(),
+  EXPECT_EQ(probe_video(ffprobe, clip).error(), MediaError::process("ffprobe failed: bad file\n"));
+  // Quiet failures and missing inputs still say which file and why.
+  write_stand_in(ffprobe, {}, "exit 1");
+  EXPECT_EQ(probe_video(ffprobe, clip).error(),
+            MediaError::process("ffprobe failed: " + clip.string() + ": exit status: 1"));
+  EXPECT_EQ(probe_video(ffprobe, dir / "gone.mp4").error(),
+            MediaError::process("ffprobe failed: open " + (dir / "gone.mp4").string() +
+                                ": No such file or directory"));
+  EXPECT_EQ(probe_video((dir / "missing").native(), clip).error(),
             MediaError::process("Failed to launch ffprobe: No such file or directory"));
 }
 

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -264,7 +273,9 @@ TEST(ProjectFolderOpen, LoadNeverCreatesAnything) {
   const auto loaded = ProjectFolder::load(dir / "missing");
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().is_not_found());
-  EXPECT_EQ(loaded.error().text(), "I/O error: No such file or directory");
+  EXPECT_EQ(loaded.error().text(), "I/O error: open " +
+                                       (dir / "missing" / "project.json").string() +
+                                       ": No such file or directory");
   EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -310,6 +321,91 @@ TEST(ProjectFolderSave, AFolderInTheWayIsAnIoError) {
 }
 
 // --- Paths -----------------------------------------------------------------------------------
+
+// A project of a thousand drawings, named apart so that two versions differ in their text.
+Project large_project(std::string name) {
+  Project p = samples::full_project();
+  p.name = std::move(name);
+  const auto kinds = samples::every_drawing_kind(samples::kClipA);
+  p.drawings.clear();
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    p.drawings.push_back(samples::drawing(0x10000 + i, samples::kClipA,
+                                          kinds[i % kinds.size()].kind, static_cast<int>(i)));
+  }
+  return p;
+}
+
+std::vector<std::string> save_temporaries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".project-")) out.push_back(name);
+  }
+  return out;
+}
+
+// A process killed at any instant of a save leaves the old or the new file, never a damaged one;
+// the temporaries it leaves are removed by a later open once they are old enough.
+TEST(ProjectFolderSave, KilledSavesLeaveTheOldOrTheNewFileAndOpeningRemovesStaleTemporaries) {
+  test::TempDir dir;
+  const Project versions[] = {large_project("First"), large_project("Second")};
+  const std::string texts[] = {project_file_text(versions[0]), project_file_text(versions[1])};
+  const ProjectFolder folder{dir.path()};
+  ASSERT_TRUE(folder.save_atomic(versions[0]).has_value());
+
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> delay_us(0, 20'000);
+  for (int kill = 0; kill < 40; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      for (std::size_t i = 0;; ++i) (void)folder.save_atomic(versions[i % 2]);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto loaded = ProjectFolder::load(dir.path());
+    ASSERT_TRUE(loaded.has_value()) << "after kill " << kill << ": " << loaded.error().text();
+    const std::string text = dir.read("project.json");
+    EXPECT_TRUE(text == texts[0] || text == texts[1]) << "after kill " << kill;
+  }
+
+  // Make every leftover an old one, then add a save of this instant and files that are not ours.
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<std::string> stale = save_temporaries(dir.path());
+  stale.push_back(".project-" + Uuid::new_v4().to_string() + ".tmp");
+  dir.write(stale.back(), "left by a killed save");
+  for (const auto& name : stale) fs::last_write_time(dir / name, now - std::chrono::hours(2));
+  const std::string fresh = ".project-" + Uuid::new_v4().to_string() + ".tmp";
+  dir.write(fresh, "in progress");
+  const std::vector<std::string> foreign = {
+      ".project-notauuid.tmp", ".project-" + Uuid::new_v4().to_string() + ".json",
+      ".track-" + Uuid::new_v4().to_string() + ".tmp", "notes.tmp",
+      ".PROJECT-" + Uuid::new_v4().to_string() + ".tmp"};
+  for (const auto& name : foreign) {
+    dir.write(name, "keep");
+    fs::last_write_time(dir / name, now - std::chrono::hours(2));
+  }
+  const std::string upper = ".project-" + Uuid::new_v4().to_string() + ".tmp";
+  const std::string upper_name = fmt::format(".project-{}.tmp", [&] {
+    std::string id = upper.substr(9, 36);
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return id;
+  }());
+  dir.write(upper_name, "keep");
+  fs::last_write_time(dir / upper_name, now - std::chrono::hours(2));
+  const fs::path folder_named_so = dir / (".project-" + Uuid::new_v4().to_string() + ".tmp");
+  fs::create_directory(folder_named_so);
+  fs::last_write_time(folder_named_so, now - std::chrono::hours(2));
+
+  ASSERT_TRUE(ProjectFolder::load(dir.path()).has_value());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / fresh));
+  for (const auto& name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / upper_name));
+  EXPECT_TRUE(fs::is_directory(folder_named_so));
+}
 
 TEST(ProjectFolderPaths, ResolveRelJoinsAndAbsolutePathsStandForThemselves) {
   const ProjectFolder folder{"/p/match"};
