@@ -24,6 +24,7 @@
 #include "media/ball/camera.hpp"
 #include "media/ball/frames.hpp"
 #include "media/deps.hpp"
+#include "media/termination.hpp"
 #include "project/storage.hpp"
 #include "project/uuid.hpp"
 
@@ -152,7 +153,7 @@ Status click_runs(const Invocation& in, std::ostream& out) {
   if (auto created = create_cache_folder(in.cache); !created) return created;
 
   const media::ball::BallCache cache(in.cache);
-  const std::atomic<bool> cancel{false};
+  const std::atomic<bool>& cancel = media::termination_flag();
   const TrackProgress ignore_progress = [](float) {};
   bool verdict = true;
   ClickRunReport report;
@@ -278,7 +279,7 @@ Status whole_video_runs(const Invocation& in, std::ostream& out) {
       .mode = in.profile.scan,
   };
   const media::ball::BallCache cache(in.cache);
-  const std::atomic<bool> cancel{false};
+  const std::atomic<bool>& cancel = media::termination_flag();
   const auto start = Clock::now();
   auto track = job.run_whole(media::DepsStatus::detect().ffprobe_path(), cache, cancel,
                              ShotLines(out, start));
@@ -344,6 +345,8 @@ Status cut_listing(const Invocation& in) {
   report.analysis_source = path_text(in.analysis);
   report.frames = kCutFrames;
   for (std::int64_t frame = 0; frame < kCutFrames; ++frame) {
+    if (media::termination_flag().load())
+      return std::unexpected(media::MediaError::cancelled().text());
     auto image = frames->frame(frame);
     if (!image) return std::unexpected(image.error().text());
     auto step = estimator.update(*image);

@@ -12,6 +12,7 @@
 #include "app/ball_reports.hpp"
 #include "app/ball_verification.hpp"
 #include "media/ball/cache.hpp"
+#include "media/termination.hpp"
 #include "project/atomic_file.hpp"
 
 namespace kestrova::app::comparison {
@@ -77,7 +78,7 @@ std::expected<Outcome, std::string> compare_click(const Setup& setup, const Fixt
       .inference = media::ball::TileInference::BatchEight,
       .mode = media::ball::ScanMode::Full,
   };
-  const std::atomic<bool> cancel{false};
+  const std::atomic<bool>& cancel = media::termination_flag();
   const TrackProgress ignore_progress = [](float) {};
 
   auto start = Clock::now();

@@ -4,6 +4,7 @@
 
 #include "app/ball_verification.hpp"
 #include "media/process.hpp"
+#include "media/termination.hpp"
 #include "project/logging.hpp"
 
 namespace kestrova::app {
@@ -47,7 +48,9 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
   // A tool that dies while we write to its pipe is an error value, never the end of the program.
   media::ignore_sigpipe();
   if (!args.empty() && args[0] == "--verify-ball-tracking") {
-    return verify_ball_tracking(args.subspan(1), out, err);
+    const int status = verify_ball_tracking(args.subspan(1), out, err);
+    // A run stopped by a termination signal has unwound and reaped its children.
+    return media::termination_signal() != 0 ? media::termination_exit_status() : status;
   }
   if (!args.empty() && args[0] == "--verify-explain") {
     err << "--verify-explain is not built yet\n";

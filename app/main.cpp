@@ -3,8 +3,15 @@
 #include <vector>
 
 #include "app/entry.hpp"
+#include "media/termination.hpp"
 
 int main(int argc, char** argv) {
+  // Before any other thread starts: a termination signal becomes a cancel request, so that the
+  // children of a run are ended before the process exits.
+  if (auto watching = kestrova::media::watch_termination_signals(); !watching) {
+    std::cerr << watching.error() << "\n";
+    return 1;
+  }
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return kestrova::app::run(args, std::cout, std::cerr);
 }

@@ -13,6 +13,7 @@
 #include "app/ball_verification.hpp"
 #include "media/ball/cache.hpp"
 #include "media/deps.hpp"
+#include "media/termination.hpp"
 #include "media/text.hpp"
 #include "project/atomic_file.hpp"
 #include "project/numeric.hpp"
@@ -111,7 +112,8 @@ struct Plan {
   fs::path cache;
   fs::path report_path;
   json::Value report = json::Value::object();
-  std::atomic<bool> cancel{false};
+  // A termination signal stops the plan.
+  const std::atomic<bool>& cancel = media::termination_flag();
 };
 
 // A job of the profile on the fixture clip, without marks, that leaves the solved path raw.

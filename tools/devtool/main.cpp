@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/termination.hpp"
 #include "project/logging.hpp"
 #include "tools/devtool/commands.hpp"
 
@@ -19,6 +20,12 @@ int usage(std::ostream& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any other thread starts: a termination signal sets media::termination_flag(), which
+  // the commands take as their cancel flag, so that their children are ended first.
+  if (auto watching = kestrova::media::watch_termination_signals(); !watching) {
+    std::cerr << watching.error() << '\n';
+    return 1;
+  }
   if (auto logging = kestrova::project::init_logging(); !logging) {
     std::cerr << logging.error() << '\n';
     return 1;
@@ -27,7 +34,9 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage(std::cerr);
   for (const auto& command : kestrova::devtool::commands()) {
     if (command.name == args.front()) {
-      return command.run(std::span(args).subspan(1), std::cout, std::cerr);
+      const int status = command.run(std::span(args).subspan(1), std::cout, std::cerr);
+      return kestrova::media::termination_signal() != 0 ? kestrova::media::termination_exit_status()
+                                                        : status;
     }
   }
   std::cerr << "unknown command: " << args.front() << '\n';

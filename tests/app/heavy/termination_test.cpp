@@ -1,0 +1,96 @@
+// Kestrova stopped by a termination signal in the middle of a ball scan: the decoder it started
+// must not outlive it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/process.hpp"
+#include "tests/support/match_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrova::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The live children of a process, read from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool alive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+TEST(Termination, ASignalMidScanEndsTheChildrenBeforeTheProcessExitsWithoutAReport) {
+  const auto& fixture = test::full_match_fixture();
+  ASSERT_FALSE(fixture.dir.empty());
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    test::TempDir dir;
+    media::Command command(KESTROVA_TEST_BUNDLE_EXECUTABLE);
+    command.args({"--verify-ball-tracking", "speed"})
+        .arg(fixture.project.string())
+        .arg(fixture.labels.string())
+        .arg((dir / "cache").string())
+        .arg((dir / "report.json").string());
+    command.err = media::Stdio::Pipe;
+    auto kestrova = media::Child::spawn(command);
+    ASSERT_TRUE(kestrova.has_value()) << kestrova.error().message();
+
+    // Wait until the scan runs: its frame decoder is a child of Kestrova that stays (shorter
+    // decoder runs come and go before it, while the device route is chosen).
+    std::vector<pid_t> children;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::vector<pid_t> seen = children_of(kestrova->pid());
+      if (seen.empty()) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      children = children_of(kestrova->pid());
+      if (children == seen) break;
+      children.clear();
+    }
+    ASSERT_FALSE(children.empty()) << "the scan never kept a decoder running";
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(kestrova->pid(), signal), 0);
+    const auto status = kestrova->wait();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 128 + signal) << status->text() << "\n" << kestrova->take_stderr();
+    RecordProperty(std::string("exit_seconds_") + std::to_string(signal), std::to_string(seconds));
+    // Reaped by Kestrova itself before it exited, not left to the init process.
+    for (const pid_t child : children) EXPECT_FALSE(alive(child)) << "child " << child;
+    EXPECT_FALSE(fs::exists(dir / "report.json"));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::app
