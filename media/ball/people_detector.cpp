@@ -205,6 +205,10 @@ std::vector<PersonBox> decode_people(std::span<const float> rows, std::span<cons
   std::ranges::stable_sort(boxes, [](const PersonBox& a, const PersonBox& b) {
     return project::total_cmp(a.score, b.score) > 0;
   });
+  return suppress_overlaps(boxes);
+}
+
+std::vector<PersonBox> suppress_overlaps(const std::vector<PersonBox>& boxes) {
   std::vector<PersonBox> kept;
   for (const PersonBox& box : boxes) {
     const bool overlaps =

@@ -61,6 +61,10 @@ std::vector<project::PersonBox> decode_people(std::span<const float> rows,
                                               std::uint32_t image_width,
                                               std::uint32_t image_height);
 
+// Greedy suppression of boxes (best first): a box is dropped when its intersection over union
+// with a box already kept exceeds 0.55.
+std::vector<project::PersonBox> suppress_overlaps(const std::vector<project::PersonBox>& boxes);
+
 // The content size of a frame letterboxed into 640 x 640.
 struct Letterbox {
   std::uint32_t width = 0;
