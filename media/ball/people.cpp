@@ -79,8 +79,8 @@ const std::vector<PersonBox>* saved_boxes(std::span<const project::PitchShot> sh
 std::expected<Measured, MediaError> measured(const PeopleScanRequest& request, const Cache& cache,
                                              std::int64_t frame,
                                              std::span<const std::uint8_t> bytes,
-                                             const cv::Mat& image,
-                                             const std::atomic<bool>& cancel, bool refine) {
+                                             const cv::Mat& image, const std::atomic<bool>& cancel,
+                                             bool refine) {
   const auto settled = [&](const std::optional<Measured>& m) {
     return m && !(refine && m->pending_refinement);
   };
@@ -186,9 +186,8 @@ std::pair<ExplainAnalysis, std::vector<ShirtSample>> Scene::analyse(
     if (fitted) kits = fitted;
   }
 
-  project::ExplainShot built = snapshot
-                                   ? project::build_people_snapshot(shot, shirts, height, kits)
-                                   : project::build_people_shot(shot, shirts, height, kits);
+  project::ExplainShot built = snapshot ? project::build_people_snapshot(shot, shirts, height, kits)
+                                        : project::build_people_shot(shot, shirts, height, kits);
   if (!snapshot && std::ranges::none_of(built.wide_frames, [](bool w) { return w; })) {
     built = project::build_people_snapshot(shot, shirts, height, kits);
   }
@@ -205,8 +204,9 @@ std::expected<SequentialFrameReader, MediaError> people_reader(const PeopleScanR
   const std::filesystem::path video =
       request.project.resolve_rel(media.analysis_path ? *media.analysis_path : media.original_path);
   return SequentialFrameReader::open_with_format(
-      request.ffmpeg, video, media.fps, static_cast<std::uint64_t>(std::max<std::int64_t>(first, 0)),
-      count, media.width, media.height, RawPixelFormat::Rgb24);
+      request.ffmpeg, video, media.fps,
+      static_cast<std::uint64_t>(std::max<std::int64_t>(first, 0)), count, media.width,
+      media.height, RawPixelFormat::Rgb24);
 }
 
 std::optional<Affine> saved_motion(const PeopleScanRequest& request, std::int64_t from,
@@ -262,8 +262,7 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
     pending_.pop_back();
   } else {
     if (!stream_) {
-      auto reader =
-          people_reader(request, target, static_cast<std::uint64_t>(limit_ - target));
+      auto reader = people_reader(request, target, static_cast<std::uint64_t>(limit_ - target));
       if (!reader) return std::unexpected(std::move(reader.error()));
       stream_.emplace(std::move(*reader));
     }
@@ -299,8 +298,8 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
   const Cache& cache = *opened;
   const project::FrameRate fps = request.media.fps;
 
-  const std::int64_t last = Ticks(project::sat_sub(request.media.duration.value, 1))
-                                .frame_at_or_before(fps);
+  const std::int64_t last =
+      Ticks(project::sat_sub(request.media.duration.value, 1)).frame_at_or_before(fps);
   const std::int64_t pivot =
       std::clamp<std::int64_t>(request.time.to_frame(fps), 0, std::max<std::int64_t>(last, 0));
 

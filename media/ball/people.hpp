@@ -93,8 +93,8 @@ std::string stripe_lock_name(std::int64_t frame);
 std::expected<Measured, MediaError> measured(const PeopleScanRequest& request, const Cache& cache,
                                              std::int64_t frame,
                                              std::span<const std::uint8_t> bytes,
-                                             const cv::Mat& image,
-                                             const std::atomic<bool>& cancel, bool refine);
+                                             const cv::Mat& image, const std::atomic<bool>& cancel,
+                                             bool refine);
 
 // An rgb24 reader of `count` frames of the clip from `first` (clamped to 0).
 std::expected<SequentialFrameReader, MediaError> people_reader(const PeopleScanRequest& request,

@@ -120,7 +120,7 @@ std::expected<Cache, MediaError> Cache::open(const project::ProjectFolder& proje
                                              const project::MediaAsset& media) {
   const fs::path file =
       project.resolve_rel(media.analysis_path ? *media.analysis_path : media.original_path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     return std::unexpected(MediaError::io(project::IoError::from_errno("stat " + file.string())));
   }
@@ -157,8 +157,7 @@ std::expected<FileLock, MediaError> Cache::lock(std::string_view name,
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return file;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      return std::unexpected(
-          MediaError::io(project::IoError::from_errno("lock " + path.string())));
+      return std::unexpected(MediaError::io(project::IoError::from_errno("lock " + path.string())));
     }
     std::this_thread::sleep_for(kLockPoll);
   }
@@ -237,8 +236,8 @@ std::expected<std::vector<project::ShirtSample>, MediaError> Cache::prior_sample
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<project::ShirtSample> out;
   for (const Range& r : *listed) {
-    auto read = cache_file::read<std::vector<project::ShirtSample>>(
-        range_path("shirts", r.first, r.end));
+    auto read =
+        cache_file::read<std::vector<project::ShirtSample>>(range_path("shirts", r.first, r.end));
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read) out.insert(out.end(), (*read)->begin(), (*read)->end());
   }

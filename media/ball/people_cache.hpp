@@ -88,8 +88,9 @@ class Cache {
   std::expected<std::optional<project::ExplainAnalysis>, MediaError> containing(
       std::string_view kind, std::int64_t frame) const;
   // Every readable stored analysis of the kind whose range overlaps first … end − 1.
-  std::expected<std::vector<project::ExplainAnalysis>, MediaError> related(
-      std::string_view kind, std::int64_t first, std::int64_t end) const;
+  std::expected<std::vector<project::ExplainAnalysis>, MediaError> related(std::string_view kind,
+                                                                           std::int64_t first,
+                                                                           std::int64_t end) const;
   // The finished shot analysis holding the frame, with the frozen observations of the pivots
   // stored inside its shots carried into it.
   std::expected<std::optional<project::ExplainAnalysis>, MediaError> completed_at(
@@ -97,11 +98,9 @@ class Cache {
   // The shirt samples of every finished shot, concatenated in shot order.
   std::expected<std::vector<project::ShirtSample>, MediaError> prior_samples() const;
 
-  std::expected<void, MediaError> store_samples(std::int64_t first, std::int64_t end,
-                                                const std::vector<project::ShirtSample>& samples)
-      const;
-  std::expected<void, MediaError> store(std::string_view kind, std::int64_t first,
-                                        std::int64_t end,
+  std::expected<void, MediaError> store_samples(
+      std::int64_t first, std::int64_t end, const std::vector<project::ShirtSample>& samples) const;
+  std::expected<void, MediaError> store(std::string_view kind, std::int64_t first, std::int64_t end,
                                         const project::ExplainAnalysis& analysis) const;
   std::expected<void, MediaError> store_kits(const project::KitPair& kits) const;
   std::expected<void, MediaError> store_frame(std::int64_t frame, const Measured& measured) const;

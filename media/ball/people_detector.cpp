@@ -149,30 +149,28 @@ std::expected<std::vector<PersonBox>, MediaError> run_patch_or_full(
   const auto rows = static_cast<std::uint64_t>(image.rows);
   const std::uint64_t height = people::input_side(rows);
   const std::uint64_t width = people::input_side(cols);
-  return slot_of(slot).with(
-      model, library, height, width,
-      [&](PeopleSession& s) {
-        return catch_backend([&]() -> std::expected<std::vector<PersonBox>, MediaError> {
-        if (auto filled = fill_input(s.input, bgr_bytes(image), cols, rows, 0, 0, height, width);
-            !filled) {
-          return std::unexpected(std::move(filled.error()));
-        }
-        const std::array<std::int64_t, 4> shape = {1, 3, static_cast<std::int64_t>(height),
-                                                   static_cast<std::int64_t>(width)};
-        auto output = s.session.run(s.input, shape);
-        if (!output) return std::unexpected(backend_error(output.error()));
-        const std::vector<std::int64_t> expected = {
-            1, static_cast<std::int64_t>(s.anchors.size()), static_cast<std::int64_t>(kRowLength)};
-        if (!output->is_tensor() || output->element_type() != ort::kFloat ||
-            output->shape() != expected) {
-          return std::unexpected(MediaError::process(fmt::format(
-              "Unexpected whole-frame YOLOX output [{}]", fmt::join(output->shape(), ", "))));
-        }
-        return people::decode_people({output->data(), s.anchors.size() * kRowLength}, s.anchors,
-                                     static_cast<std::uint32_t>(cols),
-                                     static_cast<std::uint32_t>(rows));
-        });
-      });
+  return slot_of(slot).with(model, library, height, width, [&](PeopleSession& s) {
+    return catch_backend([&]() -> std::expected<std::vector<PersonBox>, MediaError> {
+      if (auto filled = fill_input(s.input, bgr_bytes(image), cols, rows, 0, 0, height, width);
+          !filled) {
+        return std::unexpected(std::move(filled.error()));
+      }
+      const std::array<std::int64_t, 4> shape = {1, 3, static_cast<std::int64_t>(height),
+                                                 static_cast<std::int64_t>(width)};
+      auto output = s.session.run(s.input, shape);
+      if (!output) return std::unexpected(backend_error(output.error()));
+      const std::vector<std::int64_t> expected = {1, static_cast<std::int64_t>(s.anchors.size()),
+                                                  static_cast<std::int64_t>(kRowLength)};
+      if (!output->is_tensor() || output->element_type() != ort::kFloat ||
+          output->shape() != expected) {
+        return std::unexpected(MediaError::process(fmt::format(
+            "Unexpected whole-frame YOLOX output [{}]", fmt::join(output->shape(), ", "))));
+      }
+      return people::decode_people({output->data(), s.anchors.size() * kRowLength}, s.anchors,
+                                   static_cast<std::uint32_t>(cols),
+                                   static_cast<std::uint32_t>(rows));
+    });
+  });
 }
 
 }  // namespace
@@ -219,7 +217,8 @@ std::vector<PersonBox> suppress_overlaps(const std::vector<PersonBox>& boxes) {
 }
 
 Letterbox letterbox(std::uint32_t columns, std::uint32_t rows) {
-  const double scale = static_cast<double>(kTileSide) / static_cast<double>(std::max(columns, rows));
+  const double scale =
+      static_cast<double>(kTileSide) / static_cast<double>(std::max(columns, rows));
   const auto side = [&](std::uint32_t n) {
     const auto v = project::round_saturating<std::int64_t>(static_cast<double>(n) * scale);
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 1, kTileSide));
@@ -230,9 +229,8 @@ Letterbox letterbox(std::uint32_t columns, std::uint32_t rows) {
 std::vector<PersonBox> letterbox_choice(std::vector<PersonBox> boxes, Letterbox content) {
   const auto w = static_cast<float>(content.width);
   const auto h = static_cast<float>(content.height);
-  std::erase_if(boxes, [&](const PersonBox& b) {
-    return !(b.feet.x < w && b.feet.y - b.height / 2.0f < h);
-  });
+  std::erase_if(
+      boxes, [&](const PersonBox& b) { return !(b.feet.x < w && b.feet.y - b.height / 2.0f < h); });
   const bool large = std::ranges::any_of(boxes, [&](const PersonBox& b) {
     return b.score >= kLargeScore && b.height > kLargeHeight * h;
   });

@@ -113,9 +113,9 @@ TEST_F(PeopleCacheTest, RangesAcceptOnlyNumberPairs) {
   ASSERT_TRUE(cache.ranges("shots"));
   EXPECT_TRUE(cache.ranges("shots")->empty());
   fs::create_directories(cache.folder() / "shots");
-  for (const char* name : {"12-40.json", "12--3.json", "-3-4.json", "a-b.json", "12.json",
-                           "5-9.json", "05-9.json", "+7-8.json", "1-2.JSON", "1-2.json.tmp",
-                           "99999999999999999999-1.json"}) {
+  for (const char* name :
+       {"12-40.json", "12--3.json", "-3-4.json", "a-b.json", "12.json", "5-9.json", "05-9.json",
+        "+7-8.json", "1-2.JSON", "1-2.json.tmp", "99999999999999999999-1.json"}) {
     std::ofstream(cache.folder() / "shots" / name) << "{}";
   }
   const auto ranges = cache.ranges("shots");
@@ -172,8 +172,7 @@ TEST_F(PeopleCacheTest, RecordsRoundTripAndDamageReadsAsMissing) {
       {R"({"boxes":[],"shirts":[],"other":1})", ball::Measured{}},
       {R"({"boxes":[]})", std::nullopt},
       {R"({"boxes":[],"shirts":[],"shirts":[]})", std::nullopt},
-      {R"({"boxes":[{"feet":[null,1],"width":1,"height":1,"score":1}],"shirts":[]})",
-       std::nullopt},
+      {R"({"boxes":[{"feet":[null,1],"width":1,"height":1,"score":1}],"shirts":[]})", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -105,10 +105,8 @@ TEST(PeopleBranch, LetterboxAndInputSizes) {
     std::uint64_t full_h, full_w;
   };
   const std::vector<Case> cases = {
-      {1920, 1080, {640, 360}, 1088, 1920},
-      {1280, 720, {640, 360}, 736, 1280},
-      {640, 640, {640, 640}, 640, 640},
-      {1080, 1920, {360, 640}, 1920, 1088},
+      {1920, 1080, {640, 360}, 1088, 1920}, {1280, 720, {640, 360}, 736, 1280},
+      {640, 640, {640, 640}, 640, 640},     {1080, 1920, {360, 640}, 1920, 1088},
       {5000, 2, {640, 1}, 32, 5024},
   };
   for (const Case& c : cases) {
@@ -158,7 +156,10 @@ TEST(PeopleBranch, TorsoFilterAgainstTheBestProminentBox) {
       {"flat beside textured is dropped", {tall, other}, {10, 2.9f}, {tall}},
       {"at 0.3 of the best it stays", {tall, other}, {10, 3}, {tall, other}},
       {"short and weak boxes go", {tall, short_box, weak}, {1, 50, 50}, {tall}},
-      {"a textured short box sets no threshold", {tall, short_box, other}, {1, 100, 1}, {tall, other}},
+      {"a textured short box sets no threshold",
+       {tall, short_box, other},
+       {1, 100, 1},
+       {tall, other}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(people::torso_filter(c.boxes, c.details), c.expected) << c.name;
@@ -183,9 +184,9 @@ TEST(PeopleDetail, GradientOfTheGreenChannelOverTheTorso) {
 
   // Boxes reaching outside the frame or not numbers stay inside it.
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const PersonBox& b : {PersonBox{{nan, nan}, nan, nan, 1.0f},
-                             PersonBox{{-1e30f, 1e30f}, 1e30f, 1e30f, 1.0f},
-                             PersonBox{{99, 99}, 500, 500, 1.0f}}) {
+  for (const PersonBox& b :
+       {PersonBox{{nan, nan}, nan, nan, 1.0f}, PersonBox{{-1e30f, 1e30f}, 1e30f, 1e30f, 1.0f},
+        PersonBox{{99, 99}, 500, 500, 1.0f}}) {
     EXPECT_TRUE(ball::body_detail(stripes, b));
   }
   const cv::Mat not_continuous = stripes.colRange(10, 90);

@@ -105,8 +105,8 @@ Scan scan(const ball::PeopleScanRequest& request, const std::atomic<bool>& cance
   return s;
 }
 
-const std::vector<std::string> kVariant = {"--size", "1280x720", "--frames", "200",
-                                           "--cuts", "90,121"};
+const std::vector<std::string> kVariant = {"--size", "1280x720", "--frames",
+                                           "200",    "--cuts",   "90,121"};
 
 TEST(PeopleScanHeavy, WalksOutToTheCutsAndAnswersLaterRequestsFromTheCache) {
   ScanProject p(kVariant);

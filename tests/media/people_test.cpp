@@ -24,10 +24,10 @@ TEST(PeopleStripes, FramesSixteenApartShareALock) {
     std::int64_t frame;
     const char* name;
   };
-  for (const Case& c : {Case{3, "stripe-3.lock"}, Case{19, "stripe-3.lock"},
-                        Case{4, "stripe-4.lock"}, Case{-1, "stripe-15.lock"},
-                        Case{-16, "stripe-0.lock"},
-                        Case{std::numeric_limits<std::int64_t>::min(), "stripe-0.lock"}}) {
+  for (const Case& c :
+       {Case{3, "stripe-3.lock"}, Case{19, "stripe-3.lock"}, Case{4, "stripe-4.lock"},
+        Case{-1, "stripe-15.lock"}, Case{-16, "stripe-0.lock"},
+        Case{std::numeric_limits<std::int64_t>::min(), "stripe-0.lock"}}) {
     EXPECT_EQ(ball::stripe_lock_name(c.frame), c.name) << c.frame;
   }
 }
@@ -183,12 +183,21 @@ TEST(PeopleScene, AnalyseGivesOneShotWithRebasedCamerasAndTheRightScale) {
   PitchShot fallback = fitted;
   fallback.scale = project::ShotScale::fallback(720);
   const std::vector<Case> cases = {
-      {"saved scale covering the time", {fitted}, ball::Affine::translation(-4, 0),
-       fitted.scale, {1, 0, 9, 0, 1, 2}},
-      {"a saved fallback scale is passed over", {fallback}, ball::Affine::translation(-4, 0),
-       project::ShotScale::fallback(720), {1, 0, 9, 0, 1, 2}},
-      {"a singular first camera leaves the cameras on the pivot", {},
-       ball::Affine{{0, 0, 0, 0, 0, 0}}, project::ShotScale::fallback(720), {1, 0, 5, 0, 1, 2}},
+      {"saved scale covering the time",
+       {fitted},
+       ball::Affine::translation(-4, 0),
+       fitted.scale,
+       {1, 0, 9, 0, 1, 2}},
+      {"a saved fallback scale is passed over",
+       {fallback},
+       ball::Affine::translation(-4, 0),
+       project::ShotScale::fallback(720),
+       {1, 0, 9, 0, 1, 2}},
+      {"a singular first camera leaves the cameras on the pivot",
+       {},
+       ball::Affine{{0, 0, 0, 0, 0, 0}},
+       project::ShotScale::fallback(720),
+       {1, 0, 5, 0, 1, 2}},
   };
   for (const Case& c : cases) {
     request.saved_shots = c.saved;

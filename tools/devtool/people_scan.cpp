@@ -176,7 +176,8 @@ int run_people_scan(Args args, std::ostream& out, std::ostream& err) {
   }
   print_shot(out, "final", *analysis);
   if (options->out) {
-    if (auto written = project::write_file_atomic(*options->out, project::write_analysis(*analysis));
+    if (auto written =
+            project::write_file_atomic(*options->out, project::write_analysis(*analysis));
         !written) {
       err << "people-scan: " << written.error().describe() << '\n';
       return 1;
