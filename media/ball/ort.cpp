@@ -18,6 +18,7 @@ enum Slot : std::size_t {
   kCreateSessionFromArray = 8,
   kRun = 9,
   kCreateSessionOptions = 10,
+  kEnableCpuMemArena = 18,
   kDisableCpuMemArena = 19,
   kSetIntraOpNumThreads = 24,
   kSessionGetInputName = 36,
@@ -39,6 +40,7 @@ enum Slot : std::size_t {
   kReleaseValue = 96,
   kReleaseTensorTypeAndShapeInfo = 99,
   kReleaseSessionOptions = 100,
+  kSessionOptionsSetEpSelectionPolicy = 305,
 };
 
 // The API version asked for: the oldest runtime accepted is 1.23, whose API number is 23.
@@ -311,6 +313,16 @@ Result<void> SessionOptions::set_intra_op_threads(int threads) {
 Result<void> SessionOptions::disable_cpu_arena() {
   const Library& lib = env_->library();
   return lib.check(lib.fn<OptionsFn>(kDisableCpuMemArena)(options_));
+}
+
+Result<void> SessionOptions::enable_cpu_arena() {
+  const Library& lib = env_->library();
+  return lib.check(lib.fn<OptionsFn>(kEnableCpuMemArena)(options_));
+}
+
+Result<void> SessionOptions::set_ep_selection_policy(int policy) {
+  const Library& lib = env_->library();
+  return lib.check(lib.fn<OptionsIntFn>(kSessionOptionsSetEpSelectionPolicy)(options_, policy));
 }
 
 Result<Session> SessionOptions::commit_from_file(const std::filesystem::path& path) const {

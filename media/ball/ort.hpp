@@ -140,6 +140,9 @@ class SessionOptions {
 
   Result<void> set_intra_op_threads(int threads);
   Result<void> disable_cpu_arena();
+  Result<void> enable_cpu_arena();
+  // Automatic device selection by one of the runtime's policies (1: prefer the CPU).
+  Result<void> set_ep_selection_policy(int policy);
 
   // A session from a model file, or from model bytes held in memory.
   Result<Session> commit_from_file(const std::filesystem::path& path) const;

@@ -6,10 +6,17 @@ namespace kestrova::devtool {
 
 namespace {
 
-constexpr std::array<Command, 0> kCommands{};
+constexpr std::array kCommands{
+    Command{"people-scan",
+            "PROJECT SECONDS [--clip UUID] [--out FILE] [--with-frame] [--cancel-after N] "
+            "[--model PATH] [--runtime PATH]",
+            run_people_scan},
+};
 
 }  // namespace
 
-std::span<const Command> commands() { return kCommands; }
+std::span<const Command> commands() {
+  return kCommands;
+}
 
 }  // namespace kestrova::devtool

@@ -18,6 +18,8 @@ struct Command {
   CommandFn run;
 };
 
+int run_people_scan(Args args, std::ostream& out, std::ostream& err);
+
 // Every command the tool knows, in the order its usage lists them.
 std::span<const Command> commands();
 

@@ -1,0 +1,440 @@
+#include "media/ball/people.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "media/ball/backend_error.hpp"
+#include "media/ball/frames.hpp"
+#include "media/ball/people_detector.hpp"
+#include "media/ball/people_refine.hpp"
+#include "project/explain_kits.hpp"
+#include "project/numeric.hpp"
+#include "project/pitch.hpp"
+
+namespace kestrova::media::ball {
+
+namespace {
+
+using project::ExplainAnalysis;
+using project::PersonBox;
+using project::ShirtSample;
+using project::Ticks;
+
+constexpr int kStripes = 16;
+constexpr std::int64_t kBackwardBlock = 8;
+constexpr std::uint64_t kFirstPartial = 11;
+constexpr std::uint64_t kLargestPartialStep = 125;
+constexpr std::string_view kUnreadableFrame = "Could not read the requested player video frame";
+
+Affine affine_of(const project::CameraTransform& t) {
+  return {{t[0], t[1], t[2], t[3], t[4], t[5]}};
+}
+
+project::CameraTransform transform_of(const Affine& a) {
+  project::CameraTransform out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(a.m[i]);
+  return out;
+}
+
+bool same_scale(const project::ShotScale& a, const project::ShotScale& b) {
+  return a.a == b.a && a.b == b.b && a.tilt == b.tilt;
+}
+
+std::expected<std::vector<std::uint8_t>, MediaError> next(SequentialFrameReader& reader) {
+  std::vector<std::uint8_t> bytes;
+  if (!reader.next_frame(bytes)) {
+    return std::unexpected(MediaError::process(std::string(kUnreadableFrame)));
+  }
+  return bytes;
+}
+
+void give(const PeopleCallback& callback, PeopleUpdate update) {
+  if (callback) callback(std::move(update));
+}
+
+}  // namespace
+
+std::string stripe_lock_name(std::int64_t frame) {
+  const std::int64_t stripe = ((frame % kStripes) + kStripes) % kStripes;
+  return fmt::format("stripe-{}.lock", stripe);
+}
+
+const std::vector<PersonBox>* saved_boxes(std::span<const project::PitchShot> shots, Ticks time) {
+  for (const project::PitchShot& shot : shots) {
+    const auto index = shot.index(time);
+    if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= shot.people.size()) continue;
+    const auto i = static_cast<std::uint64_t>(*index);
+    if (!shot.people_coverage_known && (shot.crop_frames.empty() || shot.people[i].empty())) {
+      continue;
+    }
+    if (std::ranges::binary_search(shot.crop_frames, i)) continue;
+    return &shot.people[i];
+  }
+  return nullptr;
+}
+
+std::expected<Measured, MediaError> measured(const PeopleScanRequest& request, const Cache& cache,
+                                             std::int64_t frame,
+                                             std::span<const std::uint8_t> bytes,
+                                             const cv::Mat& image, const std::atomic<bool>& cancel,
+                                             bool refine) {
+  const auto settled = [&](const std::optional<Measured>& m) {
+    return m && !(refine && m->pending_refinement);
+  };
+  auto stored = cache.frame(frame);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (settled(*stored)) return std::move(**stored);
+
+  auto lock = cache.lock(stripe_lock_name(frame), cancel);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  stored = cache.frame(frame);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (settled(*stored)) return std::move(**stored);
+
+  const auto shirts_of = [&](const std::vector<PersonBox>& boxes) {
+    return project::sample_shirts(bytes, request.media.width, request.media.height, boxes);
+  };
+  Measured record;
+  std::vector<PersonBox> kept;  // the boxes an earlier analysis may have seen
+  if (*stored) {
+    kept = (*stored)->boxes;
+    record.boxes = kept;
+  } else {
+    const Ticks time = Ticks::from_frame(frame, request.media.fps);
+    if (const auto* saved = saved_boxes(request.saved_shots, time)) {
+      record.boxes = *saved;
+      record.shirts = shirts_of(record.boxes);
+      record.pending_refinement = false;
+      if (auto ok = cache.store_frame(frame, record); !ok) return std::unexpected(ok.error());
+      return record;
+    }
+    auto detected = detect(request.model, request.runtime_library, image);
+    if (!detected) return std::unexpected(std::move(detected.error()));
+    record.boxes = std::move(*detected);
+    if (!refine) {
+      record.shirts = shirts_of(record.boxes);
+      record.pending_refinement = true;
+      if (auto ok = cache.store_frame(frame, record); !ok) return std::unexpected(ok.error());
+      return record;
+    }
+  }
+  if (auto ok = ball::refine(request.model, request.runtime_library, image, record.boxes, cancel);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  record.shirts = shirts_of(record.boxes);
+  // Player ids come from a detection's frame and foot point: boxes stored before keep theirs.
+  for (std::size_t i = 0; i < std::min(record.boxes.size(), kept.size()); ++i) {
+    record.boxes[i].feet = kept[i].feet;
+  }
+  record.pending_refinement = false;
+  if (auto ok = cache.store_frame(frame, record); !ok) return std::unexpected(ok.error());
+  return record;
+}
+
+std::pair<ExplainAnalysis, std::vector<ShirtSample>> Scene::analyse(
+    const PeopleScanRequest& request, std::optional<project::KitPair>& kits,
+    std::span<const ShirtSample> prior, bool snapshot) const {
+  const std::uint32_t height = request.media.height;
+  const project::FrameRate fps = request.media.fps;
+  project::PitchShot shot;
+  for (const Frame& f : frames) shot.people.push_back(f.measurement.boxes);
+
+  const project::ShotScale fallback = project::ShotScale::fallback(height);
+  std::optional<project::ShotScale> scale;
+  for (const project::PitchShot& saved : request.saved_shots) {
+    if (saved.index(request.time) && !same_scale(saved.scale, fallback)) {
+      scale = saved.scale;
+      break;
+    }
+  }
+  if (!scale) {
+    if (auto fit = project::ShotScale::fit(shot.people, height)) scale = fit->scale;
+  }
+  shot.scale = scale.value_or(fallback);
+
+  Affine back = Affine::identity();
+  if (!frames.empty()) {
+    const Affine& first = frames.front().camera;
+    const double det = first.determinant();
+    if (invertible(det)) back = inverse(first, det);
+  }
+  for (const Frame& f : frames) shot.camera.push_back(transform_of(f.camera.compose(back)));
+  shot.start = Ticks::from_frame(start, fps);
+  shot.fps = fps;
+  shot.people_coverage_known = true;
+
+  std::vector<project::FrameShirts> shirts;
+  shirts.reserve(frames.size());
+  for (const Frame& f : frames) shirts.push_back(f.measurement.shirts);
+  const std::span<const project::PitchShot> shots(&shot, 1);
+  const std::span<const std::vector<project::FrameShirts>> shot_shirts(&shirts, 1);
+  std::vector<ShirtSample> samples = project::kit_samples(shots, shot_shirts, height);
+
+  if (!(frames.size() == 1 && kits)) {
+    std::optional<project::KitPair> fitted;
+    if (prior.empty()) {
+      fitted = project::fit_on_demand_kit_samples(samples);
+    } else if (!samples.empty()) {
+      std::vector<ShirtSample> all(prior.begin(), prior.end());
+      all.insert(all.end(), samples.begin(), samples.end());
+      fitted = project::fit_on_demand_kit_samples(all);
+    }
+    if (fitted) kits = fitted;
+  }
+
+  project::ExplainShot built = snapshot ? project::build_people_snapshot(shot, shirts, height, kits)
+                                        : project::build_people_shot(shot, shirts, height, kits);
+  if (!snapshot && std::ranges::none_of(built.wide_frames, [](bool w) { return w; })) {
+    built = project::build_people_snapshot(shot, shirts, height, kits);
+  }
+  ExplainAnalysis analysis;
+  analysis.kits = kits;
+  analysis.shots.push_back(std::move(built));
+  return {std::move(analysis), std::move(samples)};
+}
+
+std::expected<SequentialFrameReader, MediaError> people_reader(const PeopleScanRequest& request,
+                                                               std::int64_t first,
+                                                               std::uint64_t count) {
+  const auto& media = request.media;
+  const std::filesystem::path video =
+      request.project.resolve_rel(media.analysis_path ? *media.analysis_path : media.original_path);
+  return SequentialFrameReader::open_with_format(
+      request.ffmpeg, video, media.fps,
+      static_cast<std::uint64_t>(std::max<std::int64_t>(first, 0)), count, media.width,
+      media.height, RawPixelFormat::Rgb24);
+}
+
+std::optional<Affine> saved_motion(const PeopleScanRequest& request, std::int64_t from,
+                                   std::int64_t to) {
+  const Ticks a_time = Ticks::from_frame(from, request.media.fps);
+  const Ticks b_time = Ticks::from_frame(to, request.media.fps);
+  for (const project::PitchShot& shot : request.saved_shots) {
+    const auto a = shot.camera_at(a_time);
+    const auto b = shot.camera_at(b_time);
+    if (!a || !b) continue;
+    const Affine from_a = affine_of(*a);
+    const double det = from_a.determinant();
+    if (!invertible(det)) continue;
+    return affine_of(*b).compose(inverse(from_a, det));
+  }
+  return std::nullopt;
+}
+
+std::expected<Wing, MediaError> Wing::create(std::int64_t pivot, int direction, std::int64_t limit,
+                                             const cv::Mat& pivot_image) {
+  CameraEstimator estimator(true);
+  if (auto first = estimator.update(pivot_image); !first) {
+    return std::unexpected(std::move(first.error()));
+  }
+  return Wing(pivot, direction, limit, std::move(estimator));
+}
+
+std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanRequest& request,
+                                                           const Cache& cache,
+                                                           const std::atomic<bool>& cancel) {
+  const std::int64_t target = project::sat_add(current_, direction_);
+  if (done_ || target < 0 || target >= limit_) {
+    done_ = true;
+    return std::optional<Frame>();
+  }
+  std::vector<std::uint8_t> bytes;
+  if (direction_ < 0) {
+    if (pending_.empty()) {
+      // The reader only goes forward: decode the block that ends at the target, use it newest
+      // first.
+      const std::int64_t first = std::max<std::int64_t>(target - (kBackwardBlock - 1), 0);
+      const auto count = static_cast<std::uint64_t>(target - first + 1);
+      auto reader = people_reader(request, first, count);
+      if (!reader) return std::unexpected(std::move(reader.error()));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+        auto frame = next(*reader);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        pending_.push_back(std::move(*frame));
+      }
+    }
+    bytes = std::move(pending_.back());
+    pending_.pop_back();
+  } else {
+    if (!stream_) {
+      auto reader = people_reader(request, target, static_cast<std::uint64_t>(limit_ - target));
+      if (!reader) return std::unexpected(std::move(reader.error()));
+      stream_.emplace(std::move(*reader));
+    }
+    auto read = stream_->read_frame_or_eof(bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) {
+      done_ = true;
+      return std::optional<Frame>();
+    }
+  }
+  auto image = rgb_to_bgr(request.media.width, request.media.height, bytes);
+  if (!image) return std::unexpected(std::move(image.error()));
+  auto step = estimator_.update(*image);
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (step->cut) {
+    done_ = true;
+    return std::optional<Frame>();
+  }
+  const Affine motion = saved_motion(request, current_, target).value_or(step->from_previous);
+  camera_ = motion.compose(camera_);
+  current_ = target;
+  auto measurement = measured(request, cache, target, bytes, *image, cancel, true);
+  if (!measurement) return std::unexpected(std::move(measurement.error()));
+  return std::optional<Frame>(Frame{std::move(*measurement), camera_});
+}
+
+std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& request,
+                                                     const std::atomic<bool>& cancel,
+                                                     const PeopleCallback& callback) {
+  if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+  auto opened = Cache::open(request.project, request.media);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Cache& cache = *opened;
+  const project::FrameRate fps = request.media.fps;
+
+  const std::int64_t last =
+      Ticks(project::sat_sub(request.media.duration.value, 1)).frame_at_or_before(fps);
+  const std::int64_t pivot =
+      std::clamp<std::int64_t>(request.time.to_frame(fps), 0, std::max<std::int64_t>(last, 0));
+
+  if (auto done = cache.completed_at(pivot); !done || *done) {
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(**done);
+  }
+  auto kits = cache.kits();
+  if (!kits) return std::unexpected(std::move(kits.error()));
+  std::optional<project::KitPair> kit_colours = *kits;
+
+  std::optional<ExplainAnalysis> previous;
+  {
+    auto stored = cache.containing("pivots", pivot);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) {
+      previous = std::move(**stored);
+      give(callback, {PeopleUpdate::Partial{*previous}});
+      if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+    }
+  }
+
+  std::vector<std::uint8_t> pivot_bytes;
+  if (request.frame) {
+    pivot_bytes = *request.frame;
+  } else {
+    auto reader = people_reader(request, pivot, 1);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    auto frame = next(*reader);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    pivot_bytes = std::move(*frame);
+  }
+  auto pivot_image = rgb_to_bgr(request.media.width, request.media.height, pivot_bytes);
+  if (!pivot_image) return std::unexpected(std::move(pivot_image.error()));
+  auto pivot_measure = measured(request, cache, pivot, pivot_bytes, *pivot_image, cancel, false);
+  if (!pivot_measure) return std::unexpected(std::move(pivot_measure.error()));
+
+  Scene scene;
+  scene.start = pivot;
+  scene.frames.push_back({std::move(*pivot_measure), Affine::identity()});
+
+  if (!previous) {
+    auto kit_copy = kit_colours;
+    auto analysed = scene.analyse(request, kit_copy, {}, true);
+    if (auto ok = cache.store("pivots", pivot, pivot + 1, analysed.first); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    previous = analysed.first;
+    give(callback, {PeopleUpdate::Partial{std::move(analysed.first)}});
+  }
+
+  auto completion = cache.lock("complete.lock", cancel);
+  if (!completion) return std::unexpected(std::move(completion.error()));
+
+  if (auto done = cache.completed_at(pivot); !done || *done) {
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(**done);
+  }
+  auto prior = cache.prior_samples();
+  if (!prior) return std::unexpected(std::move(prior.error()));
+  if (auto again = cache.kits(); !again) {
+    return std::unexpected(std::move(again.error()));
+  } else if (*again) {
+    kit_colours = *again;
+  }
+
+  if (scene.frames.front().measurement.pending_refinement) {
+    auto refined = measured(request, cache, pivot, pivot_bytes, *pivot_image, cancel, true);
+    if (!refined) return std::unexpected(std::move(refined.error()));
+    scene.frames.front().measurement = std::move(*refined);
+  }
+
+  const std::int64_t limit = project::sat_add(last, 1);
+  auto backward = Wing::create(pivot, -1, limit, *pivot_image);
+  if (!backward) return std::unexpected(std::move(backward.error()));
+  auto forward = Wing::create(pivot, 1, limit, *pivot_image);
+  if (!forward) return std::unexpected(std::move(forward.error()));
+  pivot_image->release();
+
+  std::uint64_t threshold = kFirstPartial;
+  while (!(backward->done() && forward->done())) {
+    if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+    auto earlier = backward->step(request, cache, cancel);
+    if (!earlier) return std::unexpected(std::move(earlier.error()));
+    if (*earlier) {
+      scene.frames.push_front(std::move(**earlier));
+      scene.start -= 1;
+    }
+    if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+    auto later = forward->step(request, cache, cancel);
+    if (!later) return std::unexpected(std::move(later.error()));
+    if (*later) scene.frames.push_back(std::move(**later));
+
+    const std::uint64_t n = scene.frames.size();
+    if (n >= threshold) {
+      auto kit_copy = kit_colours;
+      auto analysed = scene.analyse(request, kit_copy, *prior, true);
+      if (previous) {
+        for (const auto& shot : previous->shots) {
+          for (auto& mine : analysed.first.shots) mine.retain_identities_from(shot);
+        }
+      }
+      previous = analysed.first;
+      give(callback, {PeopleUpdate::Partial{std::move(analysed.first)}});
+      threshold += std::min(std::max<std::uint64_t>(threshold, 10), kLargestPartialStep);
+    }
+    give(callback, {PeopleUpdate::Progress{n}});
+  }
+
+  if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+  auto [final_analysis, samples] = scene.analyse(request, kit_colours, *prior, false);
+  const std::int64_t n = static_cast<std::int64_t>(scene.frames.size());
+  const std::int64_t first = scene.start;
+  const std::int64_t end = project::sat_add(first, n);
+  auto pivots = cache.related("pivots", first, end);
+  if (!pivots) return std::unexpected(std::move(pivots.error()));
+  for (auto& mine : final_analysis.shots) {
+    for (const auto& analysis : *pivots) {
+      for (const auto& shot : analysis.shots) mine.retain_identities_from(shot);
+    }
+    if (previous) {
+      for (const auto& shot : previous->shots) mine.retain_identities_from(shot);
+    }
+    for (const auto& analysis : *pivots) {
+      for (const auto& shot : analysis.shots) mine.keep_frozen_observations(shot);
+    }
+  }
+  if (final_analysis.kits) {
+    if (auto ok = cache.store_kits(*final_analysis.kits); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = cache.store_samples(first, end, samples); !ok) return std::unexpected(ok.error());
+  if (auto ok = cache.store("shots", first, end, final_analysis); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return final_analysis;
+}
+
+}  // namespace kestrova::media::ball

@@ -1,0 +1,282 @@
+// Scans of the 1280 x 720 fixture variant through the stand-in model: heavy (many frames decoded
+// and detected), run one at a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "tests/media/ball_support.hpp"
+#include "media/ball/people.hpp"
+#include "media/deps.hpp"
+#include "project/atomic_file.hpp"
+#include "project/json.hpp"
+#include "project/storage.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrova::test {
+namespace {
+
+namespace ball = media::ball;
+namespace fs = std::filesystem;
+using project::Ticks;
+
+constexpr project::FrameRate k25{25, 1};
+
+// An update as text: "partial FIRST COUNT" or "progress N".
+std::string describe(const ball::PeopleUpdate& u) {
+  if (const auto* p = std::get_if<ball::PeopleUpdate::Partial>(&u.value)) {
+    const auto& shot = p->analysis.shots.at(0);
+    return "partial " + std::to_string(shot.start.to_frame(shot.fps)) + " " +
+           std::to_string(shot.frame_count);
+  }
+  return "progress " + std::to_string(std::get<ball::PeopleUpdate::Progress>(u.value).frames);
+}
+
+// A private copy of a fixture variant's project (media files linked), so that every test starts
+// with an empty people cache.
+struct ScanProject {
+  TempDir dir;
+  MatchFixture fixture;
+  ball::PeopleScanRequest request;
+
+  explicit ScanProject(const std::vector<std::string>& variant) {
+    auto made = match_fixture_variant(variant);
+    if (!made) {
+      ADD_FAILURE() << made.error();
+      return;
+    }
+    fixture = *made;
+    fs::create_directories(dir / "project/media");
+    fs::copy_file(fixture.project / "project.json", dir / "project/project.json");
+    for (const auto& entry : fs::directory_iterator(fixture.project / "media")) {
+      if (entry.is_regular_file()) {
+        fs::create_hard_link(entry.path(), dir / "project/media" / entry.path().filename());
+      }
+    }
+    auto opened = project::ProjectFolder::load(dir / "project");
+    if (!opened) {
+      ADD_FAILURE() << opened.error().text();
+      return;
+    }
+    request.project = opened->folder;
+    request.media = *opened->project.active_clip();
+    request.ffmpeg = media::DepsStatus::detect().ffmpeg_path();
+    request.model = model_path("yolox_s.onnx");
+    request.runtime_library = ort_library();
+  }
+
+  ball::PeopleScanRequest at(std::int64_t frame) const {
+    auto r = request;
+    r.time = Ticks::from_frame(frame, k25);
+    return r;
+  }
+  fs::path cache_dir() const {
+    auto cache = ball::Cache::open(request.project, request.media);
+    return cache ? cache->folder() : fs::path();
+  }
+  // Every file of the cache with its modification time.
+  std::map<fs::path, fs::file_time_type> files() const {
+    std::map<fs::path, fs::file_time_type> out;
+    for (const auto& e : fs::recursive_directory_iterator(cache_dir())) {
+      if (e.is_regular_file()) out[e.path()] = e.last_write_time();
+    }
+    return out;
+  }
+  std::size_t count(std::string_view kind) const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(cache_dir() / kind)) ++n;
+    return n;
+  }
+};
+
+struct Scan {
+  std::expected<project::ExplainAnalysis, media::MediaError> result =
+      std::unexpected(media::MediaError::cancelled());
+  std::vector<std::string> updates;
+};
+
+Scan scan(const ball::PeopleScanRequest& request, const std::atomic<bool>& cancel) {
+  Scan s;
+  s.result = ball::scan_shot(request, cancel,
+                             [&](ball::PeopleUpdate u) { s.updates.push_back(describe(u)); });
+  return s;
+}
+
+const std::vector<std::string> kVariant = {"--size", "1280x720", "--frames",
+                                           "200",    "--cuts",   "90,121"};
+
+TEST(PeopleScanHeavy, WalksOutToTheCutsAndAnswersLaterRequestsFromTheCache) {
+  ScanProject p(kVariant);
+  const std::atomic<bool> idle{false};
+  const Scan first = scan(p.at(100), idle);
+  ASSERT_TRUE(first.result) << first.result.error().text();
+
+  std::vector<std::string> expected = {"partial 100 1"};
+  for (int n = 3; n <= 9; n += 2) expected.push_back("progress " + std::to_string(n));
+  expected.push_back("partial 95 11");
+  for (int n = 11; n <= 21; n += 2) expected.push_back("progress " + std::to_string(n));
+  expected.push_back("partial 90 22");
+  for (int n = 22; n <= 31; ++n) expected.push_back("progress " + std::to_string(n));
+  expected.push_back("progress 31");
+  EXPECT_EQ(first.updates, expected);
+
+  const auto& shot = first.result->shots.at(0);
+  EXPECT_EQ(shot.start, Ticks::from_frame(90, k25));
+  EXPECT_EQ(shot.frame_count, 31u);
+  const fs::path cache = p.cache_dir();
+  for (const char* file : {"pivots/100-101.json", "shots/90-121.json", "shirts/90-121.json",
+                           "kits.json", "complete.lock"}) {
+    EXPECT_TRUE(fs::exists(cache / file)) << file;
+  }
+  EXPECT_EQ(p.count("frames"), 31u);
+  for (std::int64_t f = 90; f <= 120; ++f) {
+    auto m = ball::Cache(cache).frame(f);
+    ASSERT_TRUE(m && *m) << f;
+    EXPECT_FALSE((*m)->pending_refinement) << f;
+  }
+
+  // Any time inside the finished shot: no update, nothing decoded or written.
+  const auto before = p.files();
+  auto no_video = p.at(115);
+  no_video.ffmpeg = "/nonexistent/ffmpeg";
+  const Scan again = scan(no_video, idle);
+  ASSERT_TRUE(again.result) << again.result.error().text();
+  EXPECT_TRUE(again.updates.empty());
+  EXPECT_EQ(*again.result, *first.result);
+  EXPECT_EQ(p.files(), before);
+
+  // The red and blue players of the pivot frame are found and sorted into two teams.
+  const auto text = project::read_file(p.fixture.dir / "people.json");
+  ASSERT_TRUE(text);
+  const auto truth = project::json::parse(*text);
+  ASSERT_TRUE(truth);
+  const auto* people = truth->find("people")->find("100");
+  ASSERT_NE(people, nullptr);
+  std::map<std::string, std::map<project::ExplainTeam, int>> teams;
+  int matched = 0;
+  int drawn = 0;
+  const Ticks pivot = Ticks::from_frame(100, k25);
+  for (const auto& person : people->items()) {
+    const std::string kit = person.find("kit")->string();
+    if (kit == "referee") continue;
+    ++drawn;
+    double x = 0, y = 0, h = 0;
+    ASSERT_TRUE(project::json::from_json(person.find("feet")->items()[0], x));
+    ASSERT_TRUE(project::json::from_json(person.find("feet")->items()[1], y));
+    ASSERT_TRUE(project::json::from_json(*person.find("height"), h));
+    for (const auto& player : shot.tracks) {
+      const auto box = player.box_at(pivot);
+      if (!box || std::hypot(box->feet.x - x, box->feet.y - y) > 0.3 * h) continue;
+      ++matched;
+      ++teams[kit][player.team_at(pivot)];
+      break;
+    }
+  }
+  EXPECT_GE(matched, drawn - 1);
+  const auto leading = [&](const std::string& kit) {
+    project::ExplainTeam best = project::ExplainTeam::Unknown;
+    int n = 0, all = 0;
+    for (const auto& [team, votes] : teams[kit]) {
+      all += votes;
+      if (votes > n) {
+        best = team;
+        n = votes;
+      }
+    }
+    EXPECT_GE(n * 5, all * 4) << kit;
+    return best;
+  };
+  const auto red = leading("red");
+  const auto blue = leading("blue");
+  EXPECT_TRUE(red == project::ExplainTeam::A || red == project::ExplainTeam::B);
+  EXPECT_TRUE(blue == project::ExplainTeam::A || blue == project::ExplainTeam::B);
+  EXPECT_NE(red, blue);
+}
+
+TEST(PeopleScanHeavy, ConcurrentScansOfOneShotShareTheirFrames) {
+  ScanProject p(kVariant);
+  const std::atomic<bool> idle{false};
+  Scan a;
+  Scan b;
+  {
+    std::jthread one([&] { a = scan(p.at(95), idle); });
+    std::jthread two([&] { b = scan(p.at(110), idle); });
+  }
+  ASSERT_TRUE(a.result) << a.result.error().text();
+  ASSERT_TRUE(b.result) << b.result.error().text();
+  for (const Scan* s : {&a, &b}) {
+    ASSERT_FALSE(s->updates.empty());
+    EXPECT_EQ(s->updates.front().substr(0, 8), "partial ");
+    EXPECT_EQ(s->result->shots.at(0).start, Ticks::from_frame(90, k25));
+    EXPECT_EQ(s->result->shots.at(0).frame_count, 31u);
+  }
+  EXPECT_EQ(p.count("frames"), 31u);
+  EXPECT_EQ(p.count("shots"), 1u);
+  EXPECT_EQ(p.count("pivots"), 2u);
+}
+
+TEST(PeopleScanHeavy, CancelWhileWaitingForTheCompletionLock) {
+  ScanProject p(kVariant);
+  const ball::Cache cache(p.cache_dir());
+  const std::atomic<bool> idle{false};
+  auto held = cache.lock("complete.lock", idle);
+  ASSERT_TRUE(held);
+  std::atomic<bool> cancel{false};
+  Scan s;
+  s.result = ball::scan_shot(p.at(100), cancel, [&](ball::PeopleUpdate u) {
+    s.updates.push_back(describe(u));
+    cancel = true;  // now it waits for the lock
+  });
+  ASSERT_FALSE(s.result);
+  EXPECT_TRUE(s.result.error().is_cancelled());
+  EXPECT_EQ(s.updates, std::vector<std::string>{"partial 100 1"});
+  EXPECT_TRUE(fs::exists(p.cache_dir() / "pivots/100-101.json"));
+  EXPECT_EQ(p.count("frames"), 1u);
+  EXPECT_FALSE(fs::exists(p.cache_dir() / "shots"));
+
+  // The stored pivot is handed over first by the next scan, and no new pivot file is written; a
+  // pivot frame of the wrong size then ends the scan.
+  *held = ball::FileLock(-1);
+  const auto pivot_file = p.cache_dir() / "pivots/100-101.json";
+  const auto written = fs::last_write_time(pivot_file);
+  auto wrong_frame = p.at(100);
+  wrong_frame.frame = std::vector<std::uint8_t>(12, 0);
+  const Scan bad = scan(wrong_frame, idle);
+  ASSERT_FALSE(bad.result);
+  EXPECT_TRUE(std::holds_alternative<media::MediaError::Process>(bad.result.error().value));
+  EXPECT_EQ(bad.updates, std::vector<std::string>{"partial 100 1"});
+  EXPECT_EQ(fs::last_write_time(pivot_file), written);
+}
+
+TEST(PeopleScanHeavy, PivotZeroAOneFrameShotAndTheLastFrame) {
+  ScanProject p({"--size", "1280x720", "--frames", "30", "--cuts", "12,13"});
+  const std::atomic<bool> idle{false};
+  const Scan start = scan(p.at(-5), idle);
+  ASSERT_TRUE(start.result) << start.result.error().text();
+  std::vector<std::string> expected = {"partial 0 1"};
+  for (int n = 2; n <= 10; ++n) expected.push_back("progress " + std::to_string(n));
+  expected.push_back("partial 0 11");
+  expected.push_back("progress 11");
+  expected.push_back("progress 12");
+  expected.push_back("progress 12");
+  EXPECT_EQ(start.updates, expected);
+  EXPECT_EQ(start.result->shots.at(0).frame_count, 12u);
+
+  const Scan single = scan(p.at(12), idle);
+  ASSERT_TRUE(single.result) << single.result.error().text();
+  EXPECT_EQ(single.updates, (std::vector<std::string>{"partial 12 1", "progress 1"}));
+  EXPECT_EQ(single.result->shots.at(0).frame_count, 1u);
+  EXPECT_TRUE(fs::exists(p.cache_dir() / "shots/12-13.json"));
+
+  // At or beyond the end: the last frame is the pivot.
+  const Scan end = scan(p.at(500), idle);
+  ASSERT_TRUE(end.result) << end.result.error().text();
+  EXPECT_EQ(end.result->shots.at(0).start, Ticks::from_frame(13, k25));
+  EXPECT_EQ(end.result->shots.at(0).frame_count, 17u);
+}
+
+}  // namespace
+}  // namespace kestrova::test

@@ -1,0 +1,31 @@
+# Runs people-scan twice on the people-scan fixture: the first scan walks the shot around 4 s
+# (frames 90 to 120), the second is answered from the cache with the final line alone.
+foreach(var DEVTOOL PROJECT OUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+execute_process(COMMAND ${DEVTOOL} people-scan ${PROJECT} 4 --with-frame --out ${OUT}
+                OUTPUT_VARIABLE first RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "people-scan failed (${status}): ${err}")
+endif()
+string(FIND "${first}" "partial 100 1 " pivot)
+string(FIND "${first}" "partial 90 22 " partial)
+string(FIND "${first}" "final 90 31 " final)
+if(NOT pivot EQUAL 0 OR partial LESS 0 OR final LESS 0)
+  message(FATAL_ERROR "unexpected people-scan output:\n${first}")
+endif()
+if(NOT EXISTS ${OUT})
+  message(FATAL_ERROR "people-scan wrote no ${OUT}")
+endif()
+execute_process(COMMAND ${DEVTOOL} people-scan ${PROJECT} 4.6
+                OUTPUT_VARIABLE second RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT second MATCHES "^final 90 31 [0-9]+\n$")
+  message(FATAL_ERROR "the cached answer is not a lone final line (${status}):\n${second}${err}")
+endif()
+execute_process(COMMAND ${DEVTOOL} people-scan ${PROJECT} nonsense
+                RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+if(status EQUAL 0 OR err STREQUAL "")
+  message(FATAL_ERROR "a bad time must fail with a message")
+endif()
