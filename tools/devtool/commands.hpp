@@ -18,6 +18,9 @@ struct Command {
   CommandFn run;
 };
 
+int run_play(Args args, std::ostream& out, std::ostream& err);
+int run_track(Args args, std::ostream& out, std::ostream& err);
+
 // Every command the tool knows, in the order its usage lists them.
 std::span<const Command> commands();
 
