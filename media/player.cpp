@@ -51,7 +51,9 @@ std::string av_error_text(int code) {
   return text;
 }
 
-bool on_main_thread() { return ::gettid() == ::getpid(); }
+bool on_main_thread() {
+  return ::gettid() == ::getpid();
+}
 
 double ticks_to_seconds(Ticks t) {
   return static_cast<double>(t.value) / static_cast<double>(Ticks::kPerSecond);
@@ -172,7 +174,9 @@ float effective_rate(project::PlaybackSpeed speed, project::PlaybackSpeed segmen
   return speed_factor_f32(speed) * speed_factor_f32(segment_speed);
 }
 
-bool muted_at(bool mute_below_1x, float rate) { return mute_below_1x && rate < 1.0f; }
+bool muted_at(bool mute_below_1x, float rate) {
+  return mute_below_1x && rate < 1.0f;
+}
 
 std::vector<double> atempo_stages(double rate) {
   std::vector<double> stages;
@@ -444,9 +448,8 @@ void AvPlayerEngine::Video::loop() {
     std::optional<SeekRequest> seek;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] {
-        return stop_ || pending_ || (!ended_ && queue_.size() < kQueueFrames);
-      });
+      wake_.wait(lock,
+                 [&] { return stop_ || pending_ || (!ended_ && queue_.size() < kQueueFrames); });
       if (stop_) return;
       if (pending_) {
         seek = std::move(pending_);
@@ -523,9 +526,9 @@ void AvPlayerEngine::Video::seek_to(const SeekRequest& request) {
     }
     if (!*decoded) break;
     const std::optional<Ticks> time = time_of(picture.get());
-    const bool past = !time || (request.exact ? *time > request.target
-                                              : time->value >= request.target.value -
-                                                                   kSeekTolerance);
+    const bool past =
+        !time || (request.exact ? *time > request.target
+                                : time->value >= request.target.value - kSeekTolerance);
     if (past) {
       if (!request.exact || !have_candidate) {
         av_frame_unref(candidate.get());
@@ -605,13 +608,13 @@ std::vector<std::uint8_t> AvPlayerEngine::Video::spare_buffer() {
 
 bool AvPlayerEngine::Video::convert(const AVFrame* picture, QueuedFrame& out) {
   if (picture->width <= 0 || picture->height <= 0 || picture->format < 0) return false;
-  const auto [width, height] = fit_within(static_cast<std::uint32_t>(picture->width),
-                                          static_cast<std::uint32_t>(picture->height),
-                                          kMaxImageSide);
-  scaler_.reset(sws_getCachedContext(
-      scaler_.release(), picture->width, picture->height,
-      static_cast<AVPixelFormat>(picture->format), static_cast<int>(width),
-      static_cast<int>(height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  const auto [width, height] =
+      fit_within(static_cast<std::uint32_t>(picture->width),
+                 static_cast<std::uint32_t>(picture->height), kMaxImageSide);
+  scaler_.reset(sws_getCachedContext(scaler_.release(), picture->width, picture->height,
+                                     static_cast<AVPixelFormat>(picture->format),
+                                     static_cast<int>(width), static_cast<int>(height),
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler_) return false;
   out.bgra = spare_buffer();
   out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
@@ -658,8 +661,8 @@ bool AvPlayerEngine::Video::ensure_tempo(double rate) {
       "time_base=1/{0}:sample_rate={0}:sample_fmt=flt:channel_layout=stereo", kSoundRate);
   if (avfilter_graph_create_filter(&tempo_in_, avfilter_get_by_name("abuffer"), "in",
                                    source_args.c_str(), nullptr, tempo_graph_.get()) < 0 ||
-      avfilter_graph_create_filter(&tempo_out_, avfilter_get_by_name("abuffersink"), "out",
-                                   nullptr, nullptr, tempo_graph_.get()) < 0) {
+      avfilter_graph_create_filter(&tempo_out_, avfilter_get_by_name("abuffersink"), "out", nullptr,
+                                   nullptr, tempo_graph_.get()) < 0) {
     tempo_graph_.reset();
     return false;
   }
@@ -677,7 +680,8 @@ bool AvPlayerEngine::Video::ensure_tempo(double rate) {
     }
     last = tempo;
   }
-  if (avfilter_link(last, 0, tempo_out_, 0) < 0 || avfilter_graph_config(tempo_graph_.get(), nullptr) < 0) {
+  if (avfilter_link(last, 0, tempo_out_, 0) < 0 ||
+      avfilter_graph_config(tempo_graph_.get(), nullptr) < 0) {
     tempo_graph_.reset();
     return false;
   }
@@ -707,8 +711,8 @@ void AvPlayerEngine::Video::play_sound(const AVFrame* decoded) {
   sound_buffer_.resize(static_cast<std::size_t>(room) * kSoundChannels);
   auto* out = reinterpret_cast<std::uint8_t*>(sound_buffer_.data());
   const int frames =
-      swr_convert(resampler_.get(), &out, room, const_cast<const std::uint8_t**>(decoded->extended_data),
-                  decoded->nb_samples);
+      swr_convert(resampler_.get(), &out, room,
+                  const_cast<const std::uint8_t**>(decoded->extended_data), decoded->nb_samples);
   if (frames <= 0) return;
 
   const double rate = sound_rate_.load();
@@ -763,8 +767,7 @@ SteadyTime AvPlayerEngine::now() const {
 
 std::expected<void, MediaError> AvPlayerEngine::load_video(const project::Uuid& clip_id,
                                                            const fs::path& path,
-                                                           project::FrameRate fps,
-                                                           Ticks duration) {
+                                                           project::FrameRate fps, Ticks duration) {
   stop_and_clear();
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
@@ -830,9 +833,13 @@ void AvPlayerEngine::stop_and_clear() {
   clock_ = PlaybackClock();
 }
 
-bool AvPlayerEngine::muted() const { return video_ && muted_at(mute_below_1x_, rate()); }
+bool AvPlayerEngine::muted() const {
+  return video_ && muted_at(mute_below_1x_, rate());
+}
 
-bool AvPlayerEngine::audio() const { return video_ && video_->sound_open(); }
+bool AvPlayerEngine::audio() const {
+  return video_ && video_->sound_open();
+}
 
 void AvPlayerEngine::apply_rate() {
   if (!video_) return;
@@ -962,7 +969,9 @@ bool AvPlayerEngine::needs_poll() const {
   return poll_until_ && now() < *poll_until_;
 }
 
-bool AvPlayerEngine::is_seeking() const { return parked_seek_ || seek_in_flight_->load(); }
+bool AvPlayerEngine::is_seeking() const {
+  return parked_seek_ || seek_in_flight_->load();
+}
 
 std::optional<std::string> AvPlayerEngine::error() const {
   return video_ ? video_->error() : std::nullopt;

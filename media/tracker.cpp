@@ -20,9 +20,13 @@ constexpr int kCoarseRadius = 24;
 constexpr int kFineRadius = 2;
 
 // v limited to [lo, hi]; lo wins when the range is empty.
-int clamp_int(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+int clamp_int(int v, int lo, int hi) {
+  return std::max(lo, std::min(v, hi));
+}
 
-int round_to_int(float v) { return project::round_saturating<std::int32_t>(v); }
+int round_to_int(float v) {
+  return project::round_saturating<std::int32_t>(v);
+}
 
 std::size_t pixel_at(int width, int x, int y) {
   return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
@@ -80,64 +84,58 @@ WeightedPatch extract_weighted_patch(std::span<const std::uint8_t> frame, int wi
 }
 
 float weighted_zncc(std::span<const std::uint8_t> frame, int width,
-                    std::span<const float> template_colors,
-                    std::span<const float> template_weights, int x, int y, int ex, int ey,
-                    int stride) {
+                    std::span<const float> template_colors, std::span<const float> template_weights,
+                    int x, int y, int ex, int ey, int stride) {
+  // Sums run in double: in float, the rounding of the means alone makes a uniform window
+  // correlate with itself.
   const int step = std::max(stride, 1);
-  float total = 0.0f;
-  float sum_t = 0.0f;
-  float sum_f = 0.0f;
-  for (int dy = -kPatchRadius; dy <= kPatchRadius; dy += step) {
-    for (int dx = -kPatchRadius; dx <= kPatchRadius; dx += step) {
-      const std::size_t s =
-          static_cast<std::size_t>((dy + kPatchRadius) * kPatchSide + (dx + kPatchRadius));
-      const float w = template_weights[s];
-      const std::size_t at = pixel_at(width, x + dx, y + dy);
-      const float g_t =
-          (template_colors[3 * s] + template_colors[3 * s + 1] + template_colors[3 * s + 2]) *
-          0.3333f;
-      const float g_f = (static_cast<float>(frame[at]) + static_cast<float>(frame[at + 1]) +
-                         static_cast<float>(frame[at + 2])) *
-                        0.3333f;
-      total += w;
-      sum_t += w * g_t;
-      sum_f += w * g_f;
+  auto for_each_sample = [&](auto&& visit) {
+    for (int dy = -kPatchRadius; dy <= kPatchRadius; dy += step) {
+      for (int dx = -kPatchRadius; dx <= kPatchRadius; dx += step) {
+        const std::size_t s =
+            static_cast<std::size_t>((dy + kPatchRadius) * kPatchSide + (dx + kPatchRadius));
+        const std::size_t at = pixel_at(width, x + dx, y + dy);
+        const std::array<double, 3> t{template_colors[3 * s], template_colors[3 * s + 1],
+                                      template_colors[3 * s + 2]};
+        const std::array<double, 3> f{static_cast<double>(frame[at]),
+                                      static_cast<double>(frame[at + 1]),
+                                      static_cast<double>(frame[at + 2])};
+        visit(static_cast<double>(template_weights[s]), t, f);
+      }
     }
-  }
-  if (total <= 0.00001f) return -1.0f;
-  const float mean_t = sum_t / total;
-  const float mean_f = sum_f / total;
+  };
+  auto grey = [](const std::array<double, 3>& c) { return (c[0] + c[1] + c[2]) * 0.3333; };
 
-  float cross = 0.0f;
-  float var_t = 0.0f;
-  float var_f = 0.0f;
-  float colour = 0.0f;
-  for (int dy = -kPatchRadius; dy <= kPatchRadius; dy += step) {
-    for (int dx = -kPatchRadius; dx <= kPatchRadius; dx += step) {
-      const std::size_t s =
-          static_cast<std::size_t>((dy + kPatchRadius) * kPatchSide + (dx + kPatchRadius));
-      const float w = template_weights[s];
-      const std::size_t at = pixel_at(width, x + dx, y + dy);
-      const float r_t = template_colors[3 * s];
-      const float gr_t = template_colors[3 * s + 1];
-      const float b_t = template_colors[3 * s + 2];
-      const float r_f = static_cast<float>(frame[at]);
-      const float gr_f = static_cast<float>(frame[at + 1]);
-      const float b_f = static_cast<float>(frame[at + 2]);
-      const float a_t = (r_t + gr_t + b_t) * 0.3333f - mean_t;
-      const float a_f = (r_f + gr_f + b_f) * 0.3333f - mean_f;
-      cross += w * a_t * a_f;
-      var_t += w * a_t * a_t;
-      var_f += w * a_f * a_f;
-      colour += w * (std::fabs(r_t - r_f) + std::fabs(gr_t - gr_f) + std::fabs(b_t - b_f));
-    }
-  }
-  const float z = std::clamp(cross / std::max(std::sqrt(var_t * var_f), 0.0001f), -1.0f, 1.0f);
-  const float c = colour / 765.0f / total;
-  const float agreement = c > 1.0f ? 0.0f : (1.0f - c) * (1.0f - c) * (1.0f - c);
-  const float ddx = static_cast<float>(x - ex);
-  const float ddy = static_cast<float>(y - ey);
-  return 0.45f * agreement + 0.55f * z - 0.00035f * (ddx * ddx + ddy * ddy);
+  double total = 0.0;
+  double sum_t = 0.0;
+  double sum_f = 0.0;
+  for_each_sample([&](double w, const auto& t, const auto& f) {
+    total += w;
+    sum_t += w * grey(t);
+    sum_f += w * grey(f);
+  });
+  if (total <= 0.00001) return -1.0f;
+  const double mean_t = sum_t / total;
+  const double mean_f = sum_f / total;
+
+  double cross = 0.0;
+  double var_t = 0.0;
+  double var_f = 0.0;
+  double colour = 0.0;
+  for_each_sample([&](double w, const auto& t, const auto& f) {
+    const double a_t = grey(t) - mean_t;
+    const double a_f = grey(f) - mean_f;
+    cross += w * a_t * a_f;
+    var_t += w * a_t * a_t;
+    var_f += w * a_f * a_f;
+    colour += w * (std::fabs(t[0] - f[0]) + std::fabs(t[1] - f[1]) + std::fabs(t[2] - f[2]));
+  });
+  const double z = std::clamp(cross / std::max(std::sqrt(var_t * var_f), 0.0001), -1.0, 1.0);
+  const double c = colour / 765.0 / total;
+  const double agreement = c > 1.0 ? 0.0 : (1.0 - c) * (1.0 - c) * (1.0 - c);
+  const double ddx = x - ex;
+  const double ddy = y - ey;
+  return static_cast<float>(0.45 * agreement + 0.55 * z - 0.00035 * (ddx * ddx + ddy * ddy));
 }
 
 std::pair<float, float> estimate_camera_pan(std::span<const std::uint8_t> previous,
@@ -204,15 +202,14 @@ void PointTracker::advance(std::span<const std::uint8_t> frame, int width, int h
   const int lo = kPatchRadius;
   const int hi_x = width - kPatchRadius - 1;
   const int hi_y = height - kPatchRadius - 1;
-  const int px = clamp_int(
-      round_to_int(static_cast<float>(position_.x) + pan_x + velocity_.first), lo, hi_x);
-  const int py = clamp_int(
-      round_to_int(static_cast<float>(position_.y) + pan_y + velocity_.second), lo, hi_y);
+  const int px =
+      clamp_int(round_to_int(static_cast<float>(position_.x) + pan_x + velocity_.first), lo, hi_x);
+  const int py =
+      clamp_int(round_to_int(static_cast<float>(position_.y) + pan_y + velocity_.second), lo, hi_y);
 
   auto search = [&](Best start, int radius, int step) {
     Best best{start.x, start.y, -2.0f};
-    for (int y = std::max(start.y - radius, lo); y <= std::min(start.y + radius, hi_y);
-         y += step) {
+    for (int y = std::max(start.y - radius, lo); y <= std::min(start.y + radius, hi_y); y += step) {
       for (int x = std::max(start.x - radius, lo); x <= std::min(start.x + radius, hi_x);
            x += step) {
         const float score = weighted_zncc(frame, width, colors_, weights_, x, y, px, py, step);

@@ -46,9 +46,8 @@ WeightedPatch extract_weighted_patch(std::span<const std::uint8_t> frame, int wi
 // and column: 0.45 × colour agreement + 0.55 × weighted zero-mean correlation, less a penalty for
 // the distance from the expected centre. The window must lie inside the frame.
 float weighted_zncc(std::span<const std::uint8_t> frame, int width,
-                    std::span<const float> template_colors,
-                    std::span<const float> template_weights, int x, int y, int ex, int ey,
-                    int stride);
+                    std::span<const float> template_colors, std::span<const float> template_weights,
+                    int x, int y, int ex, int ey, int stride);
 
 // How far the picture moved from `previous` to `next`, in tracking pixels (x, y).
 std::pair<float, float> estimate_camera_pan(std::span<const std::uint8_t> previous,

@@ -113,14 +113,14 @@ json::Value state_json(const media::AvPlayerEngine& player) {
   json::Value out = json::Value::object();
   out.add("audio", player.audio());
   out.add("first_pixel", std::move(first_pixel));
-  out.add("frame_format",
-          player.frame_format() == media::PixelFormat::Rgba8 ? "Rgba8" : "Bgra8");
+  out.add("frame_format", player.frame_format() == media::PixelFormat::Rgba8 ? "Rgba8" : "Bgra8");
   out.add("frame_height", player.frame_height());
   out.add("frame_id", player.frame_id());
   out.add("frame_time",
           player.frame_time() ? json::Value(player.frame_time()->value) : json::Value(nullptr));
   out.add("frame_width", player.frame_width());
-  out.add("image", player.image() ? json::Value(player.image()->to_string()) : json::Value(nullptr));
+  out.add("image",
+          player.image() ? json::Value(player.image()->to_string()) : json::Value(nullptr));
   out.add("muted", player.muted());
   out.add("playing", player.playing());
   out.add("position", player.position().value);
