@@ -930,6 +930,11 @@ bool AvPlayerEngine::poll() {
 
   bool stored = false;
   if (auto frame = video_->take_due(seconds_to_ticks(t))) {
+    // The seek may have landed since the flag was read above: the clock starts from now.
+    if (clock_held_at_ && !seek_in_flight_->load()) {
+      clock_.anchor(ticks_to_seconds(*clock_held_at_), at);
+      clock_held_at_.reset();
+    }
     frame_.resize(frame->bgra.size());
     std::memcpy(frame_.data(), frame->bgra.data(), frame->bgra.size());
     frame_width_ = frame->width;
