@@ -38,6 +38,15 @@ std::size_t thread_count() {
   return n;
 }
 
+// The threads of this process once the sound layer's own process-wide threads have started.
+std::size_t baseline_threads() {
+  {
+    AvPlayerEngine player;
+    EXPECT_TRUE(player.load_video(kClip, test::index_clip(), kNtsc, kDuration).has_value());
+  }
+  return thread_count();
+}
+
 // Polls until no seek is parked or in flight and a frame came (real time, at most 10 s).
 bool land(AvPlayerEngine& player) {
   bool stored = false;
@@ -390,7 +399,7 @@ TEST(Player, LoadFailuresLeaveTheEngineIdle) {
 }
 
 TEST(Player, NegativeDurationAndDroppingMidSeek) {
-  const std::size_t threads = thread_count();
+  const std::size_t threads = baseline_threads();
   {
     AvPlayerEngine player;
     ASSERT_TRUE(player.load_video(kClip, test::index_clip(), kNtsc, Ticks(-5)).has_value());
