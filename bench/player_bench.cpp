@@ -65,37 +65,54 @@ bool poll_for_frame(AvPlayerEngine& player) {
   return false;
 }
 
-struct FakeClock {
-  SteadyTime now = std::chrono::steady_clock::now();
+// The 1080p clip playing at normal speed on a clock that moves only when the benchmark says so.
+class PlayingClip {
+ public:
+  explicit PlayingClip(benchmark::State& state)
+      : player_(PlayerOptions{[this] { return now_; }, {}}) {
+    if (!player_.load_video(kestrova::project::Uuid::new_v4(), clip_1080p(), k25,
+                            Ticks::from_frame(kClipFrames, k25))) {
+      state.SkipWithError("could not load the 1080p clip");
+    } else if (!poll_for_frame(player_)) {
+      state.SkipWithError("the first frame did not arrive");
+    } else {
+      player_.set_playing(true);
+      ready_ = true;
+    }
+  }
+  bool ready() const { return ready_; }
+  AvPlayerEngine& player() { return player_; }
+
+  // Moves the clock to the next frame, back to the start before the clip's end; false when the
+  // seek back does not land.
+  bool advance(benchmark::State& state) {
+    if (++shown_ >= kClipFrames - 1) {
+      player_.seek(Ticks(0), true);
+      if (!poll_for_frame(player_)) {
+        state.SkipWithError("the seek did not land");
+        return false;
+      }
+      shown_ = 0;
+    }
+    now_ += 40ms;
+    return true;
+  }
+
+ private:
+  SteadyTime now_ = std::chrono::steady_clock::now();
+  AvPlayerEngine player_;
+  std::int64_t shown_ = 0;
+  bool ready_ = false;
 };
 
 // Frames decoded and converted per second while playing: the clock moves one frame per
 // iteration and the iteration ends when that frame is shown.
 void BM_PlayerDecode1080p(benchmark::State& state) {
-  FakeClock fake;
-  AvPlayerEngine player(PlayerOptions{[&] { return fake.now; }, {}});
-  if (!player.load_video(kestrova::project::Uuid::new_v4(), clip_1080p(), k25,
-                         Ticks::from_frame(kClipFrames, k25))) {
-    state.SkipWithError("could not load the 1080p clip");
-    return;
-  }
-  if (!poll_for_frame(player)) {
-    state.SkipWithError("the first frame did not arrive");
-    return;
-  }
-  player.set_playing(true);
-  std::int64_t shown = 0;
+  PlayingClip clip(state);
+  if (!clip.ready()) return;
   for (auto _ : state) {
-    if (++shown >= kClipFrames - 1) {
-      player.seek(Ticks(0), true);
-      if (!poll_for_frame(player)) {
-        state.SkipWithError("the seek did not land");
-        break;
-      }
-      shown = 0;
-    }
-    fake.now += 40ms;
-    if (!poll_for_frame(player)) {
+    if (!clip.advance(state)) break;
+    if (!poll_for_frame(clip.player())) {
       state.SkipWithError("no frame came");
       break;
     }
@@ -107,32 +124,13 @@ BENCHMARK(BM_PlayerDecode1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 // One poll that stores a queued 1080p frame (the copy into the engine's frame).
 void BM_PlayerPollCopy1080p(benchmark::State& state) {
-  FakeClock fake;
-  AvPlayerEngine player(PlayerOptions{[&] { return fake.now; }, {}});
-  if (!player.load_video(kestrova::project::Uuid::new_v4(), clip_1080p(), k25,
-                         Ticks::from_frame(kClipFrames, k25))) {
-    state.SkipWithError("could not load the 1080p clip");
-    return;
-  }
-  if (!poll_for_frame(player)) {
-    state.SkipWithError("the first frame did not arrive");
-    return;
-  }
-  player.set_playing(true);
-  std::int64_t shown = 0;
+  PlayingClip clip(state);
+  if (!clip.ready()) return;
   for (auto _ : state) {
-    if (++shown >= kClipFrames - 1) {
-      player.seek(Ticks(0), true);
-      if (!poll_for_frame(player)) {
-        state.SkipWithError("the seek did not land");
-        break;
-      }
-      shown = 0;
-    }
-    fake.now += 40ms;
+    if (!clip.advance(state)) break;
     std::this_thread::sleep_for(30ms);  // the decoder refills its queue
     const auto start = std::chrono::steady_clock::now();
-    const bool stored = player.poll();
+    const bool stored = clip.player().poll();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!stored) {

@@ -1,6 +1,5 @@
 // play: loads a video or still image into the playback engine, runs the asked steps in order and
 // prints the engine's readable state as one JSON object with sorted keys.
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "project/timeline.hpp"
 #include "project/uuid.hpp"
 #include "tools/devtool/commands.hpp"
+#include "tools/devtool/parse.hpp"
 
 namespace kestrova::devtool {
 
@@ -27,14 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kSeekTimeout = std::chrono::seconds(30);
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<project::PlaybackSpeed> parse_speed(std::string_view text) {
   project::PlaybackSpeed speed{};

@@ -1,7 +1,6 @@
 // track: follows points through a clip with the point tracker and prints the progress reports and
 // one point track per point.
 #include <atomic>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,31 +11,13 @@
 #include "project/model.hpp"
 #include "project/time.hpp"
 #include "tools/devtool/commands.hpp"
+#include "tools/devtool/parse.hpp"
 
 namespace kestrova::devtool {
 
 namespace {
 
 namespace json = project::json;
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// "A,B" split at the first occurrence of `separator`, each part a number.
-template <class T>
-std::optional<std::pair<T, T>> parse_pair(std::string_view text, char separator) {
-  const auto at = text.find(separator);
-  if (at == std::string_view::npos) return std::nullopt;
-  const auto a = parse_number<T>(text.substr(0, at));
-  const auto b = parse_number<T>(text.substr(at + 1));
-  if (!a || !b) return std::nullopt;
-  return std::pair(*a, *b);
-}
 
 }  // namespace
 
