@@ -14,53 +14,53 @@ namespace kestrova::test {
 
 namespace fs = std::filesystem;
 
-const fs::path& index_clip() {
-  static const fs::path clip = [] {
-    const fs::path dir = KESTROVA_MEDIA_FIXTURE_DIR;
-    const fs::path target = dir / "index_320x180_30000-1001.mp4";
-    std::error_code ec;
-    if (fs::is_regular_file(target, ec)) return target;
-    fs::create_directories(dir, ec);
-    // Test processes run in parallel: each writes its own file and renames it into place.
-    const fs::path temp = dir / (".index-" + std::to_string(::getpid()) + ".mp4");
-    media::Command command("ffmpeg");
-    command.args({"-nostdin",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "color=c=black:s=320x180:r=30000/1001:d=3,format=gray,"
-                  "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)',format=yuv420p",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "sine=frequency=440:duration=3",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "veryfast",
-                  "-crf",
-                  "18",
-                  "-bf",
-                  "2",
-                  "-g",
-                  "60",
-                  "-c:a",
-                  "aac",
-                  "-t",
-                  "3"});
-    command.arg(temp.native());
-    auto out = media::run_output(command);
-    if (!out || !out->status.success()) {
-      ADD_FAILURE() << "could not make the index clip: "
-                    << (out ? out->err : out.error().message());
-      return target;
-    }
-    fs::rename(temp, target, ec);
+fs::path cached_clip(const std::string& name, const std::vector<std::string>& arguments) {
+  const fs::path dir = KESTROVA_MEDIA_FIXTURE_DIR;
+  const fs::path target = dir / name;
+  std::error_code ec;
+  if (fs::is_regular_file(target, ec)) return target;
+  fs::create_directories(dir, ec);
+  // Test processes run in parallel: each writes its own file and renames it into place.
+  const fs::path temp = dir / ("." + std::to_string(::getpid()) + "-" + name);
+  media::Command command("ffmpeg");
+  command.args({"-nostdin", "-v", "error", "-y"});
+  for (const std::string& argument : arguments) command.arg(argument);
+  command.arg(temp.native());
+  auto out = media::run_output(command);
+  if (!out || !out->status.success()) {
+    ADD_FAILURE() << "could not make " << name << ": " << (out ? out->err : out.error().message());
     return target;
-  }();
+  }
+  fs::rename(temp, target, ec);
+  return target;
+}
+
+const fs::path& index_clip() {
+  static const fs::path clip =
+      cached_clip("index_320x180_30000-1001.mp4",
+                  {"-f",
+                   "lavfi",
+                   "-i",
+                   "color=c=black:s=320x180:r=30000/1001:d=3,format=gray,"
+                   "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)',format=yuv420p",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "sine=frequency=440:duration=3",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "veryfast",
+                   "-crf",
+                   "18",
+                   "-bf",
+                   "2",
+                   "-g",
+                   "60",
+                   "-c:a",
+                   "aac",
+                   "-t",
+                   "3"});
   return clip;
 }
 

@@ -13,6 +13,11 @@ namespace kestrova::test {
 // black.
 const std::filesystem::path& index_clip();
 
+// A clip made once by ffmpeg with `arguments` (everything between "-y" and the output file) and
+// kept under `name` in the build tree; a test fails when ffmpeg does.
+std::filesystem::path cached_clip(const std::string& name,
+                                  const std::vector<std::string>& arguments);
+
 // The frame number a decoded RGBA or RGB frame of the index clip shows (at full size).
 int shown_index(const std::vector<std::uint8_t>& frame, int width, int height, int bytes_per_pixel);
 

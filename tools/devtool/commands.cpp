@@ -7,6 +7,12 @@ namespace kestrova::devtool {
 namespace {
 
 constexpr std::array kCommands{
+    Command{"play",
+            "VIDEO --fps RATE --duration TICKS [--image] [--speed S] [--segment-speed S] "
+            "[--mute-below-1x] [--seek TICKS exact|fast]... [--play SECONDS] [--frame-out F.png]",
+            run_play},
+    Command{"track", "VIDEO --fps RATE --size WxH --start TICKS --end TICKS --point X,Y...",
+            run_track},
     Command{"people-scan",
             "PROJECT SECONDS [--clip UUID] [--out FILE] [--with-frame] [--cancel-after N] "
             "[--model PATH] [--runtime PATH]",

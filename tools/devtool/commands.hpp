@@ -19,6 +19,8 @@ struct Command {
 };
 
 int run_people_scan(Args args, std::ostream& out, std::ostream& err);
+int run_play(Args args, std::ostream& out, std::ostream& err);
+int run_track(Args args, std::ostream& out, std::ostream& err);
 
 // Every command the tool knows, in the order its usage lists them.
 std::span<const Command> commands();

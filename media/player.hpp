@@ -1,0 +1,167 @@
+// The playback engine: plays the active clip for the stage. A decoder thread per video demuxes and
+// decodes it in process (libavformat, libavcodec), converts pictures to BGRA (libswscale) into a
+// short queue and plays its sound through SDL2; the engine keeps a playback clock and, on each
+// poll, copies the newest queued frame that is due. A still image is shown through the same
+// engine. Every member function is called from the main thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/error.hpp"
+#include "media/pixel_format.hpp"
+#include "project/time.hpp"
+#include "project/timeline.hpp"
+#include "project/uuid.hpp"
+
+namespace kestrova::media {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct PlaybackStats {
+  std::string decoder;  // "FFmpeg (libavcodec)"
+  float frames_last_second = 0.0f;
+  float target_fps = 0.0f;  // effective rate × the clip's frame rate; 0 without a video
+  std::uint64_t dropped_frames = 0;
+  std::uint64_t buffer_bytes = 0;  // room reserved by the frame buffer
+  float drift_ms = 0.0f;
+  std::optional<float> seek_ms;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const PlaybackStats&) const = default;
+};
+
+// factor(speed) × factor(segment speed).
+float effective_rate(project::PlaybackSpeed speed, project::PlaybackSpeed segment_speed);
+// Whether the sound is muted at a rate.
+bool muted_at(bool mute_below_1x, float rate);
+// The atempo stages that play sound at `rate`, each within 0.5..100 (none for rate 1).
+std::vector<double> atempo_stages(double rate);
+// Frames skipped between two shown frames dt seconds apart at a frame period of p seconds:
+// round(dt ÷ p) − 1 (at least 0) when 1.65 × p < dt < 2 seconds, else 0.
+std::uint64_t dropped_between(double dt, double p);
+
+// The media time of playback: anchored at a time, moving at the rate while running, never past
+// the end.
+class PlaybackClock {
+ public:
+  void anchor(double media_seconds, SteadyTime now);
+  void set_rate(double rate, SteadyTime now);
+  void set_running(bool running, SteadyTime now);
+  void set_end(double end_seconds) { end_ = end_seconds; }
+  double at(SteadyTime now) const;
+  bool running() const { return running_; }
+
+ private:
+  double anchor_media_ = 0.0;
+  SteadyTime anchor_wall_{};
+  double rate_ = 1.0;
+  bool running_ = false;
+  double end_ = 0.0;
+};
+
+struct PlayerOptions {
+  // The clock of the main thread's instants; steady_clock::now when empty.
+  std::function<SteadyTime()> now;
+  // Called on the decoder thread before it performs each seek.
+  std::function<void()> before_seek;
+};
+
+class AvPlayerEngine {
+ public:
+  AvPlayerEngine();
+  explicit AvPlayerEngine(PlayerOptions options);
+  ~AvPlayerEngine();
+  AvPlayerEngine(const AvPlayerEngine&) = delete;
+  AvPlayerEngine& operator=(const AvPlayerEngine&) = delete;
+
+  std::expected<void, MediaError> load_video(const project::Uuid& clip_id,
+                                             const std::filesystem::path& path,
+                                             project::FrameRate fps, project::Ticks duration);
+  std::expected<void, MediaError> load_image(const project::Uuid& clip_id,
+                                             const std::filesystem::path& path);
+  void stop_and_clear();
+
+  void set_playing(bool playing);
+  void set_speed(project::PlaybackSpeed speed);
+  void set_segment_speed(project::PlaybackSpeed speed);
+  void set_mute_below_1x(bool mute);
+  void seek(project::Ticks target, bool exact);
+  // True when a new frame was stored.
+  bool poll();
+
+  bool needs_poll() const;
+  bool is_seeking() const;
+  std::optional<std::string> error() const;
+  PlaybackStats stats() const;
+
+  // Readable state.
+  const std::optional<project::Uuid>& image() const { return image_; }
+  const std::vector<std::uint8_t>& frame() const { return frame_; }
+  std::uint32_t frame_width() const { return frame_width_; }
+  std::uint32_t frame_height() const { return frame_height_; }
+  PixelFormat frame_format() const { return frame_format_; }
+  std::uint64_t frame_id() const { return frame_id_; }
+  const std::optional<project::Ticks>& frame_time() const { return frame_time_; }
+  project::Ticks position() const { return position_; }
+
+  bool playing() const { return playing_; }
+  bool mute_below_1x() const { return mute_below_1x_; }
+  project::PlaybackSpeed speed() const { return speed_; }
+  project::PlaybackSpeed segment_speed() const { return segment_speed_; }
+  float rate() const { return effective_rate(speed_, segment_speed_); }
+  // Whether the sound is silenced now (always false without a video).
+  bool muted() const;
+  // Whether a sound device is open for the loaded video.
+  bool audio() const;
+  // The flag that is set while a seek runs; replaced by stop_and_clear.
+  std::shared_ptr<const std::atomic<bool>> seek_flag() const { return seek_in_flight_; }
+  std::optional<std::pair<project::Ticks, bool>> parked_seek() const { return parked_seek_; }
+
+  class Video;  // a loaded video: its decoder thread, queue and sound
+
+ private:
+  SteadyTime now() const;
+  void apply_rate();
+  void dispatch_seek(project::Ticks target, bool exact);
+
+  PlayerOptions options_;
+  std::unique_ptr<Video> video_;
+  std::optional<project::Uuid> image_;
+  std::vector<std::uint8_t> frame_;
+  std::uint32_t frame_width_ = 0;
+  std::uint32_t frame_height_ = 0;
+  PixelFormat frame_format_ = PixelFormat::Bgra8;
+  std::uint64_t frame_id_ = 0;
+  std::optional<project::Ticks> frame_time_;
+  project::Ticks position_;
+  bool playing_ = false;
+  bool mute_below_1x_ = false;
+  project::PlaybackSpeed speed_ = project::PlaybackSpeed::Normal;
+  project::PlaybackSpeed segment_speed_ = project::PlaybackSpeed::Normal;
+  std::shared_ptr<std::atomic<bool>> seek_in_flight_;
+  std::optional<std::pair<project::Ticks, bool>> parked_seek_;
+  std::optional<SteadyTime> poll_until_;
+  std::optional<SteadyTime> seek_started_;
+  std::deque<SteadyTime> frame_instants_;
+  std::optional<double> last_display_time_;
+  std::uint64_t dropped_frames_ = 0;
+  float drift_ms_ = 0.0f;
+  std::optional<float> seek_ms_;
+  PlaybackClock clock_;
+  // The target of the seek in flight: the clock holds there until the seek lands.
+  std::optional<project::Ticks> clock_held_at_;
+};
+
+}  // namespace kestrova::media
