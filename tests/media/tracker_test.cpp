@@ -340,7 +340,8 @@ TEST(TrackerRun, UnreadableClip) {
   const TrackRun run =
       track("/nonexistent/clip.mp4", 640, 360, Ticks(0), Ticks(90000), {{0.5f, 0.5f}});
   ASSERT_FALSE(run.tracks.has_value());
-  EXPECT_EQ(run.tracks.error(), MediaError::process("Could not read initial tracking frame"));
+  EXPECT_EQ(run.tracks.error().text(),
+            "I/O error: open /nonexistent/clip.mp4: No such file or directory");
 }
 
 TEST(TrackerOnClips, PatchMovingOverGrass) {
