@@ -1,0 +1,719 @@
+#include "render/vectors.hpp"
+
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <type_traits>
+#include <variant>
+
+#include "project/numeric.hpp"
+
+namespace kestrova::render {
+
+using project::nan_max;
+using project::nan_min;
+
+namespace {
+
+constexpr float kTolerance = 0.25f;
+constexpr std::size_t kPieceVertexCapacity = 512;
+constexpr std::size_t kPieceIndexCapacity = 1024;
+// A straight run cut into more dashes than this is degenerate input (a length no frame can show);
+// it draws nothing instead of looping for ever.
+constexpr double kMaxDashes = 1 << 20;
+
+constexpr Rgba kHandleRim{0.05f, 0.06f, 0.08f, 0.95f};
+constexpr Rgba kHandleGreen{61.0f / 255.0f, 220.0f / 255.0f, 132.0f / 255.0f, 1.0f};
+constexpr Rgba kCurveHandlePink{1.0f, 77.0f / 255.0f, 148.0f / 255.0f, 1.0f};
+constexpr Rgba kAnchorAmber{1.0f, 197.0f / 255.0f, 61.0f / 255.0f, 1.0f};
+constexpr Rgba kSpotlightShadow{0.02f, 0.03f, 0.04f, 0.45f};
+constexpr Rgba kSpotlightInnerRing{1.0f, 1.0f, 1.0f, 0.65f};
+constexpr Rgba kShadow{0.03f, 0.04f, 0.06f, 0.52f};
+
+Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+Point operator*(Point a, float s) { return {a.x * s, a.y * s}; }
+float length(Point a) { return std::hypot(a.x, a.y); }
+float cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
+float dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+Point left_normal(Point d) { return {-d.y, d.x}; }
+
+constexpr Point kShadowShift{1.5f, 2.5f};
+
+Rgba unit(project::ColorRgba c) {
+  return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+// GLU hands vertex ids through its opaque data pointers; 0 is kept free.
+void* id_data(std::size_t id) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id + 1)); }
+std::size_t data_id(void* data) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(data)) - 1; }
+
+// Segments of a full circle of radius r whose chords stay within the tolerance.
+int circle_segments(float r) {
+  const double ratio = kTolerance / static_cast<double>(r);
+  if (!(ratio < 1.0)) return 8;
+  const double n = std::ceil(std::numbers::pi / std::acos(1.0 - ratio));
+  return static_cast<int>(std::clamp(n, 8.0, 4096.0));
+}
+
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Stage transform
+
+StageTransform StageTransform::for_video(std::uint32_t output_width, std::uint32_t output_height,
+                                         std::optional<VideoSize> video,
+                                         project::OutputAspect aspect,
+                                         std::optional<StageZoom> zoom) {
+  const float a = video ? static_cast<float>(std::max(video->width, 1u)) /
+                              static_cast<float>(std::max(video->height, 1u))
+                        : 16.0f / 9.0f;
+  const float out_w = static_cast<float>(output_width);
+  float h = static_cast<float>(output_height);
+  if (aspect == project::OutputAspect::Portrait9x16) h *= 0.56f;
+
+  StageTransform t;
+  if (out_w / std::max(h, 1.0f) < a) {
+    t.video_rect.width = out_w;
+    t.video_rect.height = out_w / a;
+    t.video_rect.x = 0.0f;
+    t.video_rect.y = (h - t.video_rect.height) / 2.0f;
+  } else {
+    t.video_rect.height = h;
+    t.video_rect.width = a * h;
+    t.video_rect.x = (out_w - t.video_rect.width) / 2.0f;
+    t.video_rect.y = 0.0f;
+  }
+  if (zoom) {
+    t.zoom_center = {zoom->center.x, zoom->center.y};
+    t.zoom_factor = nan_min(nan_max(zoom->factor, 1.0f), 4.0f);
+  }
+  return t;
+}
+
+Point StageTransform::map(project::Vec2Norm p) const {
+  return {((p.x - zoom_center[0]) * zoom_factor + 0.5f) * video_rect.width + video_rect.x,
+          ((p.y - zoom_center[1]) * zoom_factor + 0.5f) * video_rect.height + video_rect.y};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tessellation
+
+struct PathTessellator::State {
+  GLUtesselator* fill = nullptr;
+  GLUtesselator* stroke = nullptr;
+
+  // Input coordinates of one polygon (GLU keeps pointers into them until the polygon ends),
+  // contours as [begin, end) ranges of them, and the points GLU makes where edges cross.
+  std::vector<std::array<double, 3>> coords;
+  std::vector<std::pair<std::size_t, std::size_t>> contours;
+  std::vector<Point> combined;
+  std::vector<std::size_t> triangle_ids;
+  bool failed = false;
+
+  std::vector<std::int64_t> remap;
+  VectorMesh piece;
+
+  State() {
+    piece.vertices.reserve(kPieceVertexCapacity);
+    piece.indices.reserve(kPieceIndexCapacity);
+  }
+
+  void begin_polygon() {
+    coords.clear();
+    contours.clear();
+    combined.clear();
+    triangle_ids.clear();
+    failed = false;
+  }
+  void add_point(Point p) { coords.push_back({static_cast<double>(p.x), static_cast<double>(p.y), 0.0}); }
+  void end_contour(std::size_t begin) {
+    if (coords.size() - begin >= 3) contours.emplace_back(begin, coords.size());
+  }
+
+  Point position(std::size_t id) const {
+    if (id < coords.size()) {
+      return {static_cast<float>(coords[id][0]), static_cast<float>(coords[id][1])};
+    }
+    return combined[id - coords.size()];
+  }
+
+  static void on_begin(GLenum, void*) {}
+  static void on_edge_flag(GLboolean, void*) {}
+  static void on_vertex(void* vertex, void* self) {
+    static_cast<State*>(self)->triangle_ids.push_back(data_id(vertex));
+  }
+  static void on_combine(GLdouble xyz[3], void*[4], GLfloat[4], void** out, void* self) {
+    auto* s = static_cast<State*>(self);
+    s->combined.push_back({static_cast<float>(xyz[0]), static_cast<float>(xyz[1])});
+    *out = id_data(s->coords.size() + s->combined.size() - 1);
+  }
+  static void on_error(GLenum, void* self) { static_cast<State*>(self)->failed = true; }
+
+  static GLUtesselator* make(GLdouble winding) {
+    GLUtesselator* t = gluNewTess();
+    if (t == nullptr) return nullptr;
+    gluTessCallback(t, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(&on_begin));
+    gluTessCallback(t, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<_GLUfuncptr>(&on_edge_flag));
+    gluTessCallback(t, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(&on_vertex));
+    gluTessCallback(t, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&on_combine));
+    gluTessCallback(t, GLU_TESS_ERROR_DATA, reinterpret_cast<_GLUfuncptr>(&on_error));
+    gluTessProperty(t, GLU_TESS_WINDING_RULE, winding);
+    gluTessNormal(t, 0.0, 0.0, 1.0);
+    return t;
+  }
+
+  // Runs the contours gathered since begin_polygon through the tessellator and appends the
+  // triangles to the mesh; a rejected polygon adds nothing.
+  void tessellate_into(GLUtesselator* tess, VectorMesh& mesh, const Rgba& color, float pitch_mask) {
+    if (tess == nullptr || contours.empty()) return;
+    gluTessBeginPolygon(tess, this);
+    for (const auto& [begin, end] : contours) {
+      gluTessBeginContour(tess);
+      for (std::size_t i = begin; i < end; ++i) gluTessVertex(tess, coords[i].data(), id_data(i));
+      gluTessEndContour(tess);
+    }
+    gluTessEndPolygon(tess);
+    if (failed || triangle_ids.size() % 3 != 0) return;
+
+    piece.vertices.clear();
+    piece.indices.clear();
+    remap.assign(coords.size() + combined.size(), -1);
+    for (std::size_t id : triangle_ids) {
+      if (id >= remap.size()) return;
+      if (remap[id] < 0) {
+        const Point p = position(id);
+        remap[id] = static_cast<std::int64_t>(piece.vertices.size());
+        piece.vertices.push_back(VectorVertex{{p.x, p.y}, color, pitch_mask, 0});
+      }
+      piece.indices.push_back(static_cast<std::uint32_t>(remap[id]));
+    }
+    const std::size_t offset = mesh.vertices.size();
+    if (offset + piece.vertices.size() > std::numeric_limits<std::uint32_t>::max()) return;
+    mesh.vertices.insert(mesh.vertices.end(), piece.vertices.begin(), piece.vertices.end());
+    mesh.indices.reserve(mesh.indices.size() + piece.indices.size());
+    for (std::uint32_t i : piece.indices) mesh.indices.push_back(i + static_cast<std::uint32_t>(offset));
+  }
+
+  // An arc of radius r around c from angle a0 through a sweep of `sweep` (positive), its first and
+  // last points given exactly, as a contour with the centre: a pie slice traversed with rising
+  // angle, so every stroke contour winds the same way.
+  void add_wedge(Point c, float r, Point first, Point last, double a0, double sweep, int full) {
+    const std::size_t begin = coords.size();
+    const int steps = std::max(1, static_cast<int>(std::ceil(sweep / (2.0 * std::numbers::pi) * full)));
+    add_point(c);
+    add_point(first);
+    for (int j = 1; j < steps; ++j) {
+      const double a = a0 + sweep * j / steps;
+      add_point({c.x + r * static_cast<float>(std::cos(a)), c.y + r * static_cast<float>(std::sin(a))});
+    }
+    add_point(last);
+    end_contour(begin);
+  }
+
+  // The stroke as the union of one quad per segment, a pie slice on the outer side of every join
+  // and a half disc at each open end, all wound alike; the nonzero rule merges them.
+  void build_stroke(const Path& path, float width) {
+    const float r = width / 2.0f;
+    std::vector<Point> pts;
+    pts.reserve(path.points.size());
+    for (const Point& p : path.points) {
+      if (pts.empty() || !(pts.back() == p)) pts.push_back(p);
+    }
+    if (path.closed && pts.size() > 1 && pts.front() == pts.back()) pts.pop_back();
+    if (pts.empty()) return;
+    const int full = circle_segments(r);
+    if (pts.size() == 1) {
+      const std::size_t begin = coords.size();
+      for (int j = 0; j < full; ++j) {
+        const double a = 2.0 * std::numbers::pi * j / full;
+        add_point({pts[0].x + r * static_cast<float>(std::cos(a)), pts[0].y + r * static_cast<float>(std::sin(a))});
+      }
+      end_contour(begin);
+      return;
+    }
+    const bool closed = path.closed && pts.size() > 2;
+    const std::size_t n = pts.size();
+    const std::size_t segments = closed ? n : n - 1;
+    std::vector<Point> dirs(segments);
+    for (std::size_t i = 0; i < segments; ++i) {
+      const Point d = pts[(i + 1) % n] - pts[i];
+      dirs[i] = d * (1.0f / length(d));
+    }
+    for (std::size_t i = 0; i < segments; ++i) {
+      const Point a = pts[i];
+      const Point b = pts[(i + 1) % n];
+      const Point off = left_normal(dirs[i]) * r;
+      const std::size_t begin = coords.size();
+      add_point(a - off);
+      add_point(b - off);
+      add_point(b + off);
+      add_point(a + off);
+      end_contour(begin);
+    }
+    auto angle_of = [](Point v) { return std::atan2(static_cast<double>(v.y), static_cast<double>(v.x)); };
+    auto join = [&](Point c, Point din, Point dout) {
+      const Point n_in = left_normal(din) * r;
+      const Point n_out = left_normal(dout) * r;
+      const double theta = std::atan2(static_cast<double>(cross(din, dout)), static_cast<double>(dot(din, dout)));
+      if (theta > 0.0) {
+        const Point first = c - n_in, last = c - n_out;
+        if (!(first == last)) add_wedge(c, r, first, last, angle_of(first - c), theta, full);
+      } else if (theta < 0.0) {
+        const Point first = c + n_out, last = c + n_in;
+        if (!(first == last)) add_wedge(c, r, first, last, angle_of(first - c), -theta, full);
+      }
+    };
+    for (std::size_t i = closed ? 0 : 1; i < n && (closed || i + 1 < n); ++i) {
+      join(pts[i], dirs[(i + segments - 1) % segments], dirs[i % segments]);
+    }
+    if (!closed) {
+      const Point n0 = left_normal(dirs.front()) * r;
+      add_wedge(pts.front(), r, pts.front() + n0, pts.front() - n0, angle_of(n0), std::numbers::pi, full);
+      const Point n1 = left_normal(dirs.back()) * r;
+      add_wedge(pts.back(), r, pts.back() - n1, pts.back() + n1, angle_of(n1 * -1.0f), std::numbers::pi, full);
+    }
+  }
+};
+
+PathTessellator::PathTessellator() : state_(std::make_unique<State>()) {
+  state_->fill = State::make(GLU_TESS_WINDING_ODD);
+  state_->stroke = State::make(GLU_TESS_WINDING_NONZERO);
+}
+
+PathTessellator::~PathTessellator() {
+  if (state_->fill != nullptr) gluDeleteTess(state_->fill);
+  if (state_->stroke != nullptr) gluDeleteTess(state_->stroke);
+}
+
+void PathTessellator::push_fill(VectorMesh& mesh, const Path& path, const Rgba& color,
+                                float pitch_mask) {
+  if (path.points.size() < 3 || !std::ranges::all_of(path.points, finite)) return;
+  State& s = *state_;
+  s.begin_polygon();
+  for (const Point& p : path.points) s.add_point(p);
+  s.end_contour(0);
+  s.tessellate_into(s.fill, mesh, color, pitch_mask);
+}
+
+void PathTessellator::push_stroke(VectorMesh& mesh, const Path& path, const Rgba& color,
+                                  float width, float pitch_mask) {
+  if (path.points.empty() || !std::ranges::all_of(path.points, finite)) return;
+  if (!std::isfinite(width) || !(width > 0.0f)) return;
+  State& s = *state_;
+  s.begin_polygon();
+  s.build_stroke(path, width);
+  if (!std::ranges::all_of(s.coords, [](const auto& c) { return std::isfinite(c[0]) && std::isfinite(c[1]); })) {
+    return;
+  }
+  s.tessellate_into(s.stroke, mesh, color, pitch_mask);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building blocks
+
+Path ellipse_path(Point center, int segments, float radius_x, float radius_y) {
+  Path path;
+  path.closed = true;
+  path.points.reserve(static_cast<std::size_t>(std::max(segments, 0)));
+  for (int i = 0; i < segments; ++i) {
+    const float a = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(segments);
+    path.points.push_back({center.x + radius_x * std::cos(a), center.y + radius_y * std::sin(a)});
+  }
+  return path;
+}
+
+void push_overlay(PathTessellator& tess, VectorMesh& mesh, const project::OverlayShape& shape,
+                  const Rgba& color, const StageTransform& transform, float pitch_mask) {
+  if (shape.points.empty()) return;
+  Path path;
+  path.closed = shape.width == 0.0f;
+  path.points.reserve(shape.points.size());
+  for (const auto& p : shape.points) path.points.push_back(transform.map(p));
+  if (shape.width > 0.0f) {
+    const float width = transform.zoom_factor * transform.video_rect.height * shape.width / 1080.0f;
+    tess.push_stroke(mesh, path, color, width, pitch_mask);
+  } else if (path.points.size() >= 3) {
+    tess.push_fill(mesh, path, color, pitch_mask);
+  }
+}
+
+void add_line_with_glow(PathTessellator& tess, VectorMesh& mesh, Point a, Point b, bool glow,
+                        const Rgba& color, float width, float pitch_mask, const Rgba& glow_color,
+                        const Rgba& shadow_color) {
+  tess.push_stroke(mesh, Path{{a + kShadowShift, b + kShadowShift}, false}, shadow_color,
+                   width + 2.5f, pitch_mask);
+  if (glow) tess.push_stroke(mesh, Path{{a, b}, false}, glow_color, 2.4f * width, pitch_mask);
+  tess.push_stroke(mesh, Path{{a, b}, false}, color, width, pitch_mask);
+}
+
+void add_arrowhead(PathTessellator& tess, VectorMesh& mesh, Point tip, bool glow,
+                   const Rgba& color, const Rgba& glow_color, Point direction, float length,
+                   float half_width, float pitch_mask, const Rgba& shadow_color) {
+  const Point base = tip - direction * length;
+  const Point n = left_normal(direction);
+  tess.push_fill(mesh,
+                 Path{{tip + kShadowShift, base + n * half_width + kShadowShift,
+                       base - n * half_width + kShadowShift},
+                      true},
+                 shadow_color, pitch_mask);
+  if (glow) {
+    const Point glow_base = tip - direction * (1.15f * length);
+    tess.push_fill(mesh,
+                   Path{{tip + direction * std::min(0.2f * length, 4.0f),
+                         glow_base + n * (1.35f * half_width), glow_base - n * (1.35f * half_width)},
+                        true},
+                   glow_color, pitch_mask);
+  }
+  tess.push_fill(mesh, Path{{tip, base + n * half_width, base - n * half_width}, true}, color,
+                 pitch_mask);
+}
+
+namespace {
+
+void add_dot(PathTessellator& tess, VectorMesh& mesh, Point center, float radius, const Rgba& inner) {
+  tess.push_fill(mesh, ellipse_path(center, 20, radius + 2.0f, radius + 2.0f), kHandleRim, 0.0f);
+  tess.push_fill(mesh, ellipse_path(center, 20, radius, radius), inner, 0.0f);
+}
+
+}  // namespace
+
+void add_handle_dot(PathTessellator& tess, VectorMesh& mesh, Point center, float radius) {
+  add_dot(tess, mesh, center, radius, kHandleGreen);
+}
+
+void add_curve_handle_dot(PathTessellator& tess, VectorMesh& mesh, Point center, float radius) {
+  add_dot(tess, mesh, center, radius, kCurveHandlePink);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawings
+
+namespace {
+
+// What every piece of one drawing shares (the drawing's pen).
+struct Pen {
+  float progress = 0.0f;
+  float width = 1.5f;
+  Rgba color{};
+  Rgba glow_color{};
+  float mask = 0.0f;
+  bool glow = false;
+  bool dashed = false;
+  bool selected = false;
+  float fill_opacity = 0.0f;
+  project::ColorRgba style_color;
+};
+
+float clamped_progress(float progress) { return nan_min(nan_max(progress, 0.0f), 1.0f); }
+
+Rgba with_alpha(project::ColorRgba c, float alpha) { return unit(c.with_alpha_f32(alpha)); }
+
+Pen pen_of(const project::Drawing& d, float progress, std::optional<project::Uuid> selected,
+           const StageTransform& t) {
+  const auto& style = d.style;
+  Pen pen;
+  pen.progress = clamped_progress(progress);
+  const float scale = nan_max(t.video_rect.height / 1080.0f, 0.35f) * std::sqrt(t.zoom_factor);
+  pen.width = nan_max(style.stroke_width * scale, 1.5f);
+  pen.color = unit(style.color);
+  pen.glow_color = with_alpha(style.color, 0.28f);
+  pen.mask = style.under_players ? 1.0f : 0.0f;
+  pen.glow = style.glow;
+  pen.dashed = style.dashed;
+  pen.selected = selected && *selected == d.id;
+  pen.fill_opacity = style.fill_opacity;
+  pen.style_color = style.color;
+  return pen;
+}
+
+struct Builder {
+  PathTessellator& tess;
+  VectorMesh& mesh;
+  const StageTransform& t;
+
+  void line(Point a, Point b, const Pen& pen, float width) {
+    add_line_with_glow(tess, mesh, a, b, pen.glow, pen.color, width, pen.mask, pen.glow_color, kShadow);
+  }
+
+  // Dashes of length `dash` every dash + gap along a straight run, each a line with its own
+  // shadow and glow.
+  void dashes(Point from, Point to, float dash, float gap, bool glow, const Rgba& color, float width,
+              float mask, const Rgba& glow_color) {
+    const float run = length(to - from);
+    if (!std::isfinite(run) || run <= 0.0f) return;
+    const float period = dash + gap;
+    if (static_cast<double>(run) / static_cast<double>(period) > kMaxDashes) return;
+    const Point u = (to - from) * (1.0f / run);
+    for (std::int64_t i = 0;; ++i) {
+      const float k = static_cast<float>(i) * period;
+      if (!(k < run)) break;
+      add_line_with_glow(tess, mesh, from + u * k, from + u * std::min(k + dash, run), glow, color,
+                         width, mask, glow_color, kShadow);
+    }
+  }
+
+  void pen_dashes(Point from, Point to, const Pen& pen, float width) {
+    dashes(from, to, std::max(3.0f * width, 10.0f), std::max(2.0f * width, 7.0f), pen.glow, pen.color,
+           width, pen.mask, pen.glow_color);
+  }
+
+  void handle_end(Point at, float r, const std::optional<project::EndpointAnchor>& anchor) {
+    if (anchor && std::holds_alternative<project::EndpointAnchor::Ball>(anchor->value)) {
+      const float ring = std::clamp(r + 2.0f, 6.0f, 12.0f);
+      const Path circle = ellipse_path(at, 32, ring, ring);
+      tess.push_stroke(mesh, circle, kHandleRim, 4.0f, 0.0f);
+      tess.push_stroke(mesh, circle, kAnchorAmber, 2.0f, 0.0f);
+    } else {
+      add_handle_dot(tess, mesh, at, r);
+    }
+  }
+
+  void arrow(const project::Drawing& d, project::Vec2Norm start, project::Vec2Norm end,
+             const std::optional<project::Vec2Norm>& control, const Pen& pen) {
+    const Point s = t.map(start);
+    const Point e = t.map(end);
+    const std::optional<Point> q = control ? std::optional<Point>(t.map(*control)) : std::nullopt;
+    if (length(e - s) >= 1.0f) {
+      if (q) {
+        curved_arrow(s, *q, e, pen);
+      } else {
+        straight_arrow(s, e, pen);
+      }
+    }
+    if (!pen.selected) return;
+    const float r = 1.15f * pen.width;
+    const auto& tracking = d.arrow_tracking;
+    handle_end(s, r, tracking ? tracking->tail_anchor : std::nullopt);
+    handle_end(e, r, tracking ? tracking->tip_anchor : std::nullopt);
+    add_curve_handle_dot(tess, mesh, q ? *q : (s + e) * 0.5f, pen.width);
+  }
+
+  void curved_arrow(Point s, Point q, Point e, const Pen& pen) {
+    std::array<Point, 29> pts;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const float u = static_cast<float>(i) / 28.0f * pen.progress;
+      const float v = 1.0f - u;
+      pts[i] = s * (v * v) + q * (2.0f * v * u) + e * (u * u);
+    }
+    const Point tip = pts[28];
+    const float reach = std::min(length(tip - s), length(e - s));
+    if (!(reach >= 1.0f)) return;
+    const float w = std::min(pen.width, 0.45f * reach / 3.5f);
+    const Point last = pts[28] - pts[27];
+    const Point dir = last * (1.0f / std::max(length(last), 0.0001f));
+    if (pen.dashed) {
+      const float dash = std::max(3.0f * w, 10.0f);
+      const float gap = std::max(2.0f * w, 7.0f);
+      float run = 0.0f;
+      for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+        if (std::fmod(run, dash + gap) < dash) line(pts[i], pts[i + 1], pen, w);
+        run += length(pts[i + 1] - pts[i]);
+      }
+    } else {
+      Path shadow;
+      for (const Point& p : pts) shadow.points.push_back(p + kShadowShift);
+      tess.push_stroke(mesh, shadow, kShadow, w + 2.5f, pen.mask);
+      const Path body{{pts.begin(), pts.end()}, false};
+      if (pen.glow) tess.push_stroke(mesh, body, pen.glow_color, 2.4f * w, pen.mask);
+      tess.push_stroke(mesh, body, pen.color, w, pen.mask);
+    }
+    add_arrowhead(tess, mesh, tip, pen.glow, pen.color, pen.glow_color, dir, 3.5f * w, 1.95f * w,
+                  pen.mask, kShadow);
+  }
+
+  void straight_arrow(Point s, Point e, const Pen& pen) {
+    const Point tip = s + (e - s) * pen.progress;
+    const float len = length(tip - s);
+    if (!(len >= 1.0f)) return;
+    const float w = std::min(pen.width, 0.45f * len / 3.5f);
+    const float head = 3.5f * w;
+    const Point dir = (tip - s) * (1.0f / len);
+    const Point shaft_end = tip - dir * (0.75f * head);
+    if (pen.dashed) {
+      if (length(shaft_end - s) >= 2.0f) pen_dashes(s, shaft_end, pen, w);
+    } else {
+      line(s, shaft_end, pen, w);
+    }
+    add_arrowhead(tess, mesh, tip, pen.glow, pen.color, pen.glow_color, dir, head, 1.95f * w, pen.mask,
+                  kShadow);
+  }
+
+  void spotlight(const project::DrawingKind::Spotlight& k, const Pen& pen) {
+    const Point c = t.map(k.center);
+    const float grow = 0.35f + 0.65f * pen.progress;
+    const float rx = nan_max(k.radius_x * t.video_rect.width * t.zoom_factor * grow, 8.0f);
+    const float ry = nan_max(k.radius_y * t.video_rect.height * t.zoom_factor * grow, 4.0f);
+    const float w = pen.width;
+    tess.push_stroke(mesh, ellipse_path({c.x, c.y + 0.16f * ry}, 48, 1.05f * rx, 1.05f * ry),
+                     kSpotlightShadow, 1.4f * w, pen.mask);
+    const Path ellipse = ellipse_path(c, 48, rx, ry);
+    const float fill_alpha = nan_min(nan_max(pen.fill_opacity, 0.14f), 0.4f);
+    tess.push_fill(mesh, ellipse, with_alpha(pen.style_color, fill_alpha), pen.mask);
+    if (pen.glow) {
+      tess.push_stroke(mesh, ellipse, with_alpha(pen.style_color, 0.24f), 2.6f * w, pen.mask);
+      tess.push_stroke(mesh, ellipse_path(c, 48, 1.18f * rx, 1.18f * ry),
+                       with_alpha(pen.style_color, 0.45f), std::max(0.55f * w, 1.5f), pen.mask);
+    }
+    tess.push_stroke(mesh, ellipse, pen.color, w, pen.mask);
+    tess.push_stroke(mesh, ellipse_path(c, 48, 0.84f * rx, 0.84f * ry), kSpotlightInnerRing,
+                     std::max(0.35f * w, 1.2f), pen.mask);
+    if (pen.selected) {
+      add_handle_dot(tess, mesh, c, 0.9f * w);
+      add_curve_handle_dot(tess, mesh, {c.x + rx, c.y}, 0.95f * w);
+    }
+  }
+
+  void disc(Point c, float radius, const Rgba& color, float mask) {
+    tess.push_fill(mesh, ellipse_path(c, 20, radius, radius), color, mask);
+  }
+
+  void player_line(const project::DrawingKind::PlayerLine& k, const Pen& pen) {
+    const Point s = t.map(k.start);
+    const Point e = t.map(k.end);
+    const Point f = s + (e - s) * pen.progress;
+    const float w = pen.width;
+    if (pen.dashed) {
+      if (length(f - s) >= 2.0f) pen_dashes(s, f, pen, w);
+    } else {
+      line(s, f, pen, w);
+    }
+    if (pen.glow) {
+      disc(s, 1.9f * w, pen.glow_color, pen.mask);
+      disc(f, 1.9f * w, pen.glow_color, pen.mask);
+    }
+    disc(s, 1.15f * w, pen.color, pen.mask);
+    disc(f, 1.15f * w, pen.color, pen.mask);
+    if (pen.selected) {
+      add_handle_dot(tess, mesh, s, 1.3f * w);
+      add_handle_dot(tess, mesh, e, 1.3f * w);
+    }
+  }
+
+  Path mapped(const std::vector<project::Vec2Norm>& points, std::size_t count, bool closed) {
+    Path path;
+    path.closed = closed;
+    path.points.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) path.points.push_back(t.map(points[i]));
+    return path;
+  }
+
+  void zone(const project::DrawingKind::ShadedZone& k, const Pen& pen) {
+    if (k.points.size() < 2) return;
+    const Path outline = mapped(k.points, k.points.size(), true);
+    const float w = pen.width;
+    if (outline.points.size() == 2) {
+      line(outline.points[0], outline.points[1], pen, 0.75f * w);
+    } else {
+      tess.push_fill(mesh, outline, with_alpha(pen.style_color, pen.progress * pen.fill_opacity), pen.mask);
+      if (pen.glow) tess.push_stroke(mesh, outline, pen.glow_color, 1.8f * w, pen.mask);
+      tess.push_stroke(mesh, outline, pen.color, 0.75f * w, pen.mask);
+    }
+    if (pen.selected) {
+      for (const Point& p : outline.points) add_handle_dot(tess, mesh, p, 0.9f * w);
+    }
+  }
+
+  void freehand(const project::DrawingKind::FreehandPen& k, const Pen& pen) {
+    const std::size_t n = k.points.size();
+    if (n < 2) return;
+    const float shown = std::ceil(pen.progress * static_cast<float>(n));
+    const std::size_t count = std::min(n, std::max(static_cast<std::size_t>(shown), std::size_t{2}));
+    const Path path = mapped(k.points, count, false);
+    const float w = pen.width;
+    if (pen.glow) tess.push_stroke(mesh, path, pen.glow_color, 2.1f * w, 0.0f);
+    tess.push_stroke(mesh, path, kShadow, w + 2.0f, 0.0f);
+    tess.push_stroke(mesh, path, pen.color, w, 0.0f);
+  }
+
+  void zoom_region(const project::DrawingKind::ZoomRegion& k, const Pen& pen) {
+    if (!pen.selected) return;
+    const Point c = t.map(k.center);
+    const float share = 0.5f / nan_max(k.scale, 1.1f);
+    const float hx = share * t.video_rect.width;
+    const float hy = share * t.video_rect.height;
+    const std::array<Point, 5> corners{Point{c.x - hx, c.y - hy}, Point{c.x + hx, c.y - hy},
+                                       Point{c.x + hx, c.y + hy}, Point{c.x - hx, c.y + hy},
+                                       Point{c.x - hx, c.y - hy}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (length(corners[i + 1] - corners[i]) >= 2.0f) {
+        dashes(corners[i], corners[i + 1], 10.0f, 7.0f, false, kHandleGreen, 3.0f, 0.0f, kHandleGreen);
+      }
+    }
+  }
+
+  void drawing(const project::Drawing& d, const Pen& pen) {
+    using Kind = project::DrawingKind;
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Kind::Overlay>) {
+            for (const auto& shape : k.shapes) {
+              if (!shape.foreground) push_overlay(tess, mesh, shape, unit(shape.color), t, pen.mask);
+            }
+          } else if constexpr (std::is_same_v<K, Kind::PassArrow> || std::is_same_v<K, Kind::RunArrow>) {
+            arrow(d, k.start, k.end, k.control, pen);
+          } else if constexpr (std::is_same_v<K, Kind::Spotlight>) {
+            spotlight(k, pen);
+          } else if constexpr (std::is_same_v<K, Kind::PlayerLine>) {
+            player_line(k, pen);
+          } else if constexpr (std::is_same_v<K, Kind::ShadedZone>) {
+            zone(k, pen);
+          } else if constexpr (std::is_same_v<K, Kind::FreehandPen>) {
+            freehand(k, pen);
+          } else if constexpr (std::is_same_v<K, Kind::ZoomRegion>) {
+            zoom_region(k, pen);
+          }
+        },
+        d.kind.value);
+  }
+};
+
+bool shown(float progress) { return clamped_progress(progress) > 0.001f; }
+
+}  // namespace
+
+VectorMesh tessellate_drawings(DrawingList drawings, std::optional<project::Uuid> selected,
+                               const StageTransform& transform) {
+  VectorMesh mesh;
+  PathTessellator tess;
+  Builder builder{tess, mesh, transform};
+  for (const auto& [drawing, progress] : drawings) {
+    if (!shown(progress)) continue;
+    builder.drawing(drawing, pen_of(drawing, progress, selected, transform));
+  }
+  return mesh;
+}
+
+OverlayLayers overlay_layers(DrawingList drawings, const StageTransform& transform) {
+  OverlayLayers layers;
+  PathTessellator tess;
+  for (const auto& [drawing, progress] : drawings) {
+    const auto* overlay = std::get_if<project::DrawingKind::Overlay>(&drawing.kind.value);
+    if (overlay == nullptr || !shown(progress)) continue;
+    const float mask = drawing.style.under_players ? 1.0f : 0.0f;
+    for (const auto& shape : overlay->shapes) {
+      const float alpha = shape.color.a / 255.0f;
+      const Rgba effect = shape.glow ? Rgba{shape.glow->r / 255.0f * alpha, shape.glow->g / 255.0f * alpha,
+                                            shape.glow->b / 255.0f * alpha, alpha}
+                                     : Rgba{0.0f, 0.0f, 0.0f, alpha};
+      push_overlay(tess, layers.effect, shape, effect, transform, mask);
+      if (shape.foreground) push_overlay(tess, layers.top, shape, unit(shape.color), transform, mask);
+    }
+  }
+  return layers;
+}
+
+void append_explain_shapes(VectorMesh& mesh, std::span<const project::OverlayShape> shapes,
+                           const StageTransform& transform) {
+  PathTessellator tess;
+  for (const auto& shape : shapes) push_overlay(tess, mesh, shape, unit(shape.color), transform, 0.0f);
+}
+
+}  // namespace kestrova::render
