@@ -6,7 +6,10 @@ namespace kestrova::devtool {
 
 namespace {
 
-constexpr std::array<Command, 0> kCommands{};
+constexpr std::array kCommands{
+    Command{"label", "TEXT --size PX --color R,G,B,A [--unboxed] --out F.png [--runs]", run_label},
+    Command{"mesh", "SCENE.json --out M.json", run_mesh},
+};
 
 }  // namespace
 
