@@ -88,7 +88,8 @@ bool is_unicode_space(char32_t c) {
 // Code points that stay with the one before them in a cluster.
 bool extends_cluster(hb_unicode_funcs_t* unicode, char32_t c, char32_t previous) {
   if (previous == 0x200D) return true;  // after a zero-width joiner
-  if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) {
+  if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) ||
+      (c >= 0xE0100 && c <= 0xE01EF)) {
     return true;
   }
   switch (hb_unicode_general_category(unicode, c)) {
@@ -170,15 +171,22 @@ struct Box {
 Box box_of(const Layout& layout, float size, bool boxed) {
   const double px = boxed ? std::round(0.45 * size) : 4.0;
   const double py = boxed ? std::round(0.28 * size) : 4.0;
-  const double w = std::max(std::max(std::ceil(static_cast<double>(layout.width)), 1.0) + 2.0 * px, 2.0);
-  const double h = std::max(std::floor(std::max(std::ceil(static_cast<double>(layout.height)), static_cast<double>(size)) + 2.0 * py), 2.0);
+  const double w =
+      std::max(std::max(std::ceil(static_cast<double>(layout.width)), 1.0) + 2.0 * px, 2.0);
+  const double h = std::max(std::floor(std::max(std::ceil(static_cast<double>(layout.height)),
+                                                static_cast<double>(size)) +
+                                       2.0 * py),
+                            2.0);
   auto side = [](double v) {
-    return v > static_cast<double>(kMaxLabelSide) ? kMaxLabelSide + 1 : static_cast<std::uint32_t>(v);
+    return v > static_cast<double>(kMaxLabelSide) ? kMaxLabelSide + 1
+                                                  : static_cast<std::uint32_t>(v);
   };
   return {side(w), side(h), static_cast<std::int64_t>(px), static_cast<std::int64_t>(py)};
 }
 
-bool fits(const Box& box) { return box.width <= kMaxLabelSide && box.height <= kMaxLabelSide; }
+bool fits(const Box& box) {
+  return box.width <= kMaxLabelSide && box.height <= kMaxLabelSide;
+}
 
 // The rounded pill behind a boxed label: a rim in the label colour, a dark fill inside.
 void draw_pill(RasterizedText& out, float size, ColorRgba color) {
@@ -209,9 +217,11 @@ void draw_pill(RasterizedText& out, float size, ColorRgba color) {
 
 std::string_view trim_unicode_space(std::string_view text) {
   const auto cps = decode_utf8(text);
-  auto first = std::ranges::find_if(cps, [](const CodePoint& c) { return !is_unicode_space(c.value); });
+  auto first =
+      std::ranges::find_if(cps, [](const CodePoint& c) { return !is_unicode_space(c.value); });
   if (first == cps.end()) return {};
-  auto last = std::find_if(cps.rbegin(), cps.rend(), [](const CodePoint& c) { return !is_unicode_space(c.value); });
+  auto last = std::find_if(cps.rbegin(), cps.rend(),
+                           [](const CodePoint& c) { return !is_unicode_space(c.value); });
   const std::size_t begin = first->offset;
   const std::size_t end = last->offset + last->length;
   return text.substr(begin, end - begin);
@@ -232,8 +242,9 @@ void blit_alpha_mask(std::span<std::uint8_t> bitmap, std::uint32_t bitmap_width,
       const std::uint32_t c = mask[static_cast<std::size_t>(i) * mask_width + j];
       const std::uint32_t ca = c * color.a;
       if (ca < 255) continue;
-      composite(&bitmap[(static_cast<std::size_t>(ty) * bitmap_width + static_cast<std::size_t>(tx)) * 4],
-                color, ca / 255);
+      composite(
+          &bitmap[(static_cast<std::size_t>(ty) * bitmap_width + static_cast<std::size_t>(tx)) * 4],
+          color, ca / 255);
     }
   }
 }
@@ -256,7 +267,8 @@ struct TextRasterizer::State {
     }
     for (const EmbeddedFont& font : embedded_fonts()) {
       FT_Face face = nullptr;
-      if (FT_New_Memory_Face(library, font.bytes.data(), static_cast<FT_Long>(font.bytes.size()), 0, &face) != 0) {
+      if (FT_New_Memory_Face(library, font.bytes.data(), static_cast<FT_Long>(font.bytes.size()), 0,
+                             &face) != 0) {
         continue;
       }
       set_default_weight(face);
@@ -334,7 +346,8 @@ struct TextRasterizer::State {
   }
 
   bool covers(const Face& face, std::span<const CodePoint> cluster) const {
-    return std::ranges::all_of(cluster, [&](const CodePoint& c) { return FT_Get_Char_Index(face.ft, c.value) != 0; });
+    return std::ranges::all_of(
+        cluster, [&](const CodePoint& c) { return FT_Get_Char_Index(face.ft, c.value) != 0; });
   }
 
   std::size_t face_for(std::span<const CodePoint> cluster) {
@@ -352,13 +365,16 @@ struct TextRasterizer::State {
     std::vector<std::size_t> face_of(cps.size());
     for (std::size_t i = 0; i < cps.size();) {
       std::size_t end = i + 1;
-      while (end < cps.size() && extends_cluster(unicode, cps[end].value, cps[end - 1].value)) ++end;
+      while (end < cps.size() && extends_cluster(unicode, cps[end].value, cps[end - 1].value))
+        ++end;
       const std::size_t face = face_for(cps.subspan(i, end - i));
-      std::fill(face_of.begin() + static_cast<std::ptrdiff_t>(i), face_of.begin() + static_cast<std::ptrdiff_t>(end), face);
+      std::fill(face_of.begin() + static_cast<std::ptrdiff_t>(i),
+                face_of.begin() + static_cast<std::ptrdiff_t>(end), face);
       i = end;
     }
     std::vector<std::uint32_t> text(cps.size());
-    std::ranges::transform(cps, text.begin(), [](const CodePoint& c) { return static_cast<std::uint32_t>(c.value); });
+    std::ranges::transform(cps, text.begin(),
+                           [](const CodePoint& c) { return static_cast<std::uint32_t>(c.value); });
     float pen = 0.0f;
     float ascent = 0.0f;
     float descent = 0.0f;
@@ -373,8 +389,8 @@ struct TextRasterizer::State {
       Face& face = faces[face_of[start]];
       take_metrics(face);
       hb_buffer_clear_contents(buffer);
-      hb_buffer_add_codepoints(buffer, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(start),
-                               static_cast<int>(end - start));
+      hb_buffer_add_codepoints(buffer, text.data(), static_cast<int>(text.size()),
+                               static_cast<unsigned>(start), static_cast<int>(end - start));
       hb_buffer_guess_segment_properties(buffer);
       hb_shape(face.hb, buffer, nullptr, 0);
       unsigned count = 0;
@@ -382,7 +398,8 @@ struct TextRasterizer::State {
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
       LabelRun run{face.family, {}};
       for (unsigned g = 0; g < count; ++g) {
-        line.glyphs.push_back({face_of[start], info[g].codepoint, pen + static_cast<float>(pos[g].x_offset) / 64.0f,
+        line.glyphs.push_back({face_of[start], info[g].codepoint,
+                               pen + static_cast<float>(pos[g].x_offset) / 64.0f,
                                -static_cast<float>(pos[g].y_offset) / 64.0f});
         run.glyphs.push_back(info[g].codepoint);
         pen += static_cast<float>(pos[g].x_advance) / 64.0f;
@@ -413,18 +430,22 @@ struct TextRasterizer::State {
   }
 
   // The glyph's 8-bit coverage and its offsets, or false when it has no image.
-  bool render_glyph(Face& face, std::uint32_t glyph, std::uint32_t& w, std::uint32_t& h, int& left, int& top) {
+  bool render_glyph(Face& face, std::uint32_t glyph, std::uint32_t& w, std::uint32_t& h, int& left,
+                    int& top) {
     if (FT_Load_Glyph(face.ft, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return false;
     if (FT_Render_Glyph(face.ft->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
     const FT_Bitmap& bm = face.ft->glyph->bitmap;
-    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.width == 0 || bm.rows == 0 || bm.buffer == nullptr) return false;
+    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.width == 0 || bm.rows == 0 ||
+        bm.buffer == nullptr)
+      return false;
     w = bm.width;
     h = bm.rows;
     mask.resize(static_cast<std::size_t>(w) * h);
     for (std::uint32_t row = 0; row < h; ++row) {
       const std::ptrdiff_t pitch = bm.pitch;
-      const unsigned char* src = pitch >= 0 ? bm.buffer + pitch * static_cast<std::ptrdiff_t>(row)
-                                            : bm.buffer + (-pitch) * static_cast<std::ptrdiff_t>(h - 1 - row);
+      const unsigned char* src =
+          pitch >= 0 ? bm.buffer + pitch * static_cast<std::ptrdiff_t>(row)
+                     : bm.buffer + (-pitch) * static_cast<std::ptrdiff_t>(h - 1 - row);
       std::copy_n(src, w, mask.begin() + static_cast<std::ptrdiff_t>(row) * w);
     }
     left = face.ft->glyph->bitmap_left;
@@ -432,7 +453,8 @@ struct TextRasterizer::State {
     return true;
   }
 
-  RasterizedText draw(const Layout& layout, const Box& box, float size, ColorRgba color, bool boxed) {
+  RasterizedText draw(const Layout& layout, const Box& box, float size, ColorRgba color,
+                      bool boxed) {
     RasterizedText out;
     out.width = box.width;
     out.height = box.height;
@@ -446,7 +468,8 @@ struct TextRasterizer::State {
         int left = 0, top = 0;
         if (!render_glyph(face, g.glyph, w, h, left, top)) continue;
         const std::int64_t x = box.pad_x + project::round_saturating<std::int32_t>(g.x) + left;
-        const std::int64_t y = box.pad_y + project::round_saturating<std::int32_t>(line.baseline + g.y) - top;
+        const std::int64_t y =
+            box.pad_y + project::round_saturating<std::int32_t>(line.baseline + g.y) - top;
         blit_alpha_mask(out.pixels, out.width, out.height, mask, w, h, x + 1, y + 2, kShadow);
         blit_alpha_mask(out.pixels, out.width, out.height, mask, w, h, x, y, color);
       }
@@ -489,15 +512,19 @@ TextRasterizer::TextRasterizer() : state_(std::make_unique<State>()) {}
 TextRasterizer::~TextRasterizer() = default;
 
 namespace {
-float clamp_size(float size) { return project::nan_min(project::nan_max(size, kMinSize), kMaxSize); }
+float clamp_size(float size) {
+  return project::nan_min(project::nan_max(size, kMinSize), kMaxSize);
+}
 }  // namespace
 
-std::optional<RasterizedText> TextRasterizer::rasterize_label(std::string_view text, ColorRgba color,
-                                                              bool boxed, float size) {
+std::optional<RasterizedText> TextRasterizer::rasterize_label(std::string_view text,
+                                                              ColorRgba color, bool boxed,
+                                                              float size) {
   const std::string_view trimmed = trim_unicode_space(text);
   if (trimmed.empty()) return std::nullopt;
   const float clamped = clamp_size(size);
-  TextCacheKey key{std::string(trimmed), project::round_saturating<std::uint32_t>(clamped * 10.0f), color, boxed};
+  TextCacheKey key{std::string(trimmed), project::round_saturating<std::uint32_t>(clamped * 10.0f),
+                   color, boxed};
   State& s = *state_;
   if (auto hit = s.cache.find(key); hit != s.cache.end()) return hit->second;
 
@@ -516,8 +543,12 @@ std::vector<LabelRun> TextRasterizer::label_runs(std::string_view text, float si
   return runs;
 }
 
-std::size_t TextRasterizer::cache_size() const { return state_->cache.size(); }
+std::size_t TextRasterizer::cache_size() const {
+  return state_->cache.size();
+}
 
-bool TextRasterizer::is_cached(const TextCacheKey& key) const { return state_->cache.contains(key); }
+bool TextRasterizer::is_cached(const TextCacheKey& key) const {
+  return state_->cache.contains(key);
+}
 
 }  // namespace kestrova::render

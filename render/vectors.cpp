@@ -34,13 +34,27 @@ constexpr Rgba kSpotlightShadow{0.02f, 0.03f, 0.04f, 0.45f};
 constexpr Rgba kSpotlightInnerRing{1.0f, 1.0f, 1.0f, 0.65f};
 constexpr Rgba kShadow{0.03f, 0.04f, 0.06f, 0.52f};
 
-Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
-Point operator*(Point a, float s) { return {a.x * s, a.y * s}; }
-float length(Point a) { return std::hypot(a.x, a.y); }
-float cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
-float dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
-Point left_normal(Point d) { return {-d.y, d.x}; }
+Point operator+(Point a, Point b) {
+  return {a.x + b.x, a.y + b.y};
+}
+Point operator-(Point a, Point b) {
+  return {a.x - b.x, a.y - b.y};
+}
+Point operator*(Point a, float s) {
+  return {a.x * s, a.y * s};
+}
+float length(Point a) {
+  return std::hypot(a.x, a.y);
+}
+float cross(Point a, Point b) {
+  return a.x * b.y - a.y * b.x;
+}
+float dot(Point a, Point b) {
+  return a.x * b.x + a.y * b.y;
+}
+Point left_normal(Point d) {
+  return {-d.y, d.x};
+}
 
 constexpr Point kShadowShift{1.5f, 2.5f};
 
@@ -49,8 +63,12 @@ Rgba unit(project::ColorRgba c) {
 }
 
 // GLU hands vertex ids through its opaque data pointers; 0 is kept free.
-void* id_data(std::size_t id) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id + 1)); }
-std::size_t data_id(void* data) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(data)) - 1; }
+void* id_data(std::size_t id) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id + 1));
+}
+std::size_t data_id(void* data) {
+  return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(data)) - 1;
+}
 
 // Segments of a full circle of radius r whose chords stay within the tolerance.
 int circle_segments(float r) {
@@ -60,7 +78,9 @@ int circle_segments(float r) {
   return static_cast<int>(std::clamp(n, 8.0, 4096.0));
 }
 
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(Point p) {
+  return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 }  // namespace
 
@@ -131,8 +151,11 @@ struct PathTessellator::State {
     combined.clear();
     triangle_ids.clear();
     failed = false;
+    convex = false;
   }
-  void add_point(Point p) { coords.push_back({static_cast<double>(p.x), static_cast<double>(p.y), 0.0}); }
+  void add_point(Point p) {
+    coords.push_back({static_cast<double>(p.x), static_cast<double>(p.y), 0.0});
+  }
   void end_contour(std::size_t begin) {
     if (coords.size() - begin >= 3) contours.emplace_back(begin, coords.size());
   }
@@ -149,7 +172,7 @@ struct PathTessellator::State {
   static void on_vertex(void* vertex, void* self) {
     static_cast<State*>(self)->triangle_ids.push_back(data_id(vertex));
   }
-  static void on_combine(GLdouble xyz[3], void*[4], GLfloat[4], void** out, void* self) {
+  static void on_combine(GLdouble xyz[3], void* [4], GLfloat[4], void** out, void* self) {
     auto* s = static_cast<State*>(self);
     s->combined.push_back({static_cast<float>(xyz[0]), static_cast<float>(xyz[1])});
     *out = id_data(s->coords.size() + s->combined.size() - 1);
@@ -198,88 +221,175 @@ struct PathTessellator::State {
     if (offset + piece.vertices.size() > std::numeric_limits<std::uint32_t>::max()) return;
     mesh.vertices.insert(mesh.vertices.end(), piece.vertices.begin(), piece.vertices.end());
     mesh.indices.reserve(mesh.indices.size() + piece.indices.size());
-    for (std::uint32_t i : piece.indices) mesh.indices.push_back(i + static_cast<std::uint32_t>(offset));
+    for (std::uint32_t i : piece.indices)
+      mesh.indices.push_back(i + static_cast<std::uint32_t>(offset));
   }
 
-  // An arc of radius r around c from angle a0 through a sweep of `sweep` (positive), its first and
-  // last points given exactly, as a contour with the centre: a pie slice traversed with rising
-  // angle, so every stroke contour winds the same way.
-  void add_wedge(Point c, float r, Point first, Point last, double a0, double sweep, int full) {
-    const std::size_t begin = coords.size();
-    const int steps = std::max(1, static_cast<int>(std::ceil(sweep / (2.0 * std::numbers::pi) * full)));
-    add_point(c);
+  // Points of an arc of radius r around c from `first` (at angle a0) through a rising sweep to
+  // `last`, the ends given exactly so that neighbouring pieces meet without slivers.
+  void add_arc(Point c, float r, Point first, Point last, double a0, double sweep, int full) {
+    const int steps =
+        std::max(1, static_cast<int>(std::ceil(sweep / (2.0 * std::numbers::pi) * full)));
     add_point(first);
     for (int j = 1; j < steps; ++j) {
       const double a = a0 + sweep * j / steps;
-      add_point({c.x + r * static_cast<float>(std::cos(a)), c.y + r * static_cast<float>(std::sin(a))});
+      add_point(
+          {c.x + r * static_cast<float>(std::cos(a)), c.y + r * static_cast<float>(std::sin(a))});
     }
     add_point(last);
-    end_contour(begin);
   }
 
-  // The stroke as the union of one quad per segment, a pie slice on the outer side of every join
-  // and a half disc at each open end, all wound alike; the nonzero rule merges them.
+  // The stroke's outline: the right offset forward, the end cap, the left offset backward and the
+  // start cap (a closed path: the two offsets as two loops). It is the sum of the boundaries of
+  // pieces that each wind once the same way: a quad per segment, a round wedge on the outer side of
+  // each join, and on the inner side either the meeting point of the two offsets (when both
+  // segments are long enough to reach it) or a detour through the join point. So its winding
+  // number counts the pieces over a point, and the nonzero rule fills their union exactly once,
+  // also where the path crosses itself.
   void build_stroke(const Path& path, float width) {
     const float r = width / 2.0f;
-    std::vector<Point> pts;
-    pts.reserve(path.points.size());
+    std::vector<Point>& pts = stroke_points;
+    pts.clear();
     for (const Point& p : path.points) {
       if (pts.empty() || !(pts.back() == p)) pts.push_back(p);
     }
     if (path.closed && pts.size() > 1 && pts.front() == pts.back()) pts.pop_back();
     if (pts.empty()) return;
     const int full = circle_segments(r);
+    auto angle_of = [](Point v) {
+      return std::atan2(static_cast<double>(v.y), static_cast<double>(v.x));
+    };
     if (pts.size() == 1) {
       const std::size_t begin = coords.size();
       for (int j = 0; j < full; ++j) {
         const double a = 2.0 * std::numbers::pi * j / full;
-        add_point({pts[0].x + r * static_cast<float>(std::cos(a)), pts[0].y + r * static_cast<float>(std::sin(a))});
+        add_point({pts[0].x + r * static_cast<float>(std::cos(a)),
+                   pts[0].y + r * static_cast<float>(std::sin(a))});
       }
       end_contour(begin);
+      convex = true;
       return;
     }
     const bool closed = path.closed && pts.size() > 2;
     const std::size_t n = pts.size();
     const std::size_t segments = closed ? n : n - 1;
-    std::vector<Point> dirs(segments);
+    std::vector<Point>& dirs = stroke_dirs;
+    std::vector<float>& lengths = stroke_lengths;
+    dirs.resize(segments);
+    lengths.resize(segments);
     for (std::size_t i = 0; i < segments; ++i) {
       const Point d = pts[(i + 1) % n] - pts[i];
-      dirs[i] = d * (1.0f / length(d));
+      lengths[i] = length(d);
+      dirs[i] = d * (1.0f / lengths[i]);
     }
-    for (std::size_t i = 0; i < segments; ++i) {
-      const Point a = pts[i];
-      const Point b = pts[(i + 1) % n];
-      const Point off = left_normal(dirs[i]) * r;
-      const std::size_t begin = coords.size();
-      add_point(a - off);
-      add_point(b - off);
-      add_point(b + off);
-      add_point(a + off);
-      end_contour(begin);
+
+    // Joins: at vertex j, from segment in(j) to segment out(j).
+    struct Join {
+      double theta = 0.0;
+      bool meet = false;  // the inner offsets meet at `inner`
+      Point inner;
+    };
+    std::vector<Join> joins;
+    joins.assign(n, Join{});
+    const std::size_t first_join = closed ? 0 : 1;
+    const std::size_t last_join = closed ? n : n - 1;
+    // How far from each segment's start and end a meeting point of a join reaches.
+    std::vector<float>& used_start = stroke_used_start;
+    std::vector<float>& used_end = stroke_used_end;
+    used_start.assign(segments, 0.0f);
+    used_end.assign(segments, 0.0f);
+    for (std::size_t j = first_join; j < last_join; ++j) {
+      const std::size_t in = (j + segments - 1) % segments, out = j % segments;
+      Join& join = joins[j];
+      join.theta = std::atan2(static_cast<double>(cross(dirs[in], dirs[out])),
+                              static_cast<double>(dot(dirs[in], dirs[out])));
+      const double c = std::cos(join.theta);
+      if (join.theta == 0.0 || c <= -0.999) continue;
+      const float reach = r * static_cast<float>(std::tan(std::abs(join.theta) / 2.0));
+      if (!(reach <= lengths[in] - used_start[in]) || !(reach <= lengths[out] - used_end[out]))
+        continue;
+      const float side = join.theta > 0.0 ? 1.0f : -1.0f;  // the inner side's normal sign
+      const Point bisector = left_normal(dirs[in]) + left_normal(dirs[out]);
+      join.meet = true;
+      join.inner = pts[j] + bisector * (side * r / static_cast<float>(1.0 + c));
+      used_end[in] = reach;
+      used_start[out] = reach;
     }
-    auto angle_of = [](Point v) { return std::atan2(static_cast<double>(v.y), static_cast<double>(v.x)); };
-    auto join = [&](Point c, Point din, Point dout) {
-      const Point n_in = left_normal(din) * r;
-      const Point n_out = left_normal(dout) * r;
-      const double theta = std::atan2(static_cast<double>(cross(din, dout)), static_cast<double>(dot(din, dout)));
-      if (theta > 0.0) {
-        const Point first = c - n_in, last = c - n_out;
-        if (!(first == last)) add_wedge(c, r, first, last, angle_of(first - c), theta, full);
-      } else if (theta < 0.0) {
-        const Point first = c + n_out, last = c + n_in;
-        if (!(first == last)) add_wedge(c, r, first, last, angle_of(first - c), -theta, full);
+
+    // One side of the stroke, walking the path forward (right side, normal sign −1) or backward
+    // (left side, +1).
+    auto side = [&](float sign, bool forward) {
+      for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t j = forward ? step : n - 1 - step;
+        const bool is_join = closed || (j > 0 && j + 1 < n);
+        if (!is_join) continue;
+        const std::size_t in = (j + segments - 1) % segments, out = j % segments;
+        const Join& join = joins[j];
+        const Point p = pts[j];
+        // Offsets before and after the vertex in walking order.
+        const Point before = p + left_normal(forward ? dirs[in] : dirs[out]) * (sign * r);
+        const Point after = p + left_normal(forward ? dirs[out] : dirs[in]) * (sign * r);
+        const bool outer = sign < 0.0f ? join.theta > 0.0 : join.theta < 0.0;
+        if (join.theta == 0.0) {
+          add_point(before);
+        } else if (outer) {
+          add_arc(p, r, before, after, angle_of(before - p), std::abs(join.theta), full);
+        } else if (join.meet) {
+          add_point(join.inner);
+        } else {
+          add_point(before);
+          add_point(p);
+          add_point(after);
+        }
       }
     };
-    for (std::size_t i = closed ? 0 : 1; i < n && (closed || i + 1 < n); ++i) {
-      join(pts[i], dirs[(i + segments - 1) % segments], dirs[i % segments]);
+    if (closed) {
+      std::size_t begin = coords.size();
+      side(-1.0f, true);
+      end_contour(begin);
+      begin = coords.size();
+      side(1.0f, false);
+      end_contour(begin);
+      return;
     }
-    if (!closed) {
-      const Point n0 = left_normal(dirs.front()) * r;
-      add_wedge(pts.front(), r, pts.front() + n0, pts.front() - n0, angle_of(n0), std::numbers::pi, full);
-      const Point n1 = left_normal(dirs.back()) * r;
-      add_wedge(pts.back(), r, pts.back() - n1, pts.back() + n1, angle_of(n1 * -1.0f), std::numbers::pi, full);
+    const std::size_t begin = coords.size();
+    const Point n0 = left_normal(dirs.front()) * r;
+    const Point n1 = left_normal(dirs.back()) * r;
+    add_point(pts.front() - n0);
+    side(-1.0f, true);
+    add_arc(pts.back(), r, pts.back() - n1, pts.back() + n1, angle_of(n1 * -1.0f), std::numbers::pi,
+            full);
+    side(1.0f, false);
+    add_arc(pts.front(), r, pts.front() + n0, pts.front() - n0, angle_of(n0), std::numbers::pi,
+            full);
+    coords.pop_back();  // the start cap ends where the outline began
+    end_contour(begin);
+    convex = n == 2;  // a capsule
+  }
+
+  // Triangles of the one convex contour, fanned from its first point, without the tessellator.
+  void fan_into(VectorMesh& mesh, const Rgba& color, float pitch_mask) {
+    if (contours.size() != 1) return;
+    const auto [begin, end] = contours.front();
+    const std::size_t count = end - begin;
+    const std::size_t offset = mesh.vertices.size();
+    if (offset + count > std::numeric_limits<std::uint32_t>::max()) return;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Point p = position(i);
+      mesh.vertices.push_back(VectorVertex{{p.x, p.y}, color, pitch_mask, 0});
+    }
+    const auto base = static_cast<std::uint32_t>(offset);
+    for (std::uint32_t i = 1; i + 1 < count; ++i) {
+      mesh.indices.insert(mesh.indices.end(), {base, base + i, base + i + 1});
     }
   }
+
+  std::vector<Point> stroke_points;
+  std::vector<Point> stroke_dirs;
+  std::vector<float> stroke_lengths;
+  std::vector<float> stroke_used_start;
+  std::vector<float> stroke_used_end;
+  bool convex = false;
 };
 
 PathTessellator::PathTessellator() : state_(std::make_unique<State>()) {
@@ -309,10 +419,15 @@ void PathTessellator::push_stroke(VectorMesh& mesh, const Path& path, const Rgba
   State& s = *state_;
   s.begin_polygon();
   s.build_stroke(path, width);
-  if (!std::ranges::all_of(s.coords, [](const auto& c) { return std::isfinite(c[0]) && std::isfinite(c[1]); })) {
+  if (!std::ranges::all_of(
+          s.coords, [](const auto& c) { return std::isfinite(c[0]) && std::isfinite(c[1]); })) {
     return;
   }
-  s.tessellate_into(s.stroke, mesh, color, pitch_mask);
+  if (s.convex) {
+    s.fan_into(mesh, color, pitch_mask);
+  } else {
+    s.tessellate_into(s.stroke, mesh, color, pitch_mask);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +438,8 @@ Path ellipse_path(Point center, int segments, float radius_x, float radius_y) {
   path.closed = true;
   path.points.reserve(static_cast<std::size_t>(std::max(segments, 0)));
   for (int i = 0; i < segments; ++i) {
-    const float a = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(segments);
+    const float a =
+        2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(segments);
     path.points.push_back({center.x + radius_x * std::cos(a), center.y + radius_y * std::sin(a)});
   }
   return path;
@@ -353,9 +469,9 @@ void add_line_with_glow(PathTessellator& tess, VectorMesh& mesh, Point a, Point 
   tess.push_stroke(mesh, Path{{a, b}, false}, color, width, pitch_mask);
 }
 
-void add_arrowhead(PathTessellator& tess, VectorMesh& mesh, Point tip, bool glow,
-                   const Rgba& color, const Rgba& glow_color, Point direction, float length,
-                   float half_width, float pitch_mask, const Rgba& shadow_color) {
+void add_arrowhead(PathTessellator& tess, VectorMesh& mesh, Point tip, bool glow, const Rgba& color,
+                   const Rgba& glow_color, Point direction, float length, float half_width,
+                   float pitch_mask, const Rgba& shadow_color) {
   const Point base = tip - direction * length;
   const Point n = left_normal(direction);
   tess.push_fill(mesh,
@@ -365,11 +481,12 @@ void add_arrowhead(PathTessellator& tess, VectorMesh& mesh, Point tip, bool glow
                  shadow_color, pitch_mask);
   if (glow) {
     const Point glow_base = tip - direction * (1.15f * length);
-    tess.push_fill(mesh,
-                   Path{{tip + direction * std::min(0.2f * length, 4.0f),
-                         glow_base + n * (1.35f * half_width), glow_base - n * (1.35f * half_width)},
-                        true},
-                   glow_color, pitch_mask);
+    tess.push_fill(
+        mesh,
+        Path{{tip + direction * std::min(0.2f * length, 4.0f), glow_base + n * (1.35f * half_width),
+              glow_base - n * (1.35f * half_width)},
+             true},
+        glow_color, pitch_mask);
   }
   tess.push_fill(mesh, Path{{tip, base + n * half_width, base - n * half_width}, true}, color,
                  pitch_mask);
@@ -377,7 +494,8 @@ void add_arrowhead(PathTessellator& tess, VectorMesh& mesh, Point tip, bool glow
 
 namespace {
 
-void add_dot(PathTessellator& tess, VectorMesh& mesh, Point center, float radius, const Rgba& inner) {
+void add_dot(PathTessellator& tess, VectorMesh& mesh, Point center, float radius,
+             const Rgba& inner) {
   tess.push_fill(mesh, ellipse_path(center, 20, radius + 2.0f, radius + 2.0f), kHandleRim, 0.0f);
   tess.push_fill(mesh, ellipse_path(center, 20, radius, radius), inner, 0.0f);
 }
@@ -411,9 +529,13 @@ struct Pen {
   project::ColorRgba style_color;
 };
 
-float clamped_progress(float progress) { return nan_min(nan_max(progress, 0.0f), 1.0f); }
+float clamped_progress(float progress) {
+  return nan_min(nan_max(progress, 0.0f), 1.0f);
+}
 
-Rgba with_alpha(project::ColorRgba c, float alpha) { return unit(c.with_alpha_f32(alpha)); }
+Rgba with_alpha(project::ColorRgba c, float alpha) {
+  return unit(c.with_alpha_f32(alpha));
+}
 
 Pen pen_of(const project::Drawing& d, float progress, std::optional<project::Uuid> selected,
            const StageTransform& t) {
@@ -439,13 +561,14 @@ struct Builder {
   const StageTransform& t;
 
   void line(Point a, Point b, const Pen& pen, float width) {
-    add_line_with_glow(tess, mesh, a, b, pen.glow, pen.color, width, pen.mask, pen.glow_color, kShadow);
+    add_line_with_glow(tess, mesh, a, b, pen.glow, pen.color, width, pen.mask, pen.glow_color,
+                       kShadow);
   }
 
   // Dashes of length `dash` every dash + gap along a straight run, each a line with its own
   // shadow and glow.
-  void dashes(Point from, Point to, float dash, float gap, bool glow, const Rgba& color, float width,
-              float mask, const Rgba& glow_color) {
+  void dashes(Point from, Point to, float dash, float gap, bool glow, const Rgba& color,
+              float width, float mask, const Rgba& glow_color) {
     const float run = length(to - from);
     if (!std::isfinite(run) || run <= 0.0f) return;
     const float period = dash + gap;
@@ -460,8 +583,8 @@ struct Builder {
   }
 
   void pen_dashes(Point from, Point to, const Pen& pen, float width) {
-    dashes(from, to, std::max(3.0f * width, 10.0f), std::max(2.0f * width, 7.0f), pen.glow, pen.color,
-           width, pen.mask, pen.glow_color);
+    dashes(from, to, std::max(3.0f * width, 10.0f), std::max(2.0f * width, 7.0f), pen.glow,
+           pen.color, width, pen.mask, pen.glow_color);
   }
 
   void handle_end(Point at, float r, const std::optional<project::EndpointAnchor>& anchor) {
@@ -541,8 +664,8 @@ struct Builder {
     } else {
       line(s, shaft_end, pen, w);
     }
-    add_arrowhead(tess, mesh, tip, pen.glow, pen.color, pen.glow_color, dir, head, 1.95f * w, pen.mask,
-                  kShadow);
+    add_arrowhead(tess, mesh, tip, pen.glow, pen.color, pen.glow_color, dir, head, 1.95f * w,
+                  pen.mask, kShadow);
   }
 
   void spotlight(const project::DrawingKind::Spotlight& k, const Pen& pen) {
@@ -611,7 +734,8 @@ struct Builder {
     if (outline.points.size() == 2) {
       line(outline.points[0], outline.points[1], pen, 0.75f * w);
     } else {
-      tess.push_fill(mesh, outline, with_alpha(pen.style_color, pen.progress * pen.fill_opacity), pen.mask);
+      tess.push_fill(mesh, outline, with_alpha(pen.style_color, pen.progress * pen.fill_opacity),
+                     pen.mask);
       if (pen.glow) tess.push_stroke(mesh, outline, pen.glow_color, 1.8f * w, pen.mask);
       tess.push_stroke(mesh, outline, pen.color, 0.75f * w, pen.mask);
     }
@@ -624,7 +748,8 @@ struct Builder {
     const std::size_t n = k.points.size();
     if (n < 2) return;
     const float shown = std::ceil(pen.progress * static_cast<float>(n));
-    const std::size_t count = std::min(n, std::max(static_cast<std::size_t>(shown), std::size_t{2}));
+    const std::size_t count =
+        std::min(n, std::max(static_cast<std::size_t>(shown), std::size_t{2}));
     const Path path = mapped(k.points, count, false);
     const float w = pen.width;
     if (pen.glow) tess.push_stroke(mesh, path, pen.glow_color, 2.1f * w, 0.0f);
@@ -643,7 +768,8 @@ struct Builder {
                                        Point{c.x - hx, c.y - hy}};
     for (std::size_t i = 0; i < 4; ++i) {
       if (length(corners[i + 1] - corners[i]) >= 2.0f) {
-        dashes(corners[i], corners[i + 1], 10.0f, 7.0f, false, kHandleGreen, 3.0f, 0.0f, kHandleGreen);
+        dashes(corners[i], corners[i + 1], 10.0f, 7.0f, false, kHandleGreen, 3.0f, 0.0f,
+               kHandleGreen);
       }
     }
   }
@@ -655,9 +781,11 @@ struct Builder {
           using K = std::decay_t<decltype(k)>;
           if constexpr (std::is_same_v<K, Kind::Overlay>) {
             for (const auto& shape : k.shapes) {
-              if (!shape.foreground) push_overlay(tess, mesh, shape, unit(shape.color), t, pen.mask);
+              if (!shape.foreground)
+                push_overlay(tess, mesh, shape, unit(shape.color), t, pen.mask);
             }
-          } else if constexpr (std::is_same_v<K, Kind::PassArrow> || std::is_same_v<K, Kind::RunArrow>) {
+          } else if constexpr (std::is_same_v<K, Kind::PassArrow> ||
+                               std::is_same_v<K, Kind::RunArrow>) {
             arrow(d, k.start, k.end, k.control, pen);
           } else if constexpr (std::is_same_v<K, Kind::Spotlight>) {
             spotlight(k, pen);
@@ -675,7 +803,9 @@ struct Builder {
   }
 };
 
-bool shown(float progress) { return clamped_progress(progress) > 0.001f; }
+bool shown(float progress) {
+  return clamped_progress(progress) > 0.001f;
+}
 
 }  // namespace
 
@@ -700,11 +830,13 @@ OverlayLayers overlay_layers(DrawingList drawings, const StageTransform& transfo
     const float mask = drawing.style.under_players ? 1.0f : 0.0f;
     for (const auto& shape : overlay->shapes) {
       const float alpha = shape.color.a / 255.0f;
-      const Rgba effect = shape.glow ? Rgba{shape.glow->r / 255.0f * alpha, shape.glow->g / 255.0f * alpha,
-                                            shape.glow->b / 255.0f * alpha, alpha}
-                                     : Rgba{0.0f, 0.0f, 0.0f, alpha};
+      const Rgba effect = shape.glow
+                              ? Rgba{shape.glow->r / 255.0f * alpha, shape.glow->g / 255.0f * alpha,
+                                     shape.glow->b / 255.0f * alpha, alpha}
+                              : Rgba{0.0f, 0.0f, 0.0f, alpha};
       push_overlay(tess, layers.effect, shape, effect, transform, mask);
-      if (shape.foreground) push_overlay(tess, layers.top, shape, unit(shape.color), transform, mask);
+      if (shape.foreground)
+        push_overlay(tess, layers.top, shape, unit(shape.color), transform, mask);
     }
   }
   return layers;
@@ -713,7 +845,8 @@ OverlayLayers overlay_layers(DrawingList drawings, const StageTransform& transfo
 void append_explain_shapes(VectorMesh& mesh, std::span<const project::OverlayShape> shapes,
                            const StageTransform& transform) {
   PathTessellator tess;
-  for (const auto& shape : shapes) push_overlay(tess, mesh, shape, unit(shape.color), transform, 0.0f);
+  for (const auto& shape : shapes)
+    push_overlay(tess, mesh, shape, unit(shape.color), transform, 0.0f);
 }
 
 }  // namespace kestrova::render

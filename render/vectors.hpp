@@ -130,9 +130,9 @@ void add_line_with_glow(PathTessellator& tess, VectorMesh& mesh, Point a, Point 
 
 // A filled arrowhead with its tip at `tip`, pointing along the unit direction, with its shadow
 // and optional glow.
-void add_arrowhead(PathTessellator& tess, VectorMesh& mesh, Point tip, bool glow,
-                   const Rgba& color, const Rgba& glow_color, Point direction, float length,
-                   float half_width, float pitch_mask, const Rgba& shadow_color);
+void add_arrowhead(PathTessellator& tess, VectorMesh& mesh, Point tip, bool glow, const Rgba& color,
+                   const Rgba& glow_color, Point direction, float length, float half_width,
+                   float pitch_mask, const Rgba& shadow_color);
 
 // Selection handles: a dark rim (radius + 2) around a green or pink dot, always on top.
 void add_handle_dot(PathTessellator& tess, VectorMesh& mesh, Point center, float radius);

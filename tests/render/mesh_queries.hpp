@@ -15,7 +15,8 @@ inline bool triangle_holds(const VectorMesh& mesh, std::size_t tri, Point p) {
   const auto& b = mesh.vertices[mesh.indices[tri * 3 + 1]].pos;
   const auto& c = mesh.vertices[mesh.indices[tri * 3 + 2]].pos;
   auto side = [&](const std::array<float, 2>& u, const std::array<float, 2>& v) {
-    return static_cast<double>(v[0] - u[0]) * (p.y - u[1]) - static_cast<double>(v[1] - u[1]) * (p.x - u[0]);
+    return static_cast<double>(v[0] - u[0]) * (p.y - u[1]) -
+           static_cast<double>(v[1] - u[1]) * (p.x - u[0]);
   };
   const double d1 = side(a, b), d2 = side(b, c), d3 = side(c, a);
   const bool neg = d1 < 0 || d2 < 0 || d3 < 0;

@@ -37,7 +37,8 @@ TEST_F(Text, BoxedLabelHasARoundedPillWithARim) {
   // Padding 9 and 6 around the layout; the text itself drew something in the label colour.
   bool glyph = false;
   for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) glyph |= pixel(*label, x, y) == std::array<std::uint8_t, 4>{250, 210, 20, 255};
+    for (std::uint32_t x = 0; x < w; ++x)
+      glyph |= pixel(*label, x, y) == std::array<std::uint8_t, 4>{250, 210, 20, 255};
   }
   EXPECT_TRUE(glyph);
   EXPECT_GE(h, 20u + 2 * 6);
@@ -81,7 +82,8 @@ TEST_F(Text, CacheKeys) {
   // Sizes clamp to 12 … 180 (NaN: 12) before they make the key.
   const auto small = raster.rasterize_label("A", kYellow, true, 8.0f);
   EXPECT_EQ(small, raster.rasterize_label("A", kYellow, true, 12.0f));
-  EXPECT_EQ(raster.rasterize_label("A", kYellow, true, std::numeric_limits<float>::quiet_NaN()), small);
+  EXPECT_EQ(raster.rasterize_label("A", kYellow, true, std::numeric_limits<float>::quiet_NaN()),
+            small);
   EXPECT_TRUE(raster.is_cached({"A", 120, kYellow, true}));
   const auto big = raster.rasterize_label("A", kYellow, true, 200.0f);
   EXPECT_TRUE(raster.is_cached({"A", 1800, kYellow, true}));
@@ -107,7 +109,8 @@ TEST_F(Text, RunsPickTheFirstFontThatCoversACluster) {
     const char* text;
     const char* family;
   };
-  for (const Case c : {Case{"Pass 12", "Barlow Condensed"}, Case{"မင်္ဂလာ", "Noto Sans Myanmar"}, Case{"Ж", "Inter"}}) {
+  for (const Case c : {Case{"Pass 12", "Barlow Condensed"}, Case{"မင်္ဂလာ", "Noto Sans Myanmar"},
+                       Case{"Ж", "Inter"}}) {
     SCOPED_TRACE(c.text);
     const auto runs = raster.label_runs(c.text, 20.0f);
     ASSERT_EQ(runs.size(), 1u);
@@ -151,7 +154,11 @@ struct BlitCase {
 TEST(BlitAlphaMask, CompositesSourceOver) {
   const std::vector<BlitCase> cases{
       {"c × a below 255 leaves the pixel", 2, {0, 0, 0, 127}, {9, 9, 9, 9}, {9, 9, 9, 9}},
-      {"half black over opaque white", 128, {0, 0, 0, 255}, {255, 255, 255, 255}, {127, 127, 127, 255}},
+      {"half black over opaque white",
+       128,
+       {0, 0, 0, 255},
+       {255, 255, 255, 255},
+       {127, 127, 127, 255}},
       {"full over transparent", 255, {10, 20, 30, 255}, {0, 0, 0, 0}, {10, 20, 30, 255}},
       {"shadow alpha over transparent", 255, {0, 0, 0, 160}, {0, 0, 0, 0}, {0, 0, 0, 160}},
       {"translucent over translucent", 255, {255, 0, 0, 128}, {0, 0, 255, 128}, {170, 0, 85, 192}},
@@ -172,8 +179,8 @@ TEST(BlitAlphaMask, ClipsAtEveryEdge) {
     std::int64_t x, y;
     int covered;
   };
-  for (const Case c : {Case{-2, 0, 3}, Case{3, 0, 3}, Case{0, -2, 3}, Case{0, 3, 3}, Case{-1, -1, 4},
-                       Case{3, 3, 1}, Case{-3, 0, 0}, Case{4, 4, 0},
+  for (const Case c : {Case{-2, 0, 3}, Case{3, 0, 3}, Case{0, -2, 3}, Case{0, 3, 3},
+                       Case{-1, -1, 4}, Case{3, 3, 1}, Case{-3, 0, 0}, Case{4, 4, 0},
                        Case{std::numeric_limits<std::int64_t>::min() / 2, 0, 0}}) {
     SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
     std::vector<std::uint8_t> bitmap(4 * 4 * 4, 0);

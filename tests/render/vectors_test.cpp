@@ -42,7 +42,9 @@ StageTransform full_hd() {
                                    std::nullopt);
 }
 
-Vec2Norm px(float x, float y) { return {x / 1920.0f, y / 1080.0f}; }
+Vec2Norm px(float x, float y) {
+  return {x / 1920.0f, y / 1080.0f};
+}
 
 project::Uuid id(std::uint8_t n) {
   project::Uuid u;
@@ -88,22 +90,70 @@ struct FitCase {
 
 TEST(StageTransform, FitsTheVideo) {
   const std::vector<FitCase> cases{
-      {"same size", 1920, 1080, VideoSize{1920, 1080}, OutputAspect::Landscape16x9, std::nullopt,
-       {0, 0, 1920, 1080}, 1},
-      {"portrait top 56 %", 1080, 1920, VideoSize{1920, 1080}, OutputAspect::Portrait9x16,
-       std::nullopt, {0, 233.85f, 1080, 607.5f}, 1},
-      {"no video size is 16:9", 1000, 1000, std::nullopt, OutputAspect::Square1x1, std::nullopt,
-       {0, 218.75f, 1000, 562.5f}, 1},
-      {"wider output pillarboxes", 2000, 1000, VideoSize{4, 3}, OutputAspect::Landscape16x9,
-       std::nullopt, {1000 - 1333.3334f / 2, 0, 1333.3334f, 1000}, 1},
-      {"zero-sized video reads as 1 × 1", 300, 100, VideoSize{0, 0}, OutputAspect::Landscape16x9,
-       std::nullopt, {100, 0, 100, 100}, 1},
-      {"factor 6 acts as 4", 1920, 1080, std::nullopt, OutputAspect::Landscape16x9,
-       StageZoom{{0.25f, 0.75f}, 6.0f}, {0, 0, 1920, 1080}, 4},
-      {"factor 0.5 acts as 1", 1920, 1080, std::nullopt, OutputAspect::Landscape16x9,
-       StageZoom{{0.5f, 0.5f}, 0.5f}, {0, 0, 1920, 1080}, 1},
-      {"NaN factor acts as 1", 1920, 1080, std::nullopt, OutputAspect::Landscape16x9,
-       StageZoom{{0.5f, 0.5f}, kNaN}, {0, 0, 1920, 1080}, 1},
+      {"same size",
+       1920,
+       1080,
+       VideoSize{1920, 1080},
+       OutputAspect::Landscape16x9,
+       std::nullopt,
+       {0, 0, 1920, 1080},
+       1},
+      {"portrait top 56 %",
+       1080,
+       1920,
+       VideoSize{1920, 1080},
+       OutputAspect::Portrait9x16,
+       std::nullopt,
+       {0, 233.85f, 1080, 607.5f},
+       1},
+      {"no video size is 16:9",
+       1000,
+       1000,
+       std::nullopt,
+       OutputAspect::Square1x1,
+       std::nullopt,
+       {0, 218.75f, 1000, 562.5f},
+       1},
+      {"wider output pillarboxes",
+       2000,
+       1000,
+       VideoSize{4, 3},
+       OutputAspect::Landscape16x9,
+       std::nullopt,
+       {1000 - 1333.3334f / 2, 0, 1333.3334f, 1000},
+       1},
+      {"zero-sized video reads as 1 × 1",
+       300,
+       100,
+       VideoSize{0, 0},
+       OutputAspect::Landscape16x9,
+       std::nullopt,
+       {100, 0, 100, 100},
+       1},
+      {"factor 6 acts as 4",
+       1920,
+       1080,
+       std::nullopt,
+       OutputAspect::Landscape16x9,
+       StageZoom{{0.25f, 0.75f}, 6.0f},
+       {0, 0, 1920, 1080},
+       4},
+      {"factor 0.5 acts as 1",
+       1920,
+       1080,
+       std::nullopt,
+       OutputAspect::Landscape16x9,
+       StageZoom{{0.5f, 0.5f}, 0.5f},
+       {0, 0, 1920, 1080},
+       1},
+      {"NaN factor acts as 1",
+       1920,
+       1080,
+       std::nullopt,
+       OutputAspect::Landscape16x9,
+       StageZoom{{0.5f, 0.5f}, kNaN},
+       {0, 0, 1920, 1080},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +164,8 @@ TEST(StageTransform, FitsTheVideo) {
     EXPECT_FLOAT_EQ(t.video_rect.height, c.rect.height);
     EXPECT_EQ(t.zoom_factor, c.factor);
     const std::array<float, 2> center =
-        c.zoom ? std::array<float, 2>{c.zoom->center.x, c.zoom->center.y} : std::array<float, 2>{0.5f, 0.5f};
+        c.zoom ? std::array<float, 2>{c.zoom->center.x, c.zoom->center.y}
+               : std::array<float, 2>{0.5f, 0.5f};
     EXPECT_EQ(t.zoom_center, center);
   }
 }
@@ -137,11 +188,12 @@ TEST(Tessellation, PenWidthFollowsTheVideoHeightAndZoom) {
   };
   const std::vector<Case> cases{
       {"1080 lines at zoom 1", full_hd(), 4.0f},
-      {"zoom 4 doubles it", StageTransform::for_video(1920, 1080, std::nullopt, OutputAspect::Landscape16x9,
-                                                      StageZoom{{0.5f, 0.5f}, 4.0f}),
+      {"zoom 4 doubles it",
+       StageTransform::for_video(1920, 1080, std::nullopt, OutputAspect::Landscape16x9,
+                                 StageZoom{{0.5f, 0.5f}, 4.0f}),
        8.0f},
-      {"270 lines floors at 1.5", StageTransform::for_video(480, 270, std::nullopt, OutputAspect::Landscape16x9,
-                                                            std::nullopt),
+      {"270 lines floors at 1.5",
+       StageTransform::for_video(480, 270, std::nullopt, OutputAspect::Landscape16x9, std::nullopt),
        1.5f},
   };
   for (const auto& c : cases) {
@@ -166,7 +218,8 @@ TEST(Tessellation, NanStrokeWidthDrawsWithTheFloorPen) {
 
 TEST(Tessellation, StraightArrowProportions) {
   // 20 px long at pen 6: shaft 2.571…, head 9 long and 5.014… wide each side, shaft to 13.25.
-  const Drawing d = drawing(DrawingKind{DrawingKind::PassArrow{px(100, 300), px(120, 300), std::nullopt}});
+  const Drawing d =
+      drawing(DrawingKind{DrawingKind::PassArrow{px(100, 300), px(120, 300), std::nullopt}});
   const auto mesh = mesh_of(d);
   const float shaft_half = 0.45f * 20 / 3.5f / 2;
   const float half = 1.95f * 0.45f * 20 / 3.5f;
@@ -200,9 +253,11 @@ TEST(Tessellation, CurvedArrowAtHalfProgressEndsAtTheCurvePoint) {
 }
 
 TEST(Tessellation, SelectedArrowShowsItsHandles) {
-  Drawing d = drawing(DrawingKind{DrawingKind::PassArrow{px(300, 400), px(700, 400), std::nullopt}});
+  Drawing d =
+      drawing(DrawingKind{DrawingKind::PassArrow{px(300, 400), px(700, 400), std::nullopt}});
   d.arrow_tracking = project::ArrowTracking{};
-  d.arrow_tracking->tail_anchor = project::EndpointAnchor{project::EndpointAnchor::Ball{id(9), {}, {}}};
+  d.arrow_tracking->tail_anchor =
+      project::EndpointAnchor{project::EndpointAnchor::Ball{id(9), {}, {}}};
   d.arrow_tracking->tip_anchor = project::EndpointAnchor{project::EndpointAnchor::Fixed{}};
 
   const auto unselected = mesh_of(d);
@@ -226,7 +281,8 @@ TEST(Tessellation, PentagramZoneLeavesItsCentreEmpty) {
   std::vector<Vec2Norm> star;
   for (int i = 0; i < 5; ++i) {
     const double a = -std::numbers::pi / 2 + i * 4 * std::numbers::pi / 5;
-    star.push_back(px(960 + 300 * static_cast<float>(std::cos(a)), 540 + 300 * static_cast<float>(std::sin(a))));
+    star.push_back(px(960 + 300 * static_cast<float>(std::cos(a)),
+                      540 + 300 * static_cast<float>(std::sin(a))));
   }
   const auto mesh = mesh_of(drawing(DrawingKind{DrawingKind::ShadedZone{star}}));
   const Rgba fill{kC[0], kC[1], kC[2], 128 / 255.0f};
@@ -252,8 +308,10 @@ TEST(Tessellation, FreehandPenDrawsOnByPoints) {
 
 TEST(Tessellation, PointCountsOfZonesAndOverlayShapes) {
   const Rgba fill{kC[0], kC[1], kC[2], 128 / 255.0f};
-  EXPECT_TRUE(mesh_of(drawing(DrawingKind{DrawingKind::ShadedZone{{px(100, 100)}}})).vertices.empty());
-  const auto two = mesh_of(drawing(DrawingKind{DrawingKind::ShadedZone{{px(100, 100), px(300, 100)}}}));
+  EXPECT_TRUE(
+      mesh_of(drawing(DrawingKind{DrawingKind::ShadedZone{{px(100, 100)}}})).vertices.empty());
+  const auto two =
+      mesh_of(drawing(DrawingKind{DrawingKind::ShadedZone{{px(100, 100), px(300, 100)}}}));
   EXPECT_EQ(coverage(two, {200, 100}, kC), 1);
   EXPECT_FALSE(has_color(two, fill));
 
@@ -276,7 +334,8 @@ TEST(Tessellation, PointCountsOfZonesAndOverlayShapes) {
 TEST(Tessellation, PitchMaskFollowsUnderPlayersExceptForPens) {
   Drawing pen = drawing(DrawingKind{DrawingKind::FreehandPen{{px(100, 100), px(300, 100)}}});
   pen.style.under_players = true;
-  Drawing zone = drawing(DrawingKind{DrawingKind::ShadedZone{{px(100, 100), px(300, 100), px(200, 300)}}});
+  Drawing zone =
+      drawing(DrawingKind{DrawingKind::ShadedZone{{px(100, 100), px(300, 100), px(200, 300)}}});
   zone.style.under_players = true;
   for (const auto& v : mesh_of(pen).vertices) EXPECT_EQ(v.pitch_mask, 0.0f);
   for (const auto& v : mesh_of(zone).vertices) EXPECT_EQ(v.pitch_mask, 1.0f);
@@ -293,7 +352,8 @@ TEST(Tessellation, LinePiecesComeShadowGlowBody) {
 }
 
 TEST(Tessellation, ProgressBelowTheThresholdDrawsNothingAndAboveOneActsAsOne) {
-  const Drawing d = drawing(DrawingKind{DrawingKind::PassArrow{px(100, 100), px(900, 400), px(500, 50)}});
+  const Drawing d =
+      drawing(DrawingKind{DrawingKind::PassArrow{px(100, 100), px(900, 400), px(500, 50)}});
   EXPECT_TRUE(mesh_of(d, 0.0005f).vertices.empty());
   EXPECT_TRUE(mesh_of(d, kNaN).vertices.empty());
   const auto full = mesh_of(d, 1.0f);
@@ -301,12 +361,16 @@ TEST(Tessellation, ProgressBelowTheThresholdDrawsNothingAndAboveOneActsAsOne) {
   EXPECT_FALSE(full.vertices.empty());
   EXPECT_EQ(over.indices, full.indices);
   ASSERT_EQ(over.vertices.size(), full.vertices.size());
-  for (std::size_t i = 0; i < full.vertices.size(); ++i) EXPECT_EQ(over.vertices[i].pos, full.vertices[i].pos);
+  for (std::size_t i = 0; i < full.vertices.size(); ++i)
+    EXPECT_EQ(over.vertices[i].pos, full.vertices[i].pos);
 }
 
 TEST(OverlayLayers, GlowingForegroundShapeLandsInEffectAndTop) {
-  OverlayShape shape{{px(100, 100), px(500, 100), px(300, 400)}, 0.0f, ColorRgba{255, 255, 255, 102},
-                     ColorRgba{255, 128, 0, 10}, true};
+  OverlayShape shape{{px(100, 100), px(500, 100), px(300, 400)},
+                     0.0f,
+                     ColorRgba{255, 255, 255, 102},
+                     ColorRgba{255, 128, 0, 10},
+                     true};
   Drawing d = drawing(DrawingKind{DrawingKind::Overlay{{shape}}});
   d.style.under_players = true;
   const std::vector<std::pair<Drawing, float>> list{{d, 1.0f}};
@@ -319,7 +383,8 @@ TEST(OverlayLayers, GlowingForegroundShapeLandsInEffectAndTop) {
 
   shape.glow.reset();
   shape.foreground = false;
-  const std::vector<std::pair<Drawing, float>> plain{{drawing(DrawingKind{DrawingKind::Overlay{{shape}}}), 1.0f}};
+  const std::vector<std::pair<Drawing, float>> plain{
+      {drawing(DrawingKind{DrawingKind::Overlay{{shape}}}), 1.0f}};
   const auto no_glow = overlay_layers(plain, full_hd());
   EXPECT_EQ(coverage(no_glow.effect, {300, 200}, Rgba{0, 0, 0, alpha}), 1);
   EXPECT_TRUE(no_glow.top.vertices.empty());
@@ -328,7 +393,11 @@ TEST(OverlayLayers, GlowingForegroundShapeLandsInEffectAndTop) {
 TEST(ExplainShapes, AppendOnTopInTheirOwnColours) {
   VectorMesh mesh;
   const std::vector<OverlayShape> shapes{
-      {{px(100, 100), px(500, 100), px(300, 400)}, 0.0f, ColorRgba{0, 0, 255, 255}, std::nullopt, false},
+      {{px(100, 100), px(500, 100), px(300, 400)},
+       0.0f,
+       ColorRgba{0, 0, 255, 255},
+       std::nullopt,
+       false},
       {{px(100, 200), px(500, 200)}, 4.0f, ColorRgba{0, 255, 0, 255}, std::nullopt, false}};
   append_explain_shapes(mesh, shapes, full_hd());
   const auto colors = colors_at(mesh, {300, 200});
@@ -342,9 +411,11 @@ TEST(ExplainShapes, AppendOnTopInTheirOwnColours) {
 // Degenerate input: the bad drawing adds nothing and the good one after it stays.
 
 TEST(Tessellation, DegenerateDrawingsAddNothingAndLaterOnesStay) {
-  const Drawing good = drawing(DrawingKind{DrawingKind::PlayerLine{px(100, 500), px(900, 500)}}, 6.0f, 2);
+  const Drawing good =
+      drawing(DrawingKind{DrawingKind::PlayerLine{px(100, 500), px(900, 500)}}, 6.0f, 2);
   const auto alone = mesh_of(good);
-  OverlayShape inf_shape{{px(100, 100), {kInf, 0.5f}, px(300, 400)}, 0.0f, kRed, std::nullopt, false};
+  OverlayShape inf_shape{
+      {px(100, 100), {kInf, 0.5f}, px(300, 400)}, 0.0f, kRed, std::nullopt, false};
   Drawing zoom = drawing(DrawingKind{DrawingKind::ZoomRegion{px(960, 540), kNaN}});
   struct Case {
     std::string name;
@@ -353,26 +424,57 @@ TEST(Tessellation, DegenerateDrawingsAddNothingAndLaterOnesStay) {
     std::optional<project::Uuid> selected;
   };
   const std::vector<Case> cases{
-      {"NaN arrow point", drawing(DrawingKind{DrawingKind::PassArrow{{kNaN, 0.2f}, px(500, 500), std::nullopt}}), 1, {}},
-      {"infinite curve control", drawing(DrawingKind{DrawingKind::RunArrow{px(10, 10), px(500, 500), Vec2Norm{kInf, kInf}}}), 1, {}},
-      {"NaN pen points", drawing(DrawingKind{DrawingKind::FreehandPen{{px(1, 1), {kNaN, kNaN}, px(50, 50)}}}), 1, {}},
-      {"infinite zone point", drawing(DrawingKind{DrawingKind::ShadedZone{{px(1, 1), {kInf, 0}, px(50, 50)}}}), 1, {}},
+      {"NaN arrow point",
+       drawing(DrawingKind{DrawingKind::PassArrow{{kNaN, 0.2f}, px(500, 500), std::nullopt}}),
+       1,
+       {}},
+      {"infinite curve control",
+       drawing(DrawingKind{DrawingKind::RunArrow{px(10, 10), px(500, 500), Vec2Norm{kInf, kInf}}}),
+       1,
+       {}},
+      {"NaN pen points",
+       drawing(DrawingKind{DrawingKind::FreehandPen{{px(1, 1), {kNaN, kNaN}, px(50, 50)}}}),
+       1,
+       {}},
+      {"infinite zone point",
+       drawing(DrawingKind{DrawingKind::ShadedZone{{px(1, 1), {kInf, 0}, px(50, 50)}}}),
+       1,
+       {}},
       {"infinite overlay point", drawing(DrawingKind{DrawingKind::Overlay{{inf_shape}}}), 1, {}},
-      {"infinite spotlight centre", drawing(DrawingKind{DrawingKind::Spotlight{{kInf, 0.5f}, 0.1f, 0.1f}}), 1, {}},
-      {"infinite stroke width", drawing(DrawingKind{DrawingKind::PlayerLine{px(1, 1), px(50, 50)}}, kInf), 1, {}},
+      {"infinite spotlight centre",
+       drawing(DrawingKind{DrawingKind::Spotlight{{kInf, 0.5f}, 0.1f, 0.1f}}),
+       1,
+       {}},
+      {"infinite stroke width",
+       drawing(DrawingKind{DrawingKind::PlayerLine{px(1, 1), px(50, 50)}}, kInf),
+       1,
+       {}},
       {"empty pen", drawing(DrawingKind{DrawingKind::FreehandPen{}}), 1, {}},
       {"empty overlay", drawing(DrawingKind{DrawingKind::Overlay{}}), 1, {}},
-      {"sub-pixel straight arrow", drawing(DrawingKind{DrawingKind::PassArrow{px(10, 10), px(10.5f, 10), std::nullopt}}), 1, {}},
-      {"sub-pixel curved arrow", drawing(DrawingKind{DrawingKind::RunArrow{px(10, 10), px(10, 10.6f), px(10, 10.3f)}}), 1, {}},
-      {"arrow drawn to under a pixel", drawing(DrawingKind{DrawingKind::PassArrow{px(10, 10), px(500, 10), std::nullopt}}), 0.0015f, {}},
+      {"sub-pixel straight arrow",
+       drawing(DrawingKind{DrawingKind::PassArrow{px(10, 10), px(10.5f, 10), std::nullopt}}),
+       1,
+       {}},
+      {"sub-pixel curved arrow",
+       drawing(DrawingKind{DrawingKind::RunArrow{px(10, 10), px(10, 10.6f), px(10, 10.3f)}}),
+       1,
+       {}},
+      {"arrow drawn to under a pixel",
+       drawing(DrawingKind{DrawingKind::PassArrow{px(10, 10), px(500, 10), std::nullopt}}),
+       0.0015f,
+       {}},
       {"unselected zoom region", zoom, 1, {}},
-      {"NaN progress", drawing(DrawingKind{DrawingKind::PlayerLine{px(1, 1), px(50, 50)}}), kNaN, {}},
+      {"NaN progress",
+       drawing(DrawingKind{DrawingKind::PlayerLine{px(1, 1), px(50, 50)}}),
+       kNaN,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto mesh = mesh_of({{c.bad, c.progress}, {good, 1.0f}}, c.selected);
     ASSERT_EQ(mesh.vertices.size(), alone.vertices.size());
-    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) EXPECT_EQ(mesh.vertices[i].pos, alone.vertices[i].pos);
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
+      EXPECT_EQ(mesh.vertices[i].pos, alone.vertices[i].pos);
     EXPECT_EQ(mesh.indices, alone.indices);
   }
   EXPECT_TRUE(mesh_of(std::vector<std::pair<Drawing, float>>{}).vertices.empty());
@@ -396,9 +498,11 @@ struct StrokeCase {
   std::string name;
   std::vector<Point> points;
   float width;
+  bool closed = false;
 };
 
-float distance_to_path(Point p, const std::vector<Point>& pts) {
+float distance_to_path(Point p, std::vector<Point> pts, bool closed) {
+  if (closed) pts.push_back(pts.front());
   float best = std::numeric_limits<float>::infinity();
   for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
     const float dx = pts[i + 1].x - pts[i].x, dy = pts[i + 1].y - pts[i].y;
@@ -417,25 +521,37 @@ TEST(Stroke, CoversEachPointOnceWithinTheHalfWidth) {
     curve.push_back({(1 - t) * (1 - t) * 10 + 2 * (1 - t) * t * 60 + t * t * 110,
                      (1 - t) * (1 - t) * 90 + 2 * (1 - t) * t * 0 + t * t * 90});
   }
+  std::vector<Point> tight, star;
+  for (int i = 0; i < 60; ++i) {
+    const float a = 0.2f * static_cast<float>(i);
+    tight.push_back({50 + (3 + 0.1f * i) * std::cos(a), 50 + (3 + 0.1f * i) * std::sin(a)});
+  }
+  for (int i = 0; i < 5; ++i) {
+    const double a = -std::numbers::pi / 2 + i * 4 * std::numbers::pi / 5;
+    star.push_back(
+        {60 + 45 * static_cast<float>(std::cos(a)), 55 + 45 * static_cast<float>(std::sin(a))});
+  }
   const std::vector<StrokeCase> cases{
       {"29-point curve", curve, 9.0f},
       {"90 degree corner", {{10, 10}, {80, 10}, {80, 80}}, 12.0f},
       {"hairpin", {{10, 40}, {90, 40}, {10, 43}}, 10.0f},
       {"self-crossing pen", {{10, 10}, {90, 90}, {90, 10}, {10, 90}, {50, 5}}, 8.0f},
       {"single point", {{50, 50}, {50, 50}}, 20.0f},
+      {"pen circling tighter than its width", tight, 10.0f},
+      {"closed self-crossing outline", star, 6.0f, true},
   };
   PathTessellator tess;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VectorMesh mesh;
-    tess.push_stroke(mesh, Path{c.points, false}, kC, c.width, 0.0f);
+    tess.push_stroke(mesh, Path{c.points, c.closed}, kC, c.width, 0.0f);
     const float half = c.width / 2;
     int inside = 0, outside = 0;
     for (float y = -10.0f + 0.1234f; y < 110.0f; y += 0.7f) {
       for (float x = -10.0f + 0.3456f; x < 130.0f; x += 0.7f) {
         const int n = coverage(mesh, {x, y}, kC);
         ASSERT_LE(n, 1) << x << ", " << y;
-        const float d = distance_to_path({x, y}, c.points);
+        const float d = distance_to_path({x, y}, c.points, c.closed);
         if (d <= half - 0.3f) {
           ASSERT_EQ(n, 1) << x << ", " << y;
           ++inside;
@@ -466,6 +582,43 @@ TEST(EllipsePath, StartsAtTheRightmostPoint) {
   EXPECT_EQ(p.points[0], (Point{13, 20}));
   EXPECT_NEAR(p.points[1].x, 10, 1e-5);
   EXPECT_NEAR(p.points[1].y, 22, 1e-5);
+}
+
+}  // namespace
+}  // namespace kestrova::render
+
+namespace kestrova::render {
+namespace {
+
+TEST(Stroke, RandomPathsCoverEachPointOnce) {
+  // A fixed linear congruential sequence of paths with sharp turns, short segments and crossings.
+  std::uint32_t state = 12345;
+  auto next = [&](float lo, float hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+  };
+  PathTessellator tess;
+  for (int n = 0; n < 40; ++n) {
+    StrokeCase c{"random " + std::to_string(n), {}, next(1.0f, 16.0f), n % 3 == 0};
+    const int count = 3 + n % 9;
+    for (int i = 0; i < count; ++i) c.points.push_back({next(10, 90), next(10, 90)});
+    SCOPED_TRACE(c.name);
+    VectorMesh mesh;
+    tess.push_stroke(mesh, Path{c.points, c.closed}, kC, c.width, 0.0f);
+    const float half = c.width / 2;
+    for (float y = 0.1234f; y < 100.0f; y += 1.3f) {
+      for (float x = 0.3456f; x < 100.0f; x += 1.3f) {
+        const int k = coverage(mesh, {x, y}, kC);
+        ASSERT_LE(k, 1) << x << ", " << y;
+        const float d = distance_to_path({x, y}, c.points, c.closed);
+        if (d <= half - 0.3f) {
+          ASSERT_EQ(k, 1) << x << ", " << y;
+        } else if (d >= half + 0.3f) {
+          ASSERT_EQ(k, 0) << x << ", " << y;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ std::optional<project::ColorRgba> parse_color(std::string_view s) {
 }
 
 void append_bytes(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                             static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -82,7 +83,8 @@ int run_label(Args args, std::ostream& out, std::ostream& err) {
     }
   }
   if (!text || !size || !color || !out_path) {
-    err << "usage: kestrova-devtool label TEXT --size PX --color R,G,B,A [--unboxed] --out F.png [--runs]\n";
+    err << "usage: kestrova-devtool label TEXT --size PX --color R,G,B,A [--unboxed] --out F.png "
+           "[--runs]\n";
     return 1;
   }
 
@@ -100,8 +102,9 @@ int run_label(Args args, std::ostream& out, std::ostream& err) {
     return 0;
   }
   std::string png;
-  if (stbi_write_png_to_func(append_bytes, &png, static_cast<int>(bitmap->width), static_cast<int>(bitmap->height), 4,
-                             bitmap->pixels.data(), static_cast<int>(bitmap->width) * 4) == 0) {
+  if (stbi_write_png_to_func(append_bytes, &png, static_cast<int>(bitmap->width),
+                             static_cast<int>(bitmap->height), 4, bitmap->pixels.data(),
+                             static_cast<int>(bitmap->width) * 4) == 0) {
     err << "label: PNG encoding failed\n";
     return 1;
   }

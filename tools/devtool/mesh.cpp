@@ -63,7 +63,8 @@ json::Status from_json(const json::Value& v, SceneDrawing& out) {
 
 json::Status from_json(const json::Value& v, Scene& out) {
   json::Fields f(v, "Scene",
-                 {"width", "height", "output_aspect", "video", "zoom", "selected", "drawings", "explain_shapes"});
+                 {"width", "height", "output_aspect", "video", "zoom", "selected", "drawings",
+                  "explain_shapes"});
   f.req("width", out.width)
       .req("height", out.height)
       .req("output_aspect", out.output_aspect)
@@ -79,7 +80,8 @@ json::Value mesh_json(const render::VectorMesh& mesh) {
   json::Value vertices = json::Value::array();
   vertices.items().reserve(mesh.vertices.size());
   for (const auto& v : mesh.vertices) {
-    vertices.push(json::Value::array({v.pos[0], v.pos[1], v.color[0], v.color[1], v.color[2], v.color[3], v.pitch_mask}));
+    vertices.push(json::Value::array(
+        {v.pos[0], v.pos[1], v.color[0], v.color[1], v.color[2], v.color[3], v.pitch_mask}));
   }
   return json::ObjectBuilder().field("vertices", vertices).field("indices", mesh.indices).build();
 }
@@ -105,8 +107,8 @@ int run_mesh(Args args, std::ostream& out, std::ostream& err) {
   if (scene->video) video = render::VideoSize{scene->video->width, scene->video->height};
   std::optional<render::StageZoom> zoom;
   if (scene->zoom) zoom = render::StageZoom{scene->zoom->center, scene->zoom->factor};
-  const auto transform =
-      render::StageTransform::for_video(scene->width, scene->height, video, scene->output_aspect, zoom);
+  const auto transform = render::StageTransform::for_video(scene->width, scene->height, video,
+                                                           scene->output_aspect, zoom);
 
   project::RenderList list;
   list.reserve(scene->drawings.size());
@@ -127,12 +129,14 @@ int run_mesh(Args args, std::ostream& out, std::ostream& err) {
           .field("effect", mesh_json(layers.effect))
           .field("top", mesh_json(layers.top))
           .build();
-  if (auto written = project::write_file_atomic(std::string(args[2]), json::write(result) + "\n"); !written) {
+  if (auto written = project::write_file_atomic(std::string(args[2]), json::write(result) + "\n");
+      !written) {
     err << "mesh: " << written.error().describe() << '\n';
     return 1;
   }
-  out << "main " << main.indices.size() / 3 << " triangles, effect " << layers.effect.indices.size() / 3
-      << ", top " << layers.top.indices.size() / 3 << " -> " << args[2] << '\n';
+  out << "main " << main.indices.size() / 3 << " triangles, effect "
+      << layers.effect.indices.size() / 3 << ", top " << layers.top.indices.size() / 3 << " -> "
+      << args[2] << '\n';
   return 0;
 }
 
