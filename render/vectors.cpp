@@ -82,6 +82,38 @@ bool finite(Point p) {
   return std::isfinite(p.x) && std::isfinite(p.y);
 }
 
+// A polygon that turns one way only and goes round once (its edges change horizontal and vertical
+// direction twice each): convex, so a fan from any vertex fills it exactly.
+bool convex_polygon(std::span<const Point> pts) {
+  const std::size_t n = pts.size();
+  int turn = 0;
+  int x_changes = 0;
+  int y_changes = 0;
+  float last_dx = 0.0f;
+  float last_dy = 0.0f;
+  // Edge 0 comes twice, so that the change across the closing vertex counts.
+  for (std::size_t i = 0; i <= n; ++i) {
+    const Point a = pts[i % n], b = pts[(i + 1) % n], c = pts[(i + 2) % n];
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    if (i < n) {
+      const double cr = static_cast<double>(dx) * (static_cast<double>(c.y) - b.y) -
+                        static_cast<double>(dy) * (static_cast<double>(c.x) - b.x);
+      const int sign = cr > 0.0 ? 1 : (cr < 0.0 ? -1 : 0);
+      if (sign == 0 || (turn != 0 && sign != turn)) return false;
+      turn = sign;
+    }
+    if (dx != 0.0f) {
+      if (last_dx != 0.0f && (dx > 0.0f) != (last_dx > 0.0f)) ++x_changes;
+      last_dx = dx;
+    }
+    if (dy != 0.0f) {
+      if (last_dy != 0.0f && (dy > 0.0f) != (last_dy > 0.0f)) ++y_changes;
+      last_dy = dy;
+    }
+  }
+  return x_changes <= 2 && y_changes <= 2;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -152,6 +184,8 @@ struct PathTessellator::State {
     triangle_ids.clear();
     failed = false;
     convex = false;
+    piece_points.clear();
+    piece_indices.clear();
   }
   void add_point(Point p) {
     coords.push_back({static_cast<double>(p.x), static_cast<double>(p.y), 0.0});
@@ -227,9 +261,11 @@ struct PathTessellator::State {
 
   // Points of an arc of radius r around c from `first` (at angle a0) through a rising sweep to
   // `last`, the ends given exactly so that neighbouring pieces meet without slivers.
+  // The arc's triangles fanned from the centre are recorded as a piece of the stroke.
   void add_arc(Point c, float r, Point first, Point last, double a0, double sweep, int full) {
     const int steps =
         std::max(1, static_cast<int>(std::ceil(sweep / (2.0 * std::numbers::pi) * full)));
+    const std::size_t from = coords.size();
     add_point(first);
     for (int j = 1; j < steps; ++j) {
       const double a = a0 + sweep * j / steps;
@@ -237,6 +273,19 @@ struct PathTessellator::State {
           {c.x + r * static_cast<float>(std::cos(a)), c.y + r * static_cast<float>(std::sin(a))});
     }
     add_point(last);
+    const std::uint32_t centre = piece_point(c);
+    const auto count = static_cast<std::uint32_t>(coords.size() - from);
+    for (std::size_t k = from; k < coords.size(); ++k) piece_point(position(k));
+    for (std::uint32_t k = 1; k < count; ++k) {
+      piece_indices.insert(piece_indices.end(), {centre, centre + k, centre + k + 1});
+    }
+    last_arc_centre = centre;
+    last_arc_end = centre + count;
+  }
+
+  std::uint32_t piece_point(Point p) {
+    piece_points.push_back(p);
+    return static_cast<std::uint32_t>(piece_points.size() - 1);
   }
 
   // The stroke's outline: the right offset forward, the end cap, the left offset backward and the
@@ -306,8 +355,11 @@ struct PathTessellator::State {
       const double c = std::cos(join.theta);
       if (join.theta == 0.0 || c <= -0.999) continue;
       const float reach = r * static_cast<float>(std::tan(std::abs(join.theta) / 2.0));
-      if (!(reach <= lengths[in] - used_start[in]) || !(reach <= lengths[out] - used_end[out]))
+      // A little short of the full budget, so that rounding never turns a quad inside out.
+      if (!(reach <= 0.999f * (lengths[in] - used_start[in])) ||
+          !(reach <= 0.999f * (lengths[out] - used_end[out]))) {
         continue;
+      }
       const float side = join.theta > 0.0 ? 1.0f : -1.0f;  // the inner side's normal sign
       const Point bisector = left_normal(dirs[in]) + left_normal(dirs[out]);
       join.meet = true;
@@ -334,6 +386,11 @@ struct PathTessellator::State {
           add_point(before);
         } else if (outer) {
           add_arc(p, r, before, after, angle_of(before - p), std::abs(join.theta), full);
+          if (join.meet) {
+            const auto x = piece_point(join.inner);
+            piece_indices.insert(piece_indices.end(), {x, last_arc_centre + 1, last_arc_centre, x,
+                                                       last_arc_centre, last_arc_end});
+          }
         } else if (join.meet) {
           add_point(join.inner);
         } else {
@@ -343,6 +400,22 @@ struct PathTessellator::State {
         }
       }
     };
+    // One quad per segment, between the corners its joins leave it.
+    auto corner = [&](std::size_t v, std::size_t seg, float sign) {
+      const Join& join = joins[v];
+      const bool inner = sign < 0.0f ? join.theta < 0.0 : join.theta > 0.0;
+      return join.meet && inner ? join.inner : pts[v] + left_normal(dirs[seg]) * (sign * r);
+    };
+    for (std::size_t i = 0; i < segments; ++i) {
+      const std::size_t v = (i + 1) % n;
+      const Point rs = corner(i, i, -1.0f), re = corner(v, i, -1.0f);
+      const Point ls = corner(i, i, 1.0f), le = corner(v, i, 1.0f);
+      const auto k = piece_point(rs);
+      piece_point(re);
+      piece_point(le);
+      piece_point(ls);
+      piece_indices.insert(piece_indices.end(), {k, k + 1, k + 2, k, k + 2, k + 3});
+    }
     if (closed) {
       std::size_t begin = coords.size();
       side(-1.0f, true);
@@ -384,6 +457,127 @@ struct PathTessellator::State {
     }
   }
 
+  // Whether the contours (each without repeated neighbours) form simple loops that neither touch
+  // themselves nor each other.
+  bool outline_is_simple() {
+    using Edge = OutlineEdge;
+    std::vector<Edge>& edges = simple_edges;
+    edges.clear();
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (std::size_t c = 0; c < contours.size(); ++c) {
+      std::vector<Point>& v = simple_points;
+      v.clear();
+      for (std::size_t i = contours[c].first; i < contours[c].second; ++i) {
+        const Point p = position(i);
+        if (v.empty() || !(v.back() == p)) v.push_back(p);
+      }
+      while (v.size() > 1 && v.back() == v.front()) v.pop_back();
+      if (v.size() < 3) return false;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        edges.push_back({v[i], v[(i + 1) % v.size()], c, i, v.size()});
+        x0 = std::min(x0, v[i].x);
+        y0 = std::min(y0, v[i].y);
+        x1 = std::max(x1, v[i].x);
+        y1 = std::max(y1, v[i].y);
+      }
+    }
+    auto orient = [](Point a, Point b, Point c) {
+      // Exact for float inputs: the differences and products fit a double's mantissa.
+      const double v = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                       (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
+      return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0);
+    };
+    auto touch = [&](const Edge& e, const Edge& f) {
+      const int o1 = orient(e.a, e.b, f.a), o2 = orient(e.a, e.b, f.b);
+      const int o3 = orient(f.a, f.b, e.a), o4 = orient(f.a, f.b, e.b);
+      if (o1 == 0 && o2 == 0) {
+        return std::max(std::min(e.a.x, e.b.x), std::min(f.a.x, f.b.x)) <=
+                   std::min(std::max(e.a.x, e.b.x), std::max(f.a.x, f.b.x)) &&
+               std::max(std::min(e.a.y, e.b.y), std::min(f.a.y, f.b.y)) <=
+                   std::min(std::max(e.a.y, e.b.y), std::max(f.a.y, f.b.y));
+      }
+      return o1 * o2 <= 0 && o3 * o4 <= 0;
+    };
+    auto neighbours = [](const Edge& e, const Edge& f) {
+      if (e.contour != f.contour) return false;
+      const std::size_t d = e.index > f.index ? e.index - f.index : f.index - e.index;
+      return d == 1 || d == e.count - 1;
+    };
+    // Neighbouring edges share a point; they only overlap when one folds back onto the other.
+    auto folds_back = [&](const Edge& e, const Edge& f) {
+      const Point u = e.b - e.a, w = f.b - f.a;
+      return orient(e.a, e.b, e.a + w) == 0 && dot(u, w) < 0.0f;
+    };
+
+    // A uniform grid over the outline; pairs of edges that share a cell are compared.
+    const std::size_t cells_per_side = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::sqrt(static_cast<double>(edges.size()))), 1, 256);
+    const float cw = std::max((x1 - x0) / static_cast<float>(cells_per_side), 1e-3f);
+    const float ch = std::max((y1 - y0) / static_cast<float>(cells_per_side), 1e-3f);
+    auto cell_of = [&](float v, float origin, float size) {
+      return std::min(static_cast<std::size_t>(std::max((v - origin) / size, 0.0f)),
+                      cells_per_side - 1);
+    };
+    std::vector<std::vector<std::uint32_t>>& grid = simple_grid;
+    grid.resize(cells_per_side * cells_per_side);
+    for (auto& cell : grid) cell.clear();
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const Edge& e = edges[k];
+      const std::size_t cx0 = cell_of(std::min(e.a.x, e.b.x), x0, cw),
+                        cx1 = cell_of(std::max(e.a.x, e.b.x), x0, cw);
+      const std::size_t cy0 = cell_of(std::min(e.a.y, e.b.y), y0, ch),
+                        cy1 = cell_of(std::max(e.a.y, e.b.y), y0, ch);
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) {
+        for (std::size_t cx = cx0; cx <= cx1; ++cx)
+          grid[cy * cells_per_side + cx].push_back(static_cast<std::uint32_t>(k));
+      }
+    }
+    // A crowded outline is left to the tessellator rather than compared pair by pair.
+    std::size_t budget = 16 * edges.size() + 4096;
+    for (const auto& cell : grid) {
+      for (std::size_t i = 0; i < cell.size(); ++i) {
+        for (std::size_t j = i + 1; j < cell.size(); ++j) {
+          if (budget-- == 0) return false;
+          const Edge& e = edges[cell[i]];
+          const Edge& f = edges[cell[j]];
+          if (neighbours(e, f) ? folds_back(e, f) : touch(e, f)) return false;
+        }
+      }
+    }
+    // Two loops of a closed stroke must wind opposite ways.
+    if (contours.size() == 2) {
+      double area[2] = {0.0, 0.0};
+      for (const Edge& e : edges) {
+        area[e.contour] += static_cast<double>(e.a.x) * e.b.y - static_cast<double>(e.b.x) * e.a.y;
+      }
+      if (!((area[0] > 0.0) != (area[1] > 0.0))) return false;
+    }
+    return true;
+  }
+
+  // The recorded pieces as triangles, for an outline that is simple: its pieces then cover each
+  // point at most once.
+  void pieces_into(VectorMesh& mesh, const Rgba& color, float pitch_mask) {
+    const std::size_t offset = mesh.vertices.size();
+    if (offset + piece_points.size() > std::numeric_limits<std::uint32_t>::max()) return;
+    for (const Point& p : piece_points)
+      mesh.vertices.push_back(VectorVertex{{p.x, p.y}, color, pitch_mask, 0});
+    const auto base = static_cast<std::uint32_t>(offset);
+    for (std::uint32_t i : piece_indices) mesh.indices.push_back(base + i);
+  }
+
+  // The stroke's pieces as indexed triangles.
+  std::vector<Point> piece_points;
+  std::vector<std::uint32_t> piece_indices;
+  std::uint32_t last_arc_centre = 0;  // the centre's index; the arc's points follow it
+  std::uint32_t last_arc_end = 0;     // the index of the arc's last point
+  std::vector<Point> simple_points;
+  struct OutlineEdge {
+    Point a, b;
+    std::size_t contour, index, count;  // which contour, which edge of how many
+  };
+  std::vector<OutlineEdge> simple_edges;
+  std::vector<std::vector<std::uint32_t>> simple_grid;
   std::vector<Point> stroke_points;
   std::vector<Point> stroke_dirs;
   std::vector<float> stroke_lengths;
@@ -409,7 +603,11 @@ void PathTessellator::push_fill(VectorMesh& mesh, const Path& path, const Rgba& 
   s.begin_polygon();
   for (const Point& p : path.points) s.add_point(p);
   s.end_contour(0);
-  s.tessellate_into(s.fill, mesh, color, pitch_mask);
+  if (convex_polygon(path.points)) {
+    s.fan_into(mesh, color, pitch_mask);
+  } else {
+    s.tessellate_into(s.fill, mesh, color, pitch_mask);
+  }
 }
 
 void PathTessellator::push_stroke(VectorMesh& mesh, const Path& path, const Rgba& color,
@@ -425,6 +623,8 @@ void PathTessellator::push_stroke(VectorMesh& mesh, const Path& path, const Rgba
   }
   if (s.convex) {
     s.fan_into(mesh, color, pitch_mask);
+  } else if (s.outline_is_simple()) {
+    s.pieces_into(mesh, color, pitch_mask);
   } else {
     s.tessellate_into(s.stroke, mesh, color, pitch_mask);
   }

@@ -301,7 +301,7 @@ TEST(Tessellation, FreehandPenDrawsOnByPoints) {
   for (const Case c : {Case{0.05f, 200}, Case{0.55f, 600}}) {
     SCOPED_TRACE(c.progress);
     const auto mesh = mesh_of(d, c.progress);
-    EXPECT_EQ(coverage(mesh, {c.last_x + 3 - 0.3f, 500}, kC), 1);
+    EXPECT_EQ(coverage(mesh, {c.last_x + 3 - 0.3f, 500.13f}, kC), 1);
     EXPECT_EQ(coverage(mesh, {c.last_x + 3 + 0.3f, 500}, kC), 0);
   }
 }
