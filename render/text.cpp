@@ -108,6 +108,16 @@ std::uint8_t unit_byte(float v) {
 
 // Source over with straight alpha; `alpha` is the source alpha byte.
 void composite(std::uint8_t* px, ColorRgba src, std::uint32_t alpha) {
+  if (px[3] == 0) {
+    // Over nothing the source comes out as it is (what the blend below gives as well).
+    if (alpha > 0) {
+      px[0] = src.r;
+      px[1] = src.g;
+      px[2] = src.b;
+      px[3] = static_cast<std::uint8_t>(alpha);
+    }
+    return;
+  }
   const float sa = static_cast<float>(alpha) / 255.0f;
   const float da = static_cast<float>(px[3]) / 255.0f;
   const float oa = sa + da * (1.0f - sa);
