@@ -201,17 +201,28 @@ struct PathTessellator::State {
     return combined[id - coords.size()];
   }
 
-  static void on_begin(GLenum, void*) {}
-  static void on_edge_flag(GLboolean, void*) {}
-  static void on_vertex(void* vertex, void* self) {
-    static_cast<State*>(self)->triangle_ids.push_back(data_id(vertex));
-  }
-  static void on_combine(GLdouble xyz[3], void* [4], GLfloat[4], void** out, void* self) {
+  static void on_begin(GLenum, void*) noexcept {}
+  static void on_edge_flag(GLboolean, void*) noexcept {}
+  // The tessellator is C: nothing may be thrown through it. A failed allocation drops the piece.
+  static void on_vertex(void* vertex, void* self) noexcept {
     auto* s = static_cast<State*>(self);
-    s->combined.push_back({static_cast<float>(xyz[0]), static_cast<float>(xyz[1])});
-    *out = id_data(s->coords.size() + s->combined.size() - 1);
+    try {
+      s->triangle_ids.push_back(data_id(vertex));
+    } catch (...) {
+      s->failed = true;
+    }
   }
-  static void on_error(GLenum, void* self) { static_cast<State*>(self)->failed = true; }
+  static void on_combine(GLdouble xyz[3], void* [4], GLfloat[4], void** out, void* self) noexcept {
+    auto* s = static_cast<State*>(self);
+    try {
+      s->combined.push_back({static_cast<float>(xyz[0]), static_cast<float>(xyz[1])});
+      *out = id_data(s->coords.size() + s->combined.size() - 1);
+    } catch (...) {
+      s->failed = true;
+      *out = id_data(0);
+    }
+  }
+  static void on_error(GLenum, void* self) noexcept { static_cast<State*>(self)->failed = true; }
 
   static GLUtesselator* make(GLdouble winding) {
     GLUtesselator* t = gluNewTess();
