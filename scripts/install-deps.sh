@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libopencv-dev libimgui-dev libstb-dev libglfw3-dev libepoxy-dev libegl-dev libgles-dev
-  libgl1-mesa-dri libegl-mesa0 libglu1-mesa-dev libfreetype-dev libharfbuzz-dev
+  libgl1-mesa-dri libegl-mesa0 libglu1-mesa-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev
   fonts-inter-variable fonts-noto-core
   ffmpeg libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavfilter-dev libsdl2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev

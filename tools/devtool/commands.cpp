@@ -17,6 +17,8 @@ constexpr std::array kCommands{
             "PROJECT SECONDS [--clip UUID] [--out FILE] [--with-frame] [--cancel-after N] "
             "[--model PATH] [--runtime PATH]",
             run_people_scan},
+    Command{"label", "TEXT --size PX --color R,G,B,A [--unboxed] --out F.png [--runs]", run_label},
+    Command{"mesh", "SCENE.json --out M.json", run_mesh},
 };
 
 }  // namespace

@@ -25,4 +25,7 @@ int run_track(Args args, std::ostream& out, std::ostream& err);
 // Every command the tool knows, in the order its usage lists them.
 std::span<const Command> commands();
 
+int run_label(Args args, std::ostream& out, std::ostream& err);
+int run_mesh(Args args, std::ostream& out, std::ostream& err);
+
 }  // namespace kestrova::devtool
