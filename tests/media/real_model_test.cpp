@@ -163,7 +163,35 @@ TEST_P(RealPictures, PeopleDetectorPassesMatchTheReferenceDecode) {
   std::erase_if(boxes, [&](const Box& b) {
     return !(b.x >= 0 && b.x < frame_.cols && b.y >= 0 && b.y < frame_.rows);
   });
-  real::expect_same(*full, real::people_result(boxes));
+  const auto full_expected = real::people_result(boxes);
+  real::expect_same(*full, full_expected);
+
+  // The whole detection: the letterboxed boxes mapped back to the picture when one of them is a
+  // large confident person (less those the torso test drops), else the full-frame pass.
+  auto people = ball::detect(model, ort_library(), frame_);
+  ASSERT_TRUE(people.has_value()) << people.error().text();
+  auto in_content = real::people_result(
+      real::decode_class(real::run_reference(session, padded, 0, 0, 640, 640), kPerson, 0.3f));
+  std::erase_if(in_content,
+                [&](const Box& b) { return !(b.x < content.width && b.y < content.height); });
+  const bool large = std::ranges::any_of(
+      in_content, [&](const Box& b) { return b.score >= 0.6 && b.h > 0.4 * content.height; });
+  if (!large) {
+    real::expect_same(*people, full_expected);
+    return;
+  }
+  const double sx = static_cast<double>(frame_.cols) / content.width;
+  const double sy = static_cast<double>(frame_.rows) / content.height;
+  for (const auto& p : *people) {
+    EXPECT_TRUE(std::ranges::any_of(in_content,
+                                    [&](const Box& b) {
+                                      return std::abs(p.feet.x - b.x * sx) < 0.5 &&
+                                             std::abs(p.feet.y - (b.y + b.h / 2) * sy) < 0.5 &&
+                                             std::abs(p.height - b.h * sy) < 0.5 &&
+                                             std::abs(p.score - b.score) < 1e-4;
+                                    }))
+        << "person at " << p.feet.x << ", " << p.feet.y;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Photographs, RealPictures, ::testing::ValuesIn(pictures()),
