@@ -30,6 +30,10 @@ struct Picture {
   fs::path path;
 };
 
+void PrintTo(const Picture& p, std::ostream* os) {
+  *os << p.name;
+}
+
 std::vector<Picture> pictures() {
   return {{"football", real::opencv_sample("messi5.jpg")},
           {"basketball1", real::opencv_sample("basketball1.png")},
