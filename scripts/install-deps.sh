@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy
   xvfb xdotool imagemagick zenity
+  # Photographs and video that the detector tests run the real model on.
+  opencv-doc darknet
 )
 
 missing=()
