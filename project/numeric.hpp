@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace kestrova::project {
 
@@ -16,7 +17,8 @@ using u128 = unsigned __int128;
 inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return r;
 }
@@ -24,7 +26,8 @@ inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
 inline std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return r;
 }
@@ -46,7 +49,19 @@ inline std::int64_t sat_narrow(i128 v) {
 }
 
 // The low 64 bits of an i128 taken as signed (two's complement wrap, well defined).
-inline std::int64_t low64(i128 v) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<u128>(v))); }
+// The decimal digits of an unsigned 128-bit value (no locale, no sign).
+inline std::string decimal_text(u128 v) {
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+inline std::int64_t low64(i128 v) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<u128>(v)));
+}
 
 // p / d rounded to the nearest integer with halves away from zero; d must be positive.
 // The quotient is exact in 128 bits; the result is its low 64 bits taken as signed.
@@ -58,9 +73,12 @@ inline std::int64_t div_round_half_away(i128 p, u128 d) {
 }
 
 // p / d truncated toward zero; d must not be zero. Low 64 bits taken as signed.
-inline std::int64_t div_trunc(i128 p, i128 d) { return low64(p / d); }
+inline std::int64_t div_trunc(i128 p, i128 d) {
+  return low64(p / d);
+}
 
-// Float to integer with saturation at the target's limits and NaN giving 0 (truncating toward zero).
+// Float to integer with saturation at the target's limits and NaN giving 0 (truncating toward
+// zero).
 template <std::integral I, std::floating_point F>
 constexpr I saturating_cast(F v) {
   if (std::isnan(v)) return 0;
@@ -79,10 +97,18 @@ I round_saturating(F v) {
 }
 
 // Minimum and maximum that ignore a NaN operand (the other operand wins).
-inline float nan_min(float a, float b) { return std::fmin(a, b); }
-inline float nan_max(float a, float b) { return std::fmax(a, b); }
-inline double nan_min(double a, double b) { return std::fmin(a, b); }
-inline double nan_max(double a, double b) { return std::fmax(a, b); }
+inline float nan_min(float a, float b) {
+  return std::fmin(a, b);
+}
+inline float nan_max(float a, float b) {
+  return std::fmax(a, b);
+}
+inline double nan_min(double a, double b) {
+  return std::fmin(a, b);
+}
+inline double nan_max(double a, double b) {
+  return std::fmax(a, b);
+}
 
 // Total order on floats by bit pattern: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 inline std::int32_t total_order_key(float v) {

@@ -30,16 +30,6 @@ namespace {
 constexpr int kKeyVersion = 4;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
-std::string u128_text(unsigned __int128 v) {
-  std::string digits;
-  do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  std::ranges::reverse(digits);
-  return digits;
-}
-
 // A signed 64-bit decimal: an optional sign, then digits only, without overflow.
 std::optional<std::int64_t> parse_frame(std::string_view text) {
   bool negative = false;
@@ -111,7 +101,7 @@ std::string people_cache_key(const project::MediaAsset& media, std::uint64_t siz
   const std::string& path = media.analysis_path ? *media.analysis_path : media.original_path;
   return fmt::format("[{},{},{},{},{},{},{},{},{},{}]", kKeyVersion,
                      json::quote(media.id.to_string()), json::quote(path), size,
-                     u128_text(modified_ns), media.width, media.height,
+                     project::decimal_text(modified_ns), media.width, media.height,
                      json::write(project::to_json(media.fps)), media.duration.value,
                      json::quote(kShippedTileModelDigest));
 }

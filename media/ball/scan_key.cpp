@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::uint64_t kSampleFrames = 20;
 
-std::string decimal(project::u128 v) {
-  std::string digits;
-  do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  std::ranges::reverse(digits);
-  return digits;
-}
-
 bool small_whole_layout(TileInference layout) {
   return layout == TileInference::WholeSmall || layout == TileInference::WholeSmallSparse ||
          layout == TileInference::WholeSmallSkip;
@@ -165,7 +155,7 @@ std::expected<ScanKey, MediaError> video_scan_key(const TrackRequest& request,
 
   std::string revision =
       fmt::format("raw-bgr:{}:{}:{}:{}", execution_name(detector.execution), layout_name(detector),
-                  file->size, decimal(file->modified_nanos));
+                  file->size, project::decimal_text(file->modified_nanos));
   if (detector.rescue == Rescue::On) revision += ":nano-rescue";
   if (detector.whole && !small_whole_layout(detector.whole->layout)) revision += ":single-refine";
   revision += mode_part(request.mode, request.seed);

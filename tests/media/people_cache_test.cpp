@@ -309,10 +309,18 @@ TEST_F(PeopleCacheTest, AChildStartedWhileLockedDoesNotKeepTheLock) {
   auto child = media::Child::spawn(sleeper);
   ASSERT_TRUE(child);
   *held = ball::FileLock(-1);
-  // The child still runs; the lock must be free all the same.
+  // The child still runs (for seconds); the lock must be free all the same. The kernel lets a
+  // spawning parent go on before the new program's close-on-exec descriptors are closed, so the
+  // child may hold the lock for an instant after the spawn returns.
   const int fd = ::open((cache.folder() / "stripe-0.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int locked = -1;
+  while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(locked, 0);
   ::close(fd);
 }
 

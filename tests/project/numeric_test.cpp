@@ -28,5 +28,13 @@ TEST(NumericOrder, NanComesLastWhateverItsSign) {
   EXPECT_TRUE(total_less_nan_last(std::numeric_limits<double>::infinity(), -std::nan("")));
 }
 
+TEST(Numeric, DecimalTextOfUnsigned128) {
+  const u128 max = ~static_cast<u128>(0);
+  EXPECT_EQ(decimal_text(0), "0");
+  EXPECT_EQ(decimal_text(1'700'000'000'123'456'789ULL), "1700000000123456789");
+  EXPECT_EQ(decimal_text(static_cast<u128>(1) << 64), "18446744073709551616");
+  EXPECT_EQ(decimal_text(max), "340282366920938463463374607431768211455");
+}
+
 }  // namespace
 }  // namespace kestrova::project
