@@ -464,6 +464,35 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   if (explain != nullptr) append_explain_shapes(main, explain->shapes, transform);
   const OverlayLayers layers = overlay_layers(drawings, transform);
   const bool effects = !layers.effect.indices.empty();
+  // The blurred effect reaches 21 px (at 1080 lines) past its sources, plus the linear filter's
+  // pixel; outside that box the shadow and glow quads leave every pixel as it is, so they are
+  // scissored to it.
+  std::array<GLint, 4> effect_box{0, 0, 0, 0};
+  if (effects) {
+    float x0 = fw, y0 = fh, x1 = 0.0f, y1 = 0.0f;
+    for (const auto& v : layers.effect.vertices) {
+      x0 = std::min(x0, v.pos[0]);
+      y0 = std::min(y0, v.pos[1]);
+      x1 = std::max(x1, v.pos[0]);
+      y1 = std::max(y1, v.pos[1]);
+    }
+    const float reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
+    const auto px = [](float v, float hi) {
+      return static_cast<GLint>(clamp_between(std::floor(v), 0.0f, hi));
+    };
+    const GLint left = px(x0 - reach, fw);
+    const GLint top = px(y0 - reach, fh);
+    effect_box = {left, top, std::max(px(std::ceil(x1 + reach), fw) - left, 0),
+                  std::max(px(std::ceil(y1 + reach), fh) - top, 0)};
+  }
+  const auto scissor_effects = [&](bool on) {
+    if (on) {
+      glScissor(effect_box[0], effect_box[1], effect_box[2], effect_box[3]);
+      glEnable(GL_SCISSOR_TEST);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+  };
 
   // Quads of the frame in one buffer: the video, the full frame, then the labels.
   std::vector<QuadVertex> quads;
@@ -573,7 +602,9 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     glBindFramebuffer(GL_FRAMEBUFFER, fx->blur_fbo.id());
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Replace);
+    scissor_effects(true);
     draw_quads(quad_buffer.id(), full_first, SoftHorizontal, fx->mask.id());
+    scissor_effects(false);
   }
 
   glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
@@ -584,11 +615,17 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     const bool dimmed = explain != nullptr && explain->dim > 0.0f;
     draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
   }
-  if (effects) draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
+  if (effects) {
+    scissor_effects(true);
+    draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
+    scissor_effects(false);
+  }
   draw_mesh(main_mesh, group1);
   if (effects) {
     set_blend(Blend::Additive);
+    scissor_effects(true);
     draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
+    scissor_effects(false);
     set_blend(Blend::Alpha);
   }
   draw_mesh(top_mesh, group1);
