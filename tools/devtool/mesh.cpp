@@ -37,17 +37,14 @@ int run_mesh(Args args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   const std::filesystem::path scene_path(args[0]);
-  const auto scene = read_scene(scene_path);
-  if (!scene) {
-    err << "mesh: " << scene.error() << '\n';
+  const auto loaded = load_scene(scene_path);
+  if (!loaded) {
+    err << "mesh: " << loaded.error() << '\n';
     return 1;
   }
-  const auto image = load_scene_image(*scene, scene_path);
-  if (!image) {
-    err << "mesh: " << image.error() << '\n';
-    return 1;
-  }
-  const auto video = scene_video_size(*scene, *image);
+  const Scene* scene = &loaded->scene;
+  const auto& image = loaded->image;
+  const auto video = scene_video_size(*scene, image);
   const auto transform = render::StageTransform::for_video(scene->width, scene->height, video,
                                                            scene->output_aspect, scene->zoom);
 

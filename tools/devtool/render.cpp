@@ -222,24 +222,21 @@ int run_render(Args args, std::ostream& out, std::ostream& err) {
   const auto options = parse_options(args, err);
   if (!options) return 1;
   const std::filesystem::path scene_path(options->scene);
-  const auto scene = read_scene(scene_path);
-  if (!scene) {
-    err << "render: " << scene.error() << '\n';
+  const auto loaded = load_scene(scene_path);
+  if (!loaded) {
+    err << "render: " << loaded.error() << '\n';
     return 1;
   }
-  const auto image = load_scene_image(*scene, scene_path);
-  if (!image) {
-    err << "render: " << image.error() << '\n';
-    return 1;
-  }
+  const Scene* scene = &loaded->scene;
+  const auto& image = loaded->image;
   const auto explain = scene_explain_frame(*scene);
 
   render::RenderScene frame;
   frame.drawings = scene->drawings;
   frame.timecode = scene->timecode;
   frame.zoom = scene->zoom;
-  if (*image) {
-    const media::DecodedImage& decoded = **image;
+  if (image) {
+    const media::DecodedImage& decoded = *image;
     frame.video = render::VideoFrameRef{decoded.rgba, scene->video->id, decoded.width,
                                         decoded.height, scene->video->format};
   }

@@ -94,26 +94,24 @@ json::Status from_json(const json::Value& v, Scene& out) {
   return f.status();
 }
 
-std::expected<Scene, std::string> read_scene(const std::filesystem::path& path) {
+std::expected<LoadedScene, std::string> load_scene(const std::filesystem::path& path) {
   const auto text = project::read_file(path.string());
   if (!text) return std::unexpected(text.error().describe());
   auto scene = json::read_text<Scene>(*text);
   if (!scene) return std::unexpected(path.string() + ": " + scene.error().text());
-  return std::move(*scene);
-}
-
-std::expected<std::optional<media::DecodedImage>, std::string> load_scene_image(
-    const Scene& scene, const std::filesystem::path& scene_path) {
-  if (!scene.video || !scene.video->image) return std::nullopt;
-  const std::filesystem::path image = scene_path.parent_path() / *scene.video->image;
+  LoadedScene loaded{std::move(*scene), std::nullopt};
+  const auto& video = loaded.scene.video;
+  if (!video || !video->image) return loaded;
+  const std::filesystem::path image = path.parent_path() / *video->image;
   auto decoded = media::decode_image_file(image);
   if (!decoded) return std::unexpected(image.string() + ": " + decoded.error());
-  if (scene.video->format == media::PixelFormat::Bgra8) {
+  if (video->format == media::PixelFormat::Bgra8) {
     for (std::size_t i = 0; i + 3 < decoded->rgba.size(); i += 4) {
       std::swap(decoded->rgba[i], decoded->rgba[i + 2]);
     }
   }
-  return std::optional(std::move(*decoded));
+  loaded.image = std::move(*decoded);
+  return loaded;
 }
 
 std::optional<render::VideoSize> scene_video_size(const Scene& scene,

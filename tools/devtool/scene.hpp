@@ -59,12 +59,13 @@ struct Scene {
   std::optional<SceneExplain> explain;
 };
 
-// The scene file; the error names the file and the reason.
-std::expected<Scene, std::string> read_scene(const std::filesystem::path& path);
-
-// The scene's image as frame bytes in its pixel order; none when the scene names no image.
-std::expected<std::optional<media::DecodedImage>, std::string> load_scene_image(
-    const Scene& scene, const std::filesystem::path& scene_path);
+// A scene file with its image (as frame bytes in the scene's pixel order; none when the scene
+// names no image). The error names the file and the reason.
+struct LoadedScene {
+  Scene scene;
+  std::optional<media::DecodedImage> image;
+};
+std::expected<LoadedScene, std::string> load_scene(const std::filesystem::path& path);
 
 // The video size: the image's when there is one, else the stated width and height.
 std::optional<render::VideoSize> scene_video_size(const Scene& scene,
