@@ -15,7 +15,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   set -euo pipefail
   "$DEVTOOL" render "$WORK/scene.json" --out "$WORK/window.png" --window --hold 3 &
   pid=$!
-  id=$(xdotool search --sync --onlyvisible --name "^kestrova-render$" | head -n 1)
+  id=""
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^kestrova-render$" 2>/dev/null | head -n 1) || true
+    [ -n "$id" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "render exited before its window showed"; exit 1; }
+    sleep 0.1
+  done
+  [ -n "$id" ] || { echo "no window"; exit 1; }
   sleep 1
   xdotool getwindowgeometry --shell "$id" > "$WORK/geometry"
   import -window root "$WORK/shot.png"
