@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/compositor_gl.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -443,6 +445,72 @@ TEST(Compositor, TwoHeadlessCompositorsOnTwoThreads) {
   });
   other.join();
   EXPECT_EQ(seen, std::optional<std::uint8_t>(33));
+}
+
+// The on-screen constructor on a context the caller made current (here a surfaceless one in place
+// of a window's): frames render like headless ones and the caller's GL state comes back.
+TEST(Compositor, OnScreenUseRestoresTheCallersState) {
+  const auto display = detail::headless_display();
+  ASSERT_TRUE(display) << display.error();
+  const auto context = detail::create_headless_context(*display);
+  ASSERT_TRUE(context) << context.error();
+  ASSERT_TRUE(eglMakeCurrent(display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, *context));
+  {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glViewport(3, 4, 50, 60);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(1, 2, 30, 40);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ZERO, GL_ONE);
+    glBlendEquation(GL_FUNC_SUBTRACT);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glActiveTexture(GL_TEXTURE2);
+
+    auto compositor = Compositor::create();
+    const auto video = grey_picture(480, 360, 200, 20);
+    RenderScene scene;
+    scene.video = VideoFrameRef{video, 0, 480, 360, media::PixelFormat::Rgba8};
+    const auto rgba = compositor.render_to_rgba(scene, 640, 360);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ((*rgba)[4 * (5 * 640 + 85)], 255) << "red square";
+    EXPECT_EQ((*rgba)[4 * (180 * 640 + 40)], 14) << "left bar";
+
+    GLint v[4] = {};
+    glGetIntegerv(GL_VIEWPORT, v);
+    EXPECT_EQ((std::array{v[0], v[1], v[2], v[3]}), (std::array{3, 4, 50, 60}));
+    glGetIntegerv(GL_SCISSOR_BOX, v);
+    EXPECT_EQ((std::array{v[0], v[1], v[2], v[3]}), (std::array{1, 2, 30, 40}));
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    GLint value = 0;
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &value);
+    EXPECT_EQ(value, GL_FUNC_SUBTRACT);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &value);
+    EXPECT_EQ(value, GL_ONE);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &value);
+    EXPECT_EQ(value, GL_ONE);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    EXPECT_EQ(value, GL_TEXTURE2);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), texture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), texture);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(value, 0);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+    EXPECT_EQ(value, 0);
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(clear[2], 0.75f);
+    glDeleteTextures(1, &texture);
+  }
+  detail::destroy_headless_context(display->display, *context);
 }
 
 TEST(Compositor, ErrorForms) {
