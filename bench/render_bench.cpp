@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/busy_frame.hpp"
 #include "project/ball_look.hpp"
 #include "project/model.hpp"
 #include "render/text.hpp"
@@ -20,87 +21,8 @@ using project::Drawing;
 using project::DrawingKind;
 using project::Vec2Norm;
 
-Drawing styled(int n, DrawingKind kind, bool dashed) {
-  Drawing d;
-  d.id.bytes[15] = static_cast<std::uint8_t>(n);
-  d.kind = std::move(kind);
-  d.style.color = ColorRgba{static_cast<std::uint8_t>(60 + 9 * n), 214, 245, 255};
-  d.style.stroke_width = 6.0f;
-  d.style.fill_opacity = 0.3f;
-  d.style.glow = true;
-  d.style.dashed = dashed;
-  d.style.under_players = n % 2 == 0;
-  return d;
-}
-
-// 20 drawings of every kind, with glow, dashes and long pens, and the ball's overlays: a marker
-// ring, a comet trail of 48 rings and a pass line.
-project::RenderList busy_frame() {
-  project::RenderList list;
-  for (int i = 0; i < 20; ++i) {
-    const float o = 0.03f * static_cast<float>(i % 10);
-    const bool dashed = i >= 10;
-    DrawingKind kind;
-    switch (i % 7) {
-      case 0:
-        kind.value =
-            DrawingKind::PassArrow{{0.1f + o, 0.2f}, {0.6f, 0.5f + o}, Vec2Norm{0.3f, 0.1f}};
-        break;
-      case 1:
-        kind.value = DrawingKind::RunArrow{{0.2f, 0.8f - o}, {0.7f + o, 0.4f}, std::nullopt};
-        break;
-      case 2:
-        kind.value = DrawingKind::Spotlight{{0.5f + o, 0.6f}, 0.04f, 0.03f};
-        break;
-      case 3:
-        kind.value = DrawingKind::PlayerLine{{0.1f, 0.5f + o}, {0.8f, 0.55f}};
-        break;
-      case 4: {
-        std::vector<Vec2Norm> zone;
-        for (int k = 0; k < 6; ++k) {
-          const float a = static_cast<float>(k) * std::numbers::pi_v<float> / 3.0f;
-          zone.push_back({0.5f + o + 0.1f * std::cos(a), 0.5f + 0.15f * std::sin(a)});
-        }
-        kind.value = DrawingKind::ShadedZone{zone};
-        break;
-      }
-      case 5: {
-        std::vector<Vec2Norm> pen;
-        for (int k = 0; k < 400; ++k) {
-          const float t = static_cast<float>(k) / 400.0f;
-          pen.push_back({0.1f + 0.8f * t, 0.5f + o + 0.2f * std::sin(t * 12.0f)});
-        }
-        kind.value = DrawingKind::FreehandPen{pen};
-        break;
-      }
-      default:
-        kind.value = DrawingKind::ZoomRegion{{0.5f, 0.5f}, 2.0f};
-        break;
-    }
-    list.emplace_back(styled(i, std::move(kind), dashed), 1.0f);
-  }
-  const ColorRgba amber{255, 197, 61, 230};
-  std::vector<project::OverlayShape> shapes;
-  auto same = [](float x, float y) { return Vec2Norm{x, y}; };
-  for (int k = 0; k < 48; ++k) {
-    const float x = 0.2f + 0.01f * static_cast<float>(k);
-    shapes.push_back(
-        project::ball_look::ellipse({x, 0.7f}, {0.004f, 0.006f}, amber, true, 2.0f, same));
-  }
-  shapes.push_back(
-      project::ball_look::ellipse({0.68f, 0.7f}, {0.012f, 0.02f}, amber, true, 3.0f, same));
-  shapes.back().glow = ColorRgba{255, 197, 61, 255};
-  shapes.back().foreground = true;
-  shapes.push_back(
-      {{{0.68f, 0.7f}, {0.9f, 0.3f}}, 4.0f, amber, ColorRgba{255, 255, 255, 255}, false});
-  auto overlay = project::ball_look::overlay_drawing({}, {}, project::Ticks(0), project::Ticks(1),
-                                                     shapes, true);
-  list.emplace_back(std::move(*overlay), 1.0f);
-  return list;
-}
-
 void BM_TessellateBusyFrame(benchmark::State& state) {
-  const auto list = busy_frame();
+  const auto list = bench::busy_frame();
   const auto t =
       render::StageTransform::for_video(1920, 1080, render::VideoSize{1920, 1080},
                                         project::OutputAspect::Landscape16x9, std::nullopt);

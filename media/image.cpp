@@ -76,6 +76,27 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
   return {side(width), side(height)};
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> downscale_4x8(
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+    std::uint32_t new_width, std::uint32_t new_height) {
+  if (pixels.size() != 4ull * width * height || width == 0 || height == 0 || new_width == 0 ||
+      new_height == 0) {
+    return std::unexpected("the pixel count does not match the size");
+  }
+  try {
+    const cv::Mat input(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
+                        const_cast<std::uint8_t*>(pixels.data()));
+    cv::Mat fitted;
+    cv::resize(input, fitted, cv::Size(static_cast<int>(new_width), static_cast<int>(new_height)),
+               0, 0, cv::INTER_AREA);
+    return std::vector<std::uint8_t>(fitted.data, fitted.data + fitted.total() * fitted.elemSize());
+  } catch (const cv::Exception& e) {
+    return std::unexpected(std::string("image scaling failed: ") + e.what());
+  } catch (...) {
+    return std::unexpected("out of memory");
+  }
+}
+
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected("the file is empty");
   try {
@@ -93,15 +114,16 @@ std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8
     image.original_height = static_cast<std::uint32_t>(rgba->rows);
     const auto [width, height] =
         fit_within(image.original_width, image.original_height, kMaxImageSide);
-    cv::Mat fitted = *rgba;
-    if (width != image.original_width || height != image.original_height) {
-      cv::resize(*rgba, fitted, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0,
-                 cv::INTER_AREA);
-    }
-    if (!fitted.isContinuous()) fitted = fitted.clone();
+    if (!rgba->isContinuous()) *rgba = rgba->clone();
     image.width = width;
     image.height = height;
-    image.rgba.assign(fitted.data, fitted.data + fitted.total() * fitted.elemSize());
+    image.rgba.assign(rgba->data, rgba->data + rgba->total() * rgba->elemSize());
+    if (width != image.original_width || height != image.original_height) {
+      auto fitted =
+          downscale_4x8(image.rgba, image.original_width, image.original_height, width, height);
+      if (!fitted) return std::unexpected(fitted.error());
+      image.rgba = std::move(*fitted);
+    }
     return image;
   } catch (const cv::Exception& e) {
     return std::unexpected(std::string("image decoder failed: ") + e.what());

@@ -31,4 +31,10 @@ std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem
 std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t max_side);
 
+// Four-byte pixels (any channel order) scaled down by area averaging from width × height to
+// new_width × new_height; `pixels` holds exactly 4 × width × height bytes.
+std::expected<std::vector<std::uint8_t>, std::string> downscale_4x8(
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+    std::uint32_t new_width, std::uint32_t new_height);
+
 }  // namespace kestrova::media

@@ -19,6 +19,9 @@ constexpr std::array kCommands{
             run_people_scan},
     Command{"label", "TEXT --size PX --color R,G,B,A [--unboxed] --out F.png [--runs]", run_label},
     Command{"mesh", "SCENE.json --out M.json", run_mesh},
+    Command{"render",
+            "SCENE.json --out F.png [--raw F.rgba] [--window [--hold SECONDS]] [--repeat N]",
+            run_render},
 };
 
 }  // namespace

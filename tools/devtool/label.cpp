@@ -1,15 +1,13 @@
 // kestrova-devtool label: one label through the text rasteriser, written as an RGBA PNG.
-#include <stb_image_write.h>
-
 #include <charconv>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "project/atomic_file.hpp"
 #include "project/model.hpp"
 #include "render/text.hpp"
 #include "tools/devtool/commands.hpp"
+#include "tools/devtool/png.hpp"
 
 namespace kestrova::devtool {
 
@@ -38,11 +36,6 @@ std::optional<project::ColorRgba> parse_color(std::string_view s) {
   }
   if (p != end) return std::nullopt;
   return project::ColorRgba{c[0], c[1], c[2], c[3]};
-}
-
-void append_bytes(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data),
-                                             static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -101,15 +94,10 @@ int run_label(Args args, std::ostream& out, std::ostream& err) {
     out << "no bitmap\n";
     return 0;
   }
-  std::string png;
-  if (stbi_write_png_to_func(append_bytes, &png, static_cast<int>(bitmap->width),
-                             static_cast<int>(bitmap->height), 4, bitmap->pixels.data(),
-                             static_cast<int>(bitmap->width) * 4) == 0) {
-    err << "label: PNG encoding failed\n";
-    return 1;
-  }
-  if (auto written = project::write_file_atomic(std::string(*out_path), png); !written) {
-    err << "label: " << written.error().describe() << '\n';
+  if (auto written =
+          write_png(std::string(*out_path), bitmap->pixels, bitmap->width, bitmap->height);
+      !written) {
+    err << "label: " << written.error() << '\n';
     return 1;
   }
   out << bitmap->width << " x " << bitmap->height << " -> " << *out_path << '\n';

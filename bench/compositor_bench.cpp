@@ -1,0 +1,84 @@
+// Composed 1080p frames read back headless, as the export renders them: a new video frame each
+// time, a busy set of drawings (with and without the soft shadow and glow effects), 20 people,
+// text labels, Explain tags with dimming, and the timecode.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bench/busy_frame.hpp"
+#include "render/compositor.hpp"
+
+namespace {
+
+using namespace kestrova;
+
+render::Compositor& compositor() {
+  static render::Compositor c = [] {
+    auto made = render::Compositor::new_headless();
+    if (!made) std::abort();
+    return std::move(*made);
+  }();
+  return c;
+}
+
+project::RenderList frame_drawings(bool effects) {
+  project::RenderList list = bench::busy_frame();
+  if (!effects) {
+    std::erase_if(list, [](const auto& d) {
+      return std::holds_alternative<project::DrawingKind::Overlay>(d.first.kind.value);
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    project::Drawing label;
+    label.kind.value = project::DrawingKind::TextLabel{
+        {0.1f + 0.3f * static_cast<float>(i), 0.1f}, "Press " + std::to_string(i + 1), 0.04f};
+    label.style.color = project::ColorRgba{250, 210, 20, 255};
+    list.emplace_back(std::move(label), 1.0f);
+  }
+  return list;
+}
+
+void BM_RenderToRgba1080p(benchmark::State& state) {
+  const bool effects = state.range(0) != 0;
+  const auto drawings = frame_drawings(effects);
+  std::vector<project::PersonBox> people;
+  for (int i = 0; i < 20; ++i) {
+    people.push_back(
+        {{100.0f + 85.0f * static_cast<float>(i), 500.0f + 20.0f * (i % 5)}, 40.0f, 110.0f, 0.8f});
+  }
+  render::ExplainFrame explain;
+  explain.dim = 0.8f;
+  for (int i = 0; i < 3; ++i) {
+    const float x = 0.2f + 0.25f * static_cast<float>(i);
+    explain.tags.push_back({"Player " + std::to_string(i + 1), {x, 0.45f}, 1.0f});
+    explain.boxes.push_back({{x - 0.015f, 0.45f}, {x + 0.015f, 0.6f}});
+    explain.holes.push_back({x, 0.52f, 0.03f, 0.08f});
+  }
+  std::vector<std::uint8_t> video(1920ull * 1080 * 4);
+  for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<std::uint8_t>(i * 7 % 251);
+
+  render::RenderScene scene;
+  scene.drawings = drawings;
+  scene.people = people;
+  scene.explain = &explain;
+  scene.timecode = "00:41:17";
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    video[id % video.size()] ^= 0x55;  // a new frame with a new id: uploaded every time
+    scene.video = render::VideoFrameRef{video, ++id, 1920, 1080, media::PixelFormat::Bgra8};
+    auto rgba = compositor().render_to_rgba(scene, 1920, 1080);
+    if (!rgba) state.SkipWithError(rgba.error().display().c_str());
+    benchmark::DoNotOptimize(rgba);
+  }
+}
+BENCHMARK(BM_RenderToRgba1080p)
+    ->ArgName("effects")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
+}  // namespace

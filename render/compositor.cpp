@@ -1,0 +1,776 @@
+#include "render/compositor.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "media/image.hpp"
+#include "render/compositor_gl.hpp"
+
+namespace kestrova::render {
+
+using detail::GlKind;
+using detail::GlObject;
+
+std::string RenderError::display() const {
+  return "GPU error: " + text;
+}
+
+std::string RenderError::debug() const {
+  std::string quoted = "Gpu(\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\")";
+}
+
+namespace {
+
+constexpr std::array<float, 4> kClearColor{14.0f / 255.0f, 16.0f / 255.0f, 20.0f / 255.0f, 1.0f};
+constexpr std::array<std::uint8_t, 4> kFallbackGrass{30, 140, 45, 255};
+constexpr project::ColorRgba kWhite{255, 255, 255, 255};
+constexpr project::ColorRgba kTimecodeColor{236, 239, 243, 255};
+constexpr std::size_t kMaxPeople = 64;
+constexpr std::size_t kMaxHoles = 64;
+
+// The fragment paths of the textured program.
+enum TexturedMode : GLint {
+  Plain = 0,
+  ExplainVideo = 1,
+  SoftHorizontal = 2,
+  SoftShadow = 3,
+  SoftGlow = 4
+};
+
+enum class Blend { Alpha, Maximum, Additive, Replace };
+
+struct QuadVertex {
+  std::array<float, 2> pos;
+  std::array<float, 2> uv;
+};
+static_assert(sizeof(QuadVertex) == 16);
+
+float clamp_between(float v, float lo, float hi) {
+  return std::max(lo, std::min(v, hi));
+}
+
+void warn_once(bool& warned, std::string_view message) {
+  if (warned) return;
+  warned = true;
+  spdlog::warn("{}", message);
+}
+
+// Top-left, top-right, bottom-right, then top-left, bottom-right, bottom-left.
+void push_quad(std::vector<QuadVertex>& out, Point min, Point max, std::array<float, 4> uv) {
+  const QuadVertex tl{{min.x, min.y}, {uv[0], uv[1]}};
+  const QuadVertex tr{{max.x, min.y}, {uv[2], uv[1]}};
+  const QuadVertex br{{max.x, max.y}, {uv[2], uv[3]}};
+  const QuadVertex bl{{min.x, max.y}, {uv[0], uv[3]}};
+  out.insert(out.end(), {tl, tr, br, tl, br, bl});
+}
+
+void set_blend(Blend blend) {
+  switch (blend) {
+    case Blend::Alpha:
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+    case Blend::Maximum:
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_MAX);
+      glBlendFunc(GL_ONE, GL_ONE);
+      break;
+    case Blend::Additive:
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(GL_ONE, GL_ONE);
+      break;
+    case Blend::Replace:
+      glDisable(GL_BLEND);
+      break;
+  }
+}
+
+// Linear filtering without mipmaps, clamped to the edge: a one-level texture is complete.
+void set_texture_sampling() {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+GlObject make_texture(bool has_debug, std::string_view label, std::uint32_t width,
+                      std::uint32_t height) {
+  GlObject texture = GlObject::make(GlKind::Texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture.id());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
+               static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  set_texture_sampling();
+  detail::label_object(has_debug, GL_TEXTURE, texture.id(), label);
+  return texture;
+}
+
+void upload(GLuint texture, std::uint32_t width, std::uint32_t height, GLenum format,
+            const std::uint8_t* bytes) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                  format, GL_UNSIGNED_BYTE, bytes);
+}
+
+bool valid_rgba_size(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
+  return width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
+         bytes == 4ull * width * height;
+}
+
+BindGroup rgba_bind_group(bool has_debug, std::string_view label, std::uint32_t width,
+                          std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  if (!valid_rgba_size(rgba.size(), width, height)) {
+    static std::atomic<bool> warned = false;
+    if (!warned.exchange(true)) {
+      spdlog::warn("{}: {} bytes do not make a {} x {} RGBA texture; it is left out", label,
+                   rgba.size(), width, height);
+    }
+    return {};
+  }
+  GlObject texture = make_texture(has_debug, label, width, height);
+  upload(texture.id(), width, height, GL_RGBA, rgba.data());
+  return BindGroup(texture.release());
+}
+
+GlObject make_buffer(bool has_debug, GLenum target, std::string_view label, const void* data,
+                     std::size_t bytes) {
+  GlObject buffer = GlObject::make(GlKind::Buffer);
+  glBindBuffer(target, buffer.id());
+  glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STREAM_DRAW);
+  detail::label_object(has_debug, GL_BUFFER, buffer.id(), label);
+  return buffer;
+}
+
+project::Vec2Norm to_normalised(Point p, const StageTransform& t) {
+  const VideoRect& r = t.video_rect;
+  return {((p.x - r.x) / r.width - 0.5f) / t.zoom_factor + t.zoom_center[0],
+          ((p.y - r.y) / r.height - 0.5f) / t.zoom_factor + t.zoom_center[1]};
+}
+
+// A mesh's buffers for one frame.
+struct MeshBuffers {
+  GlObject vertices;
+  GlObject indices;
+  GLsizei count = 0;
+};
+
+struct LabelQuad {
+  BindGroup bitmap;
+  GLint first = 0;  // first vertex in the frame's quad buffer
+};
+
+}  // namespace
+
+BindGroup::~BindGroup() {
+  if (texture_ != 0) glDeleteTextures(1, &texture_);
+}
+
+BindGroup::BindGroup(BindGroup&& other) noexcept : texture_(other.texture_) {
+  other.texture_ = 0;
+}
+
+BindGroup& BindGroup::operator=(BindGroup&& other) noexcept {
+  if (this != &other) {
+    if (texture_ != 0) glDeleteTextures(1, &texture_);
+    texture_ = other.texture_;
+    other.texture_ = 0;
+  }
+  return *this;
+}
+
+BindGroup create_rgba_bind_group(std::string_view label, std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint8_t> rgba) {
+  return rgba_bind_group(epoxy_has_gl_extension("GL_KHR_debug"), label, width, height, rgba);
+}
+
+Uniforms frame_uniforms(const RenderScene& scene, const StageTransform& transform,
+                        std::uint32_t width, std::uint32_t height, std::optional<VideoSize> video) {
+  Uniforms u;
+  const VideoRect& rect = transform.video_rect;
+  u.resolution = {static_cast<float>(width), static_cast<float>(height)};
+  u.video_rect = {rect.x, rect.y, rect.width, rect.height};
+  const float cx = transform.zoom_center[0];
+  const float cy = transform.zoom_center[1];
+  const float z = transform.zoom_factor;
+  u.video_uv_rect = {cx - 0.5f / z, cy - 0.5f / z, cx + 0.5f / z, cy + 0.5f / z};
+
+  const float fw = static_cast<float>(video ? video->width : width);
+  const float fh = static_cast<float>(video ? video->height : height);
+  std::uint32_t people = 0;
+  for (const auto& box : scene.people) {
+    if (people == kMaxPeople) break;
+    if (!(box.score >= 0.35f)) continue;
+    const Point a =
+        transform.map({(box.feet.x - box.width / 2.0f) / fw, (box.feet.y - box.height) / fh});
+    const Point b = transform.map({(box.feet.x + box.width / 2.0f) / fw, box.feet.y / fh});
+    u.person_rects[people++] = {a.x, a.y, b.x, b.y};
+  }
+  u.person_count[0] = people;
+
+  if (scene.explain != nullptr && scene.explain->dim > 0.0f) {
+    std::uint32_t holes = 0;
+    for (const auto& hole : scene.explain->holes) {
+      if (holes == kMaxHoles) break;
+      const Point c = transform.map({hole.center_x, hole.center_y});
+      const Point e = transform.map({hole.center_x + hole.radius_x, hole.center_y + hole.radius_y});
+      u.explain_holes[holes++] = {c.x, c.y, std::abs(e.x - c.x), std::abs(e.y - c.y)};
+    }
+    u.person_count[1] = holes;
+  }
+  u.explain_dim[0] = scene.explain != nullptr ? scene.explain->dim : 0.0f;
+  u.explain_dim[1] = rect.height * 14.0f / 1080.0f * z;
+  return u;
+}
+
+struct Compositor::State {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;  // headless only
+  bool has_debug = false;
+  GLsizei samples = 4;
+  bool ready = false;
+
+  GlObject vector_program;
+  GlObject textured_program;
+  GLint mode_location = -1;
+  GlObject vector_vao;
+  GlObject quad_vao;
+  GlObject sampler;
+  GlObject uniform_buffer;
+  BindGroup fallback_grass;
+
+  struct VideoTexture {
+    GlObject texture;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    media::PixelFormat format = media::PixelFormat::Rgba8;
+    std::uint64_t uploaded_id = 0;
+  };
+  std::optional<VideoTexture> video;
+
+  struct FxTargets {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    GlObject msaa;
+    GlObject msaa_fbo;
+    GlObject mask;
+    GlObject mask_fbo;
+    GlObject blur;
+    GlObject blur_fbo;
+  };
+  std::optional<FxTargets> fx;
+
+  TextRasterizer text;
+
+  bool warned_video_bytes = false;
+  bool warned_oversize = false;
+  bool warned_context = false;
+
+  std::expected<void, std::string> init();
+  void ensure_targets(std::uint32_t width, std::uint32_t height);
+  std::optional<VideoSize> upload_video(const std::optional<VideoFrameRef>& frame);
+  void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height);
+  void draw_mesh(const MeshBuffers& mesh, GLuint texture);
+  void draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture);
+};
+
+std::expected<void, std::string> Compositor::State::init() {
+  has_debug = epoxy_has_gl_extension("GL_KHR_debug");
+  GLint max_samples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+  samples = std::clamp<GLsizei>(max_samples, 1, 4);
+
+  auto vector = detail::build_program(detail::vector_shader_sources());
+  if (!vector) return std::unexpected(vector.error());
+  auto textured = detail::build_program(detail::textured_shader_sources());
+  if (!textured) return std::unexpected(textured.error());
+  vector_program = std::move(*vector);
+  textured_program = std::move(*textured);
+  detail::label_object(has_debug, GL_PROGRAM, vector_program.id(), "kestrova-vector-pipeline");
+  detail::label_object(has_debug, GL_PROGRAM, textured_program.id(), "kestrova-textured-pipeline");
+  mode_location = glGetUniformLocation(textured_program.id(), "mode");
+
+  vector_vao = GlObject::make(GlKind::VertexArray);
+  quad_vao = GlObject::make(GlKind::VertexArray);
+
+  sampler = GlObject::make(GlKind::Sampler);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameterf(sampler.id(), GL_TEXTURE_MIN_LOD, 0.0f);
+  glSamplerParameterf(sampler.id(), GL_TEXTURE_MAX_LOD, 32.0f);
+  detail::label_object(has_debug, GL_SAMPLER, sampler.id(), "kestrova-linear-sampler");
+
+  uniform_buffer = GlObject::make(GlKind::Buffer);
+  glBindBuffer(GL_UNIFORM_BUFFER, uniform_buffer.id());
+  glBufferData(GL_UNIFORM_BUFFER, sizeof(Uniforms), nullptr, GL_STREAM_DRAW);
+  detail::label_object(has_debug, GL_BUFFER, uniform_buffer.id(), "kestrova-uniforms");
+
+  fallback_grass = rgba_bind_group(has_debug, "kestrova-fallback-grass", 1, 1, kFallbackGrass);
+  ready = true;
+  return {};
+}
+
+void Compositor::State::ensure_targets(std::uint32_t width, std::uint32_t height) {
+  if (fx && fx->width == width && fx->height == height) return;
+  fx.reset();
+  FxTargets t;
+  t.width = width;
+  t.height = height;
+  t.msaa = GlObject::make(GlKind::Renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, t.msaa.id());
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, static_cast<GLsizei>(width),
+                                   static_cast<GLsizei>(height));
+  detail::label_object(has_debug, GL_RENDERBUFFER, t.msaa.id(), "kestrova-overlay-target");
+  t.msaa_fbo = GlObject::make(GlKind::Framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo.id());
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.msaa.id());
+  for (auto [texture, fbo] : {std::pair(&t.mask, &t.mask_fbo), std::pair(&t.blur, &t.blur_fbo)}) {
+    *texture = make_texture(has_debug, "kestrova-overlay-target", width, height);
+    *fbo = GlObject::make(GlKind::Framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo->id());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->id(), 0);
+  }
+  fx = std::move(t);
+}
+
+std::optional<VideoSize> Compositor::State::upload_video(
+    const std::optional<VideoFrameRef>& frame) {
+  if (!frame) return std::nullopt;
+  if (frame->width == 0 || frame->height == 0 ||
+      frame->bytes.size() != 4ull * frame->width * frame->height) {
+    warn_once(warned_video_bytes,
+              fmt::format("A {} x {} video frame came with {} bytes; such frames show no video",
+                          frame->width, frame->height, frame->bytes.size()));
+    return std::nullopt;
+  }
+  const auto [width, height] = media::fit_within(frame->width, frame->height, kMaxTextureSide);
+  if (!video || video->width != width || video->height != height ||
+      video->format != frame->format) {
+    video.reset();
+    VideoTexture v;
+    v.texture = make_texture(has_debug, "kestrova-reused-video-frame", width, height);
+    v.width = width;
+    v.height = height;
+    v.format = frame->format;
+    video = std::move(v);
+  }
+  if (frame->id == 0 || frame->id != video->uploaded_id) {
+    const GLenum format = frame->format == media::PixelFormat::Bgra8 ? GL_BGRA : GL_RGBA;
+    if (width == frame->width && height == frame->height) {
+      upload(video->texture.id(), width, height, format, frame->bytes.data());
+    } else {
+      const auto scaled =
+          media::downscale_4x8(frame->bytes, frame->width, frame->height, width, height);
+      if (!scaled) {
+        spdlog::warn("Scaling a {} x {} video frame failed: {}", frame->width, frame->height,
+                     scaled.error());
+        video.reset();
+        return std::nullopt;
+      }
+      upload(video->texture.id(), width, height, format, scaled->data());
+    }
+    video->uploaded_id = frame->id;
+  }
+  return VideoSize{frame->width, frame->height};
+}
+
+void Compositor::State::draw_mesh(const MeshBuffers& mesh, GLuint texture) {
+  if (mesh.count == 0) return;
+  glUseProgram(vector_program.id());
+  glBindVertexArray(vector_vao.id());
+  glBindBuffer(GL_ARRAY_BUFFER, mesh.vertices.id());
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(VectorVertex),
+                        reinterpret_cast<const void*>(offsetof(VectorVertex, pos)));
+  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(VectorVertex),
+                        reinterpret_cast<const void*>(offsetof(VectorVertex, color)));
+  glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(VectorVertex),
+                        reinterpret_cast<const void*>(offsetof(VectorVertex, pitch_mask)));
+  for (GLuint i = 0; i < 3; ++i) glEnableVertexAttribArray(i);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.id());
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
+}
+
+void Compositor::State::draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture) {
+  glUseProgram(textured_program.id());
+  glUniform1i(mode_location, mode);
+  glBindVertexArray(quad_vao.id());
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(QuadVertex),
+                        reinterpret_cast<const void*>(offsetof(QuadVertex, pos)));
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(QuadVertex),
+                        reinterpret_cast<const void*>(offsetof(QuadVertex, uv)));
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glDrawArrays(GL_TRIANGLES, first, 6);
+}
+
+void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint32_t width,
+                             std::uint32_t height) {
+  const std::uint32_t W = std::max(width, 2u);
+  const std::uint32_t H = std::max(height, 2u);
+  if (W > kMaxTextureSide || H > kMaxTextureSide) {
+    warn_once(warned_oversize, fmt::format("A {} x {} frame exceeds the {}-pixel texture limit "
+                                           "and is not drawn",
+                                           W, H, kMaxTextureSide));
+    return;
+  }
+  if (!ready) return;
+  const float fw = static_cast<float>(W);
+  const float fh = static_cast<float>(H);
+
+  ensure_targets(W, H);
+  const std::optional<VideoSize> video_size = upload_video(scene.video);
+  const StageTransform transform =
+      StageTransform::for_video(W, H, video_size, scene.output_aspect, scene.zoom);
+  const Uniforms uniforms = frame_uniforms(scene, transform, W, H, video_size);
+  const VideoRect& rect = transform.video_rect;
+  const float z = transform.zoom_factor;
+  const ExplainFrame* explain = scene.explain;
+
+  // Drawing list: the scene's drawings, then the Explain arrows.
+  project::RenderList combined;
+  DrawingList drawings = scene.drawings;
+  if (explain != nullptr && !explain->arrows.empty()) {
+    combined.assign(scene.drawings.begin(), scene.drawings.end());
+    combined.insert(combined.end(), explain->arrows.begin(), explain->arrows.end());
+    drawings = combined;
+  }
+
+  VectorMesh main = tessellate_drawings(drawings, scene.selected, transform);
+  if (explain != nullptr) append_explain_shapes(main, explain->shapes, transform);
+  const OverlayLayers layers = overlay_layers(drawings, transform);
+  const bool effects = !layers.effect.indices.empty();
+  // The blurred effect reaches 21 px (at 1080 lines) past its sources, plus the linear filter's
+  // pixel; outside that box the shadow and glow quads leave every pixel as it is, so they are
+  // scissored to it.
+  std::array<GLint, 4> effect_box{0, 0, 0, 0};
+  if (effects) {
+    float x0 = fw, y0 = fh, x1 = 0.0f, y1 = 0.0f;
+    for (const auto& v : layers.effect.vertices) {
+      x0 = std::min(x0, v.pos[0]);
+      y0 = std::min(y0, v.pos[1]);
+      x1 = std::max(x1, v.pos[0]);
+      y1 = std::max(y1, v.pos[1]);
+    }
+    const float reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
+    const auto px = [](float v, float hi) {
+      return static_cast<GLint>(clamp_between(std::floor(v), 0.0f, hi));
+    };
+    const GLint left = px(x0 - reach, fw);
+    const GLint top = px(y0 - reach, fh);
+    effect_box = {left, top, std::max(px(std::ceil(x1 + reach), fw) - left, 0),
+                  std::max(px(std::ceil(y1 + reach), fh) - top, 0)};
+  }
+  const auto scissor_effects = [&](bool on) {
+    if (on) {
+      glScissor(effect_box[0], effect_box[1], effect_box[2], effect_box[3]);
+      glEnable(GL_SCISSOR_TEST);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+  };
+
+  // Quads of the frame in one buffer: the video, the full frame, then the labels.
+  std::vector<QuadVertex> quads;
+  const GLint video_first = 0;
+  push_quad(quads, {rect.x, rect.y}, {rect.x + rect.width, rect.y + rect.height},
+            uniforms.video_uv_rect);
+  const GLint full_first = 6;
+  push_quad(quads, {0.0f, 0.0f}, {fw, fh}, {0.0f, 0.0f, 1.0f, 1.0f});
+  std::vector<LabelQuad> labels;
+  const auto add_label = [&](std::string_view label, const RasterizedText& bitmap, Point min,
+                             Point max) {
+    BindGroup group = rgba_bind_group(has_debug, label, bitmap.width, bitmap.height, bitmap.pixels);
+    if (!group) return;
+    labels.push_back({std::move(group), static_cast<GLint>(quads.size())});
+    push_quad(quads, min, max, {0.0f, 0.0f, 1.0f, 1.0f});
+  };
+
+  for (const auto& [drawing, progress] : drawings) {
+    if (!(progress > 0.01f)) continue;
+    const auto* label = std::get_if<project::DrawingKind::TextLabel>(&drawing.kind.value);
+    if (label == nullptr) continue;
+    const auto color = drawing.style.color.with_alpha_f32(progress);
+    const float size = clamp_between(label->font_size_norm * rect.height * z, 14.0f, 140.0f);
+    const auto bitmap = text.rasterize_label(label->text, color, true, size);
+    if (!bitmap) continue;
+    const Point anchor = transform.map(label->pos);
+    const float bw = static_cast<float>(bitmap->width);
+    const float bh = static_cast<float>(bitmap->height);
+    add_label("kestrova-text-label", *bitmap, {anchor.x, anchor.y - bh / 2.0f},
+              {anchor.x + bw, anchor.y + bh / 2.0f});
+  }
+
+  if (explain != nullptr) {
+    const float tag_size = clamp_between(rect.height * 22.0f / 1080.0f * z, 12.0f, 140.0f);
+    for (const auto& placed : explain->place_tags(transform, text)) {
+      auto bitmap = text.rasterize_label(placed.tag.text, kWhite, true, tag_size);
+      if (!bitmap) continue;
+      const float opacity = placed.tag.opacity;
+      if (opacity < 1.0f) {
+        for (std::size_t i = 3; i < bitmap->pixels.size(); i += 4) {
+          const float a = std::round(static_cast<float>(bitmap->pixels[i]) * opacity);
+          bitmap->pixels[i] = static_cast<std::uint8_t>(clamp_between(a, 0.0f, 255.0f));
+        }
+      }
+      const project::OverlayShape connector{
+          {to_normalised(placed.connector, transform), placed.tag.anchor},
+          1.25f,
+          kWhite.with_alpha_f32(opacity * 0.85f),
+          std::nullopt,
+          false};
+      append_explain_shapes(main, std::span(&connector, 1), transform);
+      add_label("kestrova-explain-tag", *bitmap, placed.rect.min, placed.rect.max);
+    }
+  }
+
+  if (scene.timecode) {
+    const float size = clamp_between(fh * 0.026f, 14.0f, 32.0f);
+    if (const auto bitmap = text.rasterize_label(*scene.timecode, kTimecodeColor, true, size)) {
+      const float m = std::max(0.02f * fh, 10.0f);
+      add_label("kestrova-timecode-pill", *bitmap, {m, fh - static_cast<float>(bitmap->height) - m},
+                {m + static_cast<float>(bitmap->width), fh - m});
+    }
+  }
+
+  // Per-frame buffers; dropped at the end of the call, after the draws are submitted.
+  const auto mesh_buffers = [&](const VectorMesh& mesh) {
+    MeshBuffers b;
+    if (mesh.indices.empty()) return b;
+    b.vertices = make_buffer(has_debug, GL_ARRAY_BUFFER, "kestrova-vector-vb", mesh.vertices.data(),
+                             mesh.vertices.size() * sizeof(VectorVertex));
+    glBindVertexArray(vector_vao.id());
+    b.indices = make_buffer(has_debug, GL_ELEMENT_ARRAY_BUFFER, "kestrova-vector-ib",
+                            mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t));
+    b.count = static_cast<GLsizei>(mesh.indices.size());
+    return b;
+  };
+  const MeshBuffers effect_mesh = mesh_buffers(layers.effect);
+  const MeshBuffers top_mesh = mesh_buffers(layers.top);
+  const MeshBuffers main_mesh = mesh_buffers(main);
+  const GlObject quad_buffer = make_buffer(has_debug, GL_ARRAY_BUFFER, "kestrova-quad-vb",
+                                           quads.data(), quads.size() * sizeof(QuadVertex));
+
+  glBindBuffer(GL_UNIFORM_BUFFER, uniform_buffer.id());
+  glBufferData(GL_UNIFORM_BUFFER, sizeof(Uniforms), &uniforms, GL_STREAM_DRAW);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniform_buffer.id());
+  glBindSampler(0, sampler.id());
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_CULL_FACE);
+  glViewport(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H));
+  const GLint w = static_cast<GLint>(W);
+  const GLint h = static_cast<GLint>(H);
+  const GLuint group1 = video_size && video ? video->texture.id() : fallback_grass.texture();
+
+  if (effects) {
+    // The effect sources, resolved into `mask`, then blurred horizontally into `blur`.
+    glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    set_blend(Blend::Maximum);
+    draw_mesh(effect_mesh, group1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fx->mask_fbo.id());
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, fx->blur_fbo.id());
+    glClear(GL_COLOR_BUFFER_BIT);
+    set_blend(Blend::Replace);
+    scissor_effects(true);
+    draw_quads(quad_buffer.id(), full_first, SoftHorizontal, fx->mask.id());
+    scissor_effects(false);
+  }
+
+  glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+  glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  set_blend(Blend::Alpha);
+  if (video_size && video) {
+    const bool dimmed = explain != nullptr && explain->dim > 0.0f;
+    draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
+  }
+  if (effects) {
+    scissor_effects(true);
+    draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
+    scissor_effects(false);
+  }
+  draw_mesh(main_mesh, group1);
+  if (effects) {
+    set_blend(Blend::Additive);
+    scissor_effects(true);
+    draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
+    scissor_effects(false);
+    set_blend(Blend::Alpha);
+  }
+  draw_mesh(top_mesh, group1);
+  for (const auto& label : labels) {
+    draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
+  }
+
+  GlObject target_fbo = GlObject::make(GlKind::Framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo.id());
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glFlush();
+}
+
+Compositor::Compositor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Compositor::Compositor(Compositor&&) noexcept = default;
+Compositor& Compositor::operator=(Compositor&& other) noexcept {
+  if (this != &other) {
+    Compositor dropped(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Compositor::~Compositor() {
+  if (!state_) return;
+  if (state_->context == EGL_NO_CONTEXT) {
+    state_.reset();
+    return;
+  }
+  const EGLDisplay display = state_->display;
+  const EGLContext context = state_->context;
+  {
+    detail::HeadlessScope scope(display, context);
+    state_.reset();
+  }
+  detail::destroy_headless_context(display, context);
+}
+
+Compositor Compositor::create() {
+  auto state = std::make_unique<State>();
+  detail::SavedGlState saved;
+  if (auto ready = state->init(); !ready) {
+    spdlog::error("The compositor could not be set up: {}", ready.error());
+  }
+  return Compositor(std::move(state));
+}
+
+std::expected<Compositor, RenderError> Compositor::new_headless() {
+  const auto display = detail::headless_display();
+  if (!display) return std::unexpected(RenderError{{}, "No GPU adapter found: " + display.error()});
+  const auto context = detail::create_headless_context(*display);
+  if (!context) {
+    return std::unexpected(RenderError{{}, "Creating the GPU device failed: " + context.error()});
+  }
+  auto state = std::make_unique<State>();
+  state->display = display->display;
+  state->context = *context;
+  // From here the compositor owns the context and releases it on every path.
+  Compositor compositor(std::move(state));
+  detail::HeadlessScope scope(display->display, *context);
+  if (!scope.current()) {
+    return std::unexpected(
+        RenderError{{},
+                    "Creating the GPU device failed: the context could not be made current (" +
+                        detail::egl_error_name(eglGetError()) + ")"});
+  }
+  GLint max_samples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+  if (max_samples < 4) {
+    return std::unexpected(RenderError{
+        {},
+        fmt::format("Creating the GPU device failed: {} samples at most, 4 needed", max_samples)});
+  }
+  if (auto ready = compositor.state_->init(); !ready) {
+    return std::unexpected(RenderError{{}, "Creating the GPU device failed: " + ready.error()});
+  }
+  return compositor;
+}
+
+void Compositor::render_frame(const RenderScene& scene, std::uint32_t target, std::uint32_t width,
+                              std::uint32_t height) {
+  State& s = *state_;
+  if (s.context != EGL_NO_CONTEXT) {
+    detail::HeadlessScope scope(s.display, s.context);
+    if (!scope.current()) {
+      warn_once(s.warned_context, "The compositor's GPU context could not be made current");
+      return;
+    }
+    s.draw(scene, target, width, height);
+  } else {
+    detail::SavedGlState saved;
+    s.draw(scene, target, width, height);
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba(
+    const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t W = std::max(width, 2u);
+  const std::uint32_t H = std::max(height, 2u);
+  if (W > kMaxTextureSide || H > kMaxTextureSide) {
+    return std::unexpected(RenderError{
+        {},
+        fmt::format("A {} x {} frame exceeds the {}-pixel texture limit", W, H, kMaxTextureSide)});
+  }
+  State& s = *state_;
+  std::optional<detail::HeadlessScope> scope;
+  std::optional<detail::SavedGlState> saved;
+  if (s.context != EGL_NO_CONTEXT) {
+    scope.emplace(s.display, s.context);
+    if (!scope->current()) {
+      return std::unexpected(RenderError{{},
+                                         "The GPU context could not be made current (" +
+                                             detail::egl_error_name(eglGetError()) + ")"});
+    }
+  } else {
+    saved.emplace();
+  }
+
+  const GlObject target = make_texture(s.has_debug, "kestrova-offscreen-target", W, H);
+  s.draw(scene, target.id(), W, H);
+
+  const GlObject fbo = GlObject::make(GlKind::Framebuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.id());
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id(), 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  // Errors of earlier calls are not the readback's.
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  std::vector<std::uint8_t> rgba(4ull * W * H);
+  glReadPixels(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_RGBA, GL_UNSIGNED_BYTE,
+               rgba.data());
+  const GLenum error = glGetError();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (error != GL_NO_ERROR) {
+    return std::unexpected(RenderError{{}, "Readback map failed: " + detail::gl_error_name(error)});
+  }
+  return rgba;
+}
+
+TextRasterizer& Compositor::text() {
+  return state_->text;
+}
+
+}  // namespace kestrova::render

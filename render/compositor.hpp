@@ -1,0 +1,150 @@
+// The frame compositor: draws one scene (the video frame letterboxed and zoomed, every drawing with
+// its soft shadow and glow, the Explain dimming, text labels, player tags and the timecode pill)
+// with OpenGL 3.3 core, either into a texture of a window's context or headless on its own EGL
+// context, and reads headless frames back as RGBA bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/pixel_format.hpp"
+#include "project/model.hpp"
+#include "project/pitch.hpp"
+#include "project/uuid.hpp"
+#include "render/explain.hpp"
+#include "render/vectors.hpp"
+
+namespace kestrova::render {
+
+// The largest texture side the compositor uses, whatever the driver allows.
+inline constexpr std::uint32_t kMaxTextureSide = 8192;
+
+struct RenderError {
+  enum class Kind : std::uint8_t { Gpu };
+  Kind kind = Kind::Gpu;
+  std::string text;
+
+  bool operator==(const RenderError&) const = default;
+
+  // "GPU error: {text}"
+  std::string display() const;
+  // Gpu("{text}")
+  std::string debug() const;
+};
+
+// A decoded video frame: exactly 4 × width × height bytes, rows top to bottom, no padding.
+// Id 0 means the frame has no identity and is uploaded every time.
+struct VideoFrameRef {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  media::PixelFormat format = media::PixelFormat::Rgba8;
+};
+
+using SceneZoom = StageZoom;
+
+// What one composed frame shows; the compositor only reads it during the call.
+struct RenderScene {
+  DrawingList drawings;  // visible drawings with their progress, in draw order
+  std::optional<std::string> timecode;
+  std::optional<SceneZoom> zoom;
+  std::optional<VideoFrameRef> video;
+  std::span<const project::PersonBox> people;  // frame pixels
+  const ExplainFrame* explain = nullptr;
+  std::optional<project::Uuid> selected;
+  project::OutputAspect output_aspect = project::OutputAspect::Landscape16x9;
+};
+
+// The shader's uniform block (std140), filled once per frame.
+struct Uniforms {
+  std::array<float, 2> resolution{};
+  std::array<float, 2> padding{};
+  std::array<float, 4> video_rect{};                     // x, y, width, height (output pixels)
+  std::array<float, 4> video_uv_rect{};                  // left u, top v, right u, bottom v
+  std::array<std::uint32_t, 4> person_count{};           // x: person rects, y: explain holes
+  std::array<std::array<float, 4>, 64> person_rects{};   // left, top, right, bottom
+  std::array<float, 4> explain_dim{};                    // x: amount, y: feather sigma
+  std::array<std::array<float, 4>, 64> explain_holes{};  // centre x, y, radii x, y
+};
+static_assert(sizeof(Uniforms) == 2128);
+static_assert(offsetof(Uniforms, resolution) == 0);
+static_assert(offsetof(Uniforms, video_rect) == 16);
+static_assert(offsetof(Uniforms, video_uv_rect) == 32);
+static_assert(offsetof(Uniforms, person_count) == 48);
+static_assert(offsetof(Uniforms, person_rects) == 64);
+static_assert(offsetof(Uniforms, explain_dim) == 1088);
+static_assert(offsetof(Uniforms, explain_holes) == 1104);
+
+// The uniform values of a frame of the given (already at least 2 × 2) size; `video` is the size of
+// the frame the scene shows, if any (person boxes are normalised by it, else by the output size).
+Uniforms frame_uniforms(const RenderScene& scene, const StageTransform& transform,
+                        std::uint32_t width, std::uint32_t height, std::optional<VideoSize> video);
+
+// An RGBA texture sampled through the compositor's linear sampler. Made and dropped on the thread
+// whose context is current.
+class BindGroup {
+ public:
+  BindGroup() = default;
+  explicit BindGroup(std::uint32_t texture) : texture_(texture) {}
+  ~BindGroup();
+  BindGroup(BindGroup&& other) noexcept;
+  BindGroup& operator=(BindGroup&& other) noexcept;
+  BindGroup(const BindGroup&) = delete;
+  BindGroup& operator=(const BindGroup&) = delete;
+
+  std::uint32_t texture() const { return texture_; }
+  explicit operator bool() const { return texture_ != 0; }
+
+ private:
+  std::uint32_t texture_ = 0;
+};
+
+// A width × height GL_RGBA8 texture holding `rgba` (rows top to bottom). Empty, and logged once
+// per process, when the byte count is not 4 × width × height or a side is 0 or above
+// kMaxTextureSide. Needs a current context.
+BindGroup create_rgba_bind_group(std::string_view label, std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint8_t> rgba);
+
+class Compositor {
+ public:
+  // On the context current on this thread (a window's, shared with the GUI's renderer); each call
+  // restores the bindings, viewport, blend and scissor state it changes. Does not fail.
+  static Compositor create();
+  // On an EGL context of its own without a surface (software rendering when there is no GPU).
+  static std::expected<Compositor, RenderError> new_headless();
+
+  Compositor(Compositor&&) noexcept;
+  Compositor& operator=(Compositor&&) noexcept;
+  ~Compositor();
+
+  // Draws the scene into `target`, a single-sample GL_RGBA8 texture of max(width, 2) ×
+  // max(height, 2) pixels whose row 0 is the top of the frame. Nothing is drawn (logged once)
+  // when a side exceeds kMaxTextureSide.
+  void render_frame(const RenderScene& scene, std::uint32_t target, std::uint32_t width,
+                    std::uint32_t height);
+
+  // The frame as max(width, 2) × max(height, 2) × 4 bytes of RGBA, rows top to bottom.
+  std::expected<std::vector<std::uint8_t>, RenderError> render_to_rgba(const RenderScene& scene,
+                                                                       std::uint32_t width,
+                                                                       std::uint32_t height);
+
+  // The label rasteriser whose cache the compositor's labels and tags share.
+  TextRasterizer& text();
+
+  struct State;
+
+ private:
+  explicit Compositor(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrova::render
