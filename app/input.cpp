@@ -81,7 +81,7 @@ PointerResponse PointerAdapter::interact(std::uint32_t id, const Rect& rect, boo
   Button& primary = buttons_[static_cast<std::size_t>(PointerButton::Primary)];
   Button& secondary = buttons_[static_cast<std::size_t>(PointerButton::Secondary)];
   const bool owns = primary.owner == id;
-  const bool busy_elsewhere = primary.owner && !owns && primary.down;
+  const bool busy_elsewhere = primary.down && !owns;
   r.hovered = inside && reachable && !busy_elsewhere;
   if (r.hovered) r.hover = sample_.pos;
   if (owns) {

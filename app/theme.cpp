@@ -173,10 +173,15 @@ void configure_theme_and_fonts(ImGuiContext* context) {
 ImFont* font(Family family, float size) {
   char name[40];
   font_name(name, family, size);
-  for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
-    if (f->ConfigDataCount > 0 && std::string_view(f->ConfigData[0].Name) == name) return f;
+  // The first configuration of each font names it; it is there before the atlas is built.
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  for (const ImFontConfig& config : atlas->ConfigData) {
+    if (!config.MergeMode && config.DstFont && std::string_view(config.Name) == name) {
+      return config.DstFont;
+    }
   }
-  return ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault : ImGui::GetFont();
+  return ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault
+                                    : (atlas->Fonts.empty() ? nullptr : atlas->Fonts[0]);
 }
 
 bool button(const char* label, const ButtonLook& look, ImVec2 size) {

@@ -156,9 +156,10 @@ void KestrovaApp::advance_clock() {
     if (previous) {
       const double seconds =
           std::max(0.0, std::chrono::duration<double>(current - *previous).count());
+      // The factor stretches output length; the clock moves by its inverse.
       const auto factor = project::speed_factor(speed);
       delta = Ticks(project::round_saturating<std::int64_t>(seconds * Ticks::kPerSecond))
-                  .scale_rational(factor.mul, factor.div)
+                  .scale_rational(factor.div, factor.mul)
                   .value;
     }
     t = std::min(playhead + Ticks(delta), span->output_end);
