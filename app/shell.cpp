@@ -230,6 +230,9 @@ int run_window(std::ostream& err) {
     Cursors cursors;
     int frames_after_input = kFramesAfterInput;
     bool termination_seen = false;
+    // Frames drawn, logged at debug level every five seconds (the speed figures use it).
+    int frames = 0;
+    auto counted_since = std::chrono::steady_clock::now();
     for (;;) {
       bool close = false;
       if (glfwWindowShouldClose(window)) {
@@ -242,6 +245,14 @@ int run_window(std::ostream& err) {
       }
       if (close && app->close_requested()) break;
       draw_frame(window, input, *app, cursors);
+      ++frames;
+      if (const auto now = std::chrono::steady_clock::now();
+          now - counted_since >= std::chrono::seconds(5)) {
+        spdlog::debug("drew {} frames in {:.2f} s", frames,
+                      std::chrono::duration<double>(now - counted_since).count());
+        frames = 0;
+        counted_since = now;
+      }
       wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
     }
   }
