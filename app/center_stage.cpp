@@ -108,8 +108,7 @@ void KestrovaApp::show_transport(project::FrameRate fps, Ticks total) {
   ImGui::SameLine();
   ImGui::Checkbox("Loop", &looping);
 
-  ImGui::SameLine();
-  ImGui::TextDisabled("|");
+  vertical_separator();
   constexpr std::pair<const char*, project::PlaybackSpeed> kSpeeds[] = {
       {"0.25x", project::PlaybackSpeed::Quarter},
       {"0.5x", project::PlaybackSpeed::Half},
@@ -126,9 +125,7 @@ void KestrovaApp::show_transport(project::FrameRate fps, Ticks total) {
   }
   ImGui::PopFont();
 
-  ImGui::SameLine();
-  ImGui::TextDisabled("|");
-  ImGui::SameLine();
+  vertical_separator();
   ImGui::AlignTextToFramePadding();
   text(fmt::format("{} / {}", playhead.format_timecode(fps), total.format_timecode(fps)),
        Family::Barlow, 16.0f, colors::kText);

@@ -105,25 +105,31 @@ class RecordingPainter final : public Painter {
   std::vector<Shape> shapes;
 
   void rect_filled(const Rect& rect, Rgba fill, float rounding) override {
-    shapes.emplace_back(std::in_place_type<shape::RectFilled>, shape::RectFilled{rect, fill, rounding});
+    shapes.emplace_back(std::in_place_type<shape::RectFilled>,
+                        shape::RectFilled{rect, fill, rounding});
   }
   void rect_stroke(const Rect& rect, float rounding, float width, Rgba stroke) override {
-    shapes.emplace_back(std::in_place_type<shape::RectStroke>, shape::RectStroke{rect, rounding, width, stroke});
+    shapes.emplace_back(std::in_place_type<shape::RectStroke>,
+                        shape::RectStroke{rect, rounding, width, stroke});
   }
   void circle_filled(Vec2 centre, float radius, Rgba fill) override {
-    shapes.emplace_back(std::in_place_type<shape::Circle>, shape::Circle{centre, radius, fill, true});
+    shapes.emplace_back(std::in_place_type<shape::Circle>,
+                        shape::Circle{centre, radius, fill, true});
   }
   void circle_stroke(Vec2 centre, float radius, float, Rgba stroke) override {
-    shapes.emplace_back(std::in_place_type<shape::Circle>, shape::Circle{centre, radius, stroke, false});
+    shapes.emplace_back(std::in_place_type<shape::Circle>,
+                        shape::Circle{centre, radius, stroke, false});
   }
   void polygon_filled(std::span<const Vec2> points, Rgba fill) override {
-    shapes.emplace_back(std::in_place_type<shape::Polygon>, shape::Polygon{{points.begin(), points.end()}, fill});
+    shapes.emplace_back(std::in_place_type<shape::Polygon>,
+                        shape::Polygon{{points.begin(), points.end()}, fill});
   }
   void line(Vec2 a, Vec2 b, float width, Rgba stroke) override {
     shapes.emplace_back(std::in_place_type<shape::Line>, shape::Line{a, b, width, stroke});
   }
   void text(Vec2 top_left, std::string_view text, Family family, float size, Rgba color) override {
-    shapes.emplace_back(std::in_place_type<shape::Text>, shape::Text{top_left, std::string(text), family, size, color});
+    shapes.emplace_back(std::in_place_type<shape::Text>,
+                        shape::Text{top_left, std::string(text), family, size, color});
   }
   void image(std::uintptr_t texture, const Rect& rect, Vec2, Vec2, Rgba) override {
     shapes.emplace_back(std::in_place_type<shape::Image>, shape::Image{texture, rect});

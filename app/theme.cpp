@@ -213,6 +213,12 @@ bool slider_float(const char* label, float* value, float min, float max, const c
   return ImGui::SliderFloat(label, value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
 }
 
+void vertical_separator() {
+  ImGui::SameLine();
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  ImGui::SameLine();
+}
+
 void text(std::string_view s, Family family, float size, Rgba color) {
   ImGui::PushFont(font(family, size));
   ImGui::PushStyleColor(ImGuiCol_Text, color.vec());

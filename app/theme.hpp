@@ -63,6 +63,8 @@ bool button(const char* label, const ButtonLook& look = {}, ImVec2 size = ImVec2
 // A slider over a float that clamps typed values too.
 bool slider_float(const char* label, float* value, float min, float max,
                   const char* format = "%.2f");
+// A vertical separator between two items of a row.
+void vertical_separator();
 // Text in a family at a size and colour.
 void text(std::string_view text, Family family, float size, Rgba color);
 

@@ -18,12 +18,6 @@ SaveState save_state(const KestrovaApp& app) {
 
 namespace {
 
-void vertical_separator() {
-  ImGui::SameLine();
-  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-  ImGui::SameLine();
-}
-
 float button_width(const char* label, bool small) {
   const float padding = small ? 6.0f : ImGui::GetStyle().FramePadding.x;
   return ImGui::CalcTextSize(label).x + padding * 2.0f;

@@ -93,6 +93,19 @@ inline media::DepsStatus tools_found() {
   return deps;
 }
 
+// A ready clip of 25 fps.
+inline project::MediaAsset ready_clip(project::MediaKind kind, Ticks duration) {
+  project::MediaAsset clip;
+  clip.id = project::Uuid::new_v4();
+  clip.name = "clip";
+  clip.kind = kind;
+  clip.original_path = "media/clip.mp4";
+  clip.fps = {25, 1};
+  clip.duration = duration;
+  clip.status = {project::MediaStatus::Ready{}};
+  return clip;
+}
+
 class AppFixture {
  public:
   explicit AppFixture(std::optional<std::filesystem::path> path = std::nullopt,
@@ -106,19 +119,14 @@ class AppFixture {
     app = new_at(std::move(context), path.value_or(dir / "project"), std::move(deps));
   }
 
-  void advance(std::chrono::nanoseconds d) { clock += std::chrono::duration_cast<Instant::duration>(d); }
+  void advance(std::chrono::nanoseconds d) {
+    clock += std::chrono::duration_cast<Instant::duration>(d);
+  }
 
   // Adds a ready clip of 10 s at 25 fps and makes it the active clip.
   project::MediaAsset& add_clip(project::MediaKind kind = project::MediaKind::Video,
                                 Ticks duration = Ticks(900'000)) {
-    project::MediaAsset clip;
-    clip.id = project::Uuid::new_v4();
-    clip.name = "clip";
-    clip.kind = kind;
-    clip.original_path = "media/clip.mp4";
-    clip.fps = {25, 1};
-    clip.duration = duration;
-    clip.status = {project::MediaStatus::Ready{}};
+    const project::MediaAsset clip = ready_clip(kind, duration);
     app->project.media.push_back(clip);
     app->project.active_clip_id = clip.id;
     app->load_active_clip();

@@ -62,7 +62,10 @@ TEST(PointerAdapter, AClickIsAReleaseWithinTheDragThreshold) {
 TEST(PointerAdapter, DragStartDraggingAndStopOutsideTheWidget) {
   PointerAdapter adapter;
   const auto r = run(adapter, kStrip,
-                     {{{10, 10}, true}, {{30, 10}, true}, {{300, 200}, true}, {{300, 200}, false},
+                     {{{10, 10}, true},
+                      {{30, 10}, true},
+                      {{300, 200}, true},
+                      {{300, 200}, false},
                       {{300, 200}, false}});
   EXPECT_TRUE(r[1].drag_started && r[1].dragged);
   EXPECT_FALSE(r[2].drag_started);
@@ -77,10 +80,14 @@ TEST(PointerAdapter, DragStartDraggingAndStopOutsideTheWidget) {
 TEST(PointerAdapter, DoubleAndSecondaryClicks) {
   PointerAdapter adapter;
   auto r = run(adapter, kStrip,
-               {{{10, 10}, true, false, 0.0}, {{10, 10}, false, false, 0.1},
-                {{11, 10}, true, false, 0.2}, {{11, 10}, false, false, 0.25},
-                {{11, 10}, true, false, 1.0}, {{11, 10}, false, false, 1.1},
-                {{11, 10}, false, true, 1.2}, {{11, 10}, false, false, 1.3}});
+               {{{10, 10}, true, false, 0.0},
+                {{10, 10}, false, false, 0.1},
+                {{11, 10}, true, false, 0.2},
+                {{11, 10}, false, false, 0.25},
+                {{11, 10}, true, false, 1.0},
+                {{11, 10}, false, false, 1.1},
+                {{11, 10}, false, true, 1.2},
+                {{11, 10}, false, false, 1.3}});
   EXPECT_TRUE(r[1].clicked && !r[1].double_clicked);
   EXPECT_TRUE(r[3].clicked && r[3].double_clicked);
   EXPECT_TRUE(r[5].clicked && !r[5].double_clicked) << "too late for a double click";

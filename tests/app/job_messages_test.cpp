@@ -13,14 +13,8 @@ using project::Ticks;
 using test::AppFixture;
 
 project::MediaAsset ready_asset(project::MediaKind kind) {
-  project::MediaAsset clip;
-  clip.id = project::Uuid::new_v4();
+  project::MediaAsset clip = test::ready_clip(kind, Ticks(450'000));
   clip.name = "derby.mp4";
-  clip.kind = kind;
-  clip.original_path = "media/derby.mp4";
-  clip.fps = {25, 1};
-  clip.duration = Ticks(450'000);
-  clip.status = {project::MediaStatus::Ready{}};
   return clip;
 }
 
@@ -36,7 +30,8 @@ TEST(ImportMessages, DoneProgressAndFailed) {
   app.import_tx.send({ImportMsg::Progress{video.id, {project::MediaStatus::Converting{0.5f}}}});
   app.import_tx.send({ImportMsg::Progress{project::Uuid::new_v4(), {}}});  // unknown: ignored
   app.poll_background_jobs();
-  EXPECT_EQ(app.project.media[0].status, (project::MediaStatus{project::MediaStatus::Converting{0.5f}}));
+  EXPECT_EQ(app.project.media[0].status,
+            (project::MediaStatus{project::MediaStatus::Converting{0.5f}}));
   EXPECT_FALSE(app.history.dirty);
 
   app.import_tx.send({ImportMsg::Done{video}});
@@ -65,7 +60,8 @@ TEST(ImportMessages, DoneProgressAndFailed) {
   app.history.dirty = false;
   app.import_tx.send({ImportMsg::Failed{image.id, "no space"}});
   app.poll_background_jobs();
-  EXPECT_EQ(app.project.media.back().status, (project::MediaStatus{project::MediaStatus::Failed{"no space"}}));
+  EXPECT_EQ(app.project.media.back().status,
+            (project::MediaStatus{project::MediaStatus::Failed{"no space"}}));
   EXPECT_EQ(app.toast, "Import failed: no space");
   EXPECT_FALSE(app.history.dirty);
 }

@@ -32,13 +32,14 @@ TEST(Theme, EveryFamilyHasBurmeseAndTheInterfaceSymbols) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->FontSize, size);
     for (ImWchar c : needed) {
-      EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << family_name(family) << " U+" << std::hex
-                                                    << c;
+      EXPECT_NE(f->FindGlyphNoFallback(c), nullptr)
+          << family_name(family) << " U+" << std::hex << c;
     }
   }
   // Latin text of the Barlow family is Barlow Condensed: narrower than Inter.
   const float barlow = font(Family::Barlow, 14.0f)->CalcTextSizeA(14, 1e9f, 0, "KESTROVA").x;
-  const float inter = font(Family::Proportional, kBodySize)->CalcTextSizeA(14, 1e9f, 0, "KESTROVA").x;
+  const float inter =
+      font(Family::Proportional, kBodySize)->CalcTextSizeA(14, 1e9f, 0, "KESTROVA").x;
   EXPECT_LT(barlow, inter);
   EXPECT_EQ(io.FontDefault, font(Family::Proportional, kBodySize));
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_ButtonActive].x, 61 / 255.0f);

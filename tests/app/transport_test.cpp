@@ -202,9 +202,8 @@ TEST(Transport, ASplitKeepsTheSourceFrame) {
   app.seek_output(Ticks(450'000), true);
   const project::Uuid whole = app.project.timeline[0].id;
   // Delete the first second: the playhead keeps source 5 s at its new output time.
-  app.execute_cmd({project::Command::SplitSegment{whole, project::Uuid::new_v4(),
-                                                  project::Uuid::new_v4(), Ticks(90'000),
-                                                  std::nullopt}});
+  app.execute_cmd({project::Command::SplitSegment{
+      whole, project::Uuid::new_v4(), project::Uuid::new_v4(), Ticks(90'000), std::nullopt}});
   app.execute_cmd({project::Command::DeleteSegment{0, app.project.timeline[0]}});
   EXPECT_EQ(app.playhead_source, Ticks(450'000));
   EXPECT_EQ(app.playhead, Ticks(360'000));

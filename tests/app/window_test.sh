@@ -41,6 +41,7 @@ grep -q "(22,26,32)" <<<"$band" || fail "the top bar's fill is missing"
 grep -q "(61,220,132)" <<<"$band" || fail "the accent is missing from the top bar"
 
 # Type a new project name into the name field; autosave writes it.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool mousemove --sync 150 23 click 1
 sleep 0.3
 xdotool key ctrl+a
