@@ -193,6 +193,8 @@ int run_window(std::ostream& err) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Kestrova");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Kestrova");
   GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
   if (window == nullptr) {
     err << "Could not open the window with OpenGL 3.3: " << glfw_error_text() << "\n";
