@@ -79,7 +79,12 @@ class FakePlayer final : public Player {
 
 // The ImGui context of a test: no window, no GL.
 struct GuiContext {
-  GuiContext() : context(ImGui::CreateContext()) {}
+  GuiContext() : context(ImGui::CreateContext()) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::SetCurrentContext(previous);
+  }
   ~GuiContext() { ImGui::DestroyContext(context); }
   GuiContext(const GuiContext&) = delete;
   GuiContext& operator=(const GuiContext&) = delete;
