@@ -313,6 +313,20 @@ TEST(OpenProject, RefusedDuringImportsAndOnUnreadableProjects) {
   EXPECT_TRUE(app.save_error);
 }
 
+TEST(OpenProject, TheFallbackProjectCanSwitchWithoutSaving) {
+  kestrova::test::TempDir dir;
+  const fs::path file = dir.write("plain", "x");
+  AppFixture f(file / "project");
+  KestrovaApp& app = *f.app;
+  ASSERT_FALSE(app.project_ok);
+  app.mark_changed();
+  ASSERT_TRUE(project::ProjectFolder::create_new(dir / "p", "Other"));
+  app.open_project(dir / "p");
+  EXPECT_TRUE(app.project_ok);
+  EXPECT_EQ(app.project.name, "Other");
+  EXPECT_FALSE(app.save_error);
+}
+
 TEST(OpenProject, TheSwitchEndsTheTrackingJobAndNeverReadsItsChannel) {
   kestrova::test::TempDir dir;
   AppFixture f(dir / "broken-below" / "x");
