@@ -43,8 +43,9 @@ grep -q "(61,220,132)" <<<"$band" || fail "the accent is missing from the top ba
 # Type a new project name into the name field; autosave writes it.
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool mousemove --sync 150 23 click 1
-sleep 0.3
+sleep 0.5
 xdotool key ctrl+a
+sleep 0.5
 xdotool type --delay 20 "Derby Day"
 saved=no
 for _ in $(seq 1 50); do
