@@ -1,6 +1,7 @@
 #include "app/input.hpp"
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <utility>
@@ -96,6 +97,41 @@ PointerResponse PointerAdapter::interact(std::uint32_t id, const Rect& rect, boo
   if (secondary.owner == id) r.secondary_clicked = secondary.released_now && !secondary.dragging;
   if (owns || r.hovered) r.pointer = sample_.pos;
   return r;
+}
+
+namespace {
+
+void update_modifiers(ImGuiIO& io) {
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+}  // namespace
+
+// The window system's key state can lose a modifier that is still held; the press's own modifiers
+// are kept.
+std::vector<int> hold_short_presses(ImGuiIO& io, const std::vector<KeyEvent>& keys) {
+  std::vector<int> held;
+  constexpr int kKeys = static_cast<int>(IM_ARRAYSIZE(io.KeysDown));
+  for (const KeyEvent& e : keys) {
+    if (e.repeat || e.key < 0 || e.key >= kKeys) continue;
+    io.KeyCtrl = io.KeyCtrl || (e.mods & GLFW_MOD_CONTROL) != 0;
+    io.KeyShift = io.KeyShift || (e.mods & GLFW_MOD_SHIFT) != 0;
+    io.KeyAlt = io.KeyAlt || (e.mods & GLFW_MOD_ALT) != 0;
+    io.KeySuper = io.KeySuper || (e.mods & GLFW_MOD_SUPER) != 0;
+    if (io.KeysDown[e.key]) continue;
+    io.KeysDown[e.key] = true;
+    held.push_back(e.key);
+  }
+  return held;
+}
+
+void release_held(ImGuiIO& io, const std::vector<int>& held,
+                  const std::function<bool(int)>& is_down) {
+  for (int key : held) io.KeysDown[key] = is_down(key);
+  update_modifiers(io);
 }
 
 }  // namespace kestrova::app

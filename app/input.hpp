@@ -8,8 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
+
+struct ImGuiIO;
 
 namespace kestrova::app {
 
@@ -54,6 +57,14 @@ class KeyRecorder {
   std::vector<KeyEvent> keys_;
   std::vector<std::filesystem::path> dropped_;
 };
+
+// ImGui's key state only holds what is down when a frame starts. Before the frame: keys of the
+// frame's presses that were released already are held down, and every press brings the modifiers
+// it came with. Returns the keys held.
+std::vector<int> hold_short_presses(ImGuiIO& io, const std::vector<KeyEvent>& keys);
+// After the frame: held keys and the modifiers as the keyboard has them now.
+void release_held(ImGuiIO& io, const std::vector<int>& held,
+                  const std::function<bool(int key)>& is_down);
 
 enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
 

@@ -138,39 +138,6 @@ class Cursors {
   ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
 };
 
-void update_modifiers(ImGuiIO& io) {
-  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-}
-
-// ImGui's key state only holds what is down when the frame starts: a key pressed and released
-// since the last frame (a fast tap, or a synthetic one) is held down for this frame. The
-// modifiers of each press are the ones it came with (the window system's key state can lose a
-// modifier that is still held). Returns the keys so held.
-std::vector<int> hold_short_presses(ImGuiIO& io, const std::vector<KeyEvent>& keys) {
-  std::vector<int> held;
-  constexpr int kKeys = static_cast<int>(IM_ARRAYSIZE(io.KeysDown));
-  for (const KeyEvent& e : keys) {
-    if (e.repeat || e.key < 0 || e.key >= kKeys) continue;
-    io.KeyCtrl = io.KeyCtrl || (e.mods & GLFW_MOD_CONTROL) != 0;
-    io.KeyShift = io.KeyShift || (e.mods & GLFW_MOD_SHIFT) != 0;
-    io.KeyAlt = io.KeyAlt || (e.mods & GLFW_MOD_ALT) != 0;
-    io.KeySuper = io.KeySuper || (e.mods & GLFW_MOD_SUPER) != 0;
-    if (io.KeysDown[e.key]) continue;
-    io.KeysDown[e.key] = true;
-    held.push_back(e.key);
-  }
-  return held;
-}
-
-// After the frame: the held keys and the modifiers as the keyboard has them now.
-void release_held(GLFWwindow* window, ImGuiIO& io, const std::vector<int>& held) {
-  for (int key : held) io.KeysDown[key] = glfwGetKey(window, key) == GLFW_PRESS;
-  update_modifiers(io);
-}
-
 void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursors& cursors) {
   app.frame_keys = input.keys.take_keys();
   for (auto& path : input.keys.take_dropped()) app.frame_dropped.push_back(std::move(path));
@@ -181,7 +148,8 @@ void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursor
   app.pointer.begin_frame(pointer_sample(window));
   app.ui();
   ImGui::Render();
-  release_held(window, ImGui::GetIO(), held);
+  release_held(ImGui::GetIO(), held,
+               [window](int key) { return glfwGetKey(window, key) == GLFW_PRESS; });
   cursors.apply(window);
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app/layout.hpp"
 
@@ -21,6 +22,25 @@ TEST(KeyRecorder, KeepsPressesAndRepeatsOfAFrame) {
   EXPECT_TRUE(keys.take_keys().empty());
   EXPECT_EQ(keys.take_dropped(), (std::vector<std::filesystem::path>{"/a.mp4", "/b.png"}));
   EXPECT_TRUE(keys.take_dropped().empty());
+}
+
+TEST(KeyRecorder, KeysTappedBetweenFramesAreHeldForOneFrame) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.KeysDown[GLFW_KEY_B] = true;  // still held from an earlier frame
+  const std::vector<KeyEvent> keys{
+      {GLFW_KEY_A, GLFW_MOD_CONTROL, false}, {GLFW_KEY_B, 0, false}, {GLFW_KEY_C, 0, true}};
+  const std::vector<int> held = hold_short_presses(io, keys);
+  EXPECT_EQ(held, std::vector<int>{GLFW_KEY_A});
+  EXPECT_TRUE(io.KeysDown[GLFW_KEY_A]);
+  EXPECT_TRUE(io.KeyCtrl) << "the press's own modifiers count";
+  EXPECT_FALSE(io.KeysDown[GLFW_KEY_C]) << "a repeat is no new press";
+  release_held(io, held, [](int) { return false; });
+  EXPECT_FALSE(io.KeysDown[GLFW_KEY_A]);
+  EXPECT_TRUE(io.KeysDown[GLFW_KEY_B]);
+  EXPECT_FALSE(io.KeyCtrl) << "after the frame the modifiers follow the key state";
+  ImGui::DestroyContext(context);
 }
 
 // One frame of pointer input: position, primary and secondary button, time.
