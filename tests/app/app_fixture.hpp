@@ -57,7 +57,7 @@ class FakePlayer final : public Player {
   bool poll() override { return false; }
   bool needs_poll() const override { return false; }
   bool is_seeking() const override { return seeking; }
-  std::optional<std::string> error() const override { return std::nullopt; }
+  std::optional<std::string> error() const override { return failure; }
   media::PlaybackStats stats() const override { return {}; }
   Ticks position() const override { return source_time; }
   std::span<const std::uint8_t> frame() const override { return pixels; }
@@ -69,6 +69,7 @@ class FakePlayer final : public Player {
 
   Ticks source_time;
   bool seeking = false;
+  std::optional<std::string> failure;
   std::vector<std::uint8_t> pixels;
   std::optional<Ticks> shown_time;
 

@@ -76,5 +76,21 @@ TEST(Frame, APlayingClipAsksForARepaintEveryEightMilliseconds) {
   ImGui::SetCurrentContext(nullptr);
 }
 
+TEST(Frame, APlayerErrorStopsPlaybackWithAToast) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  app.set_playing(true);
+  const int clears = f.log->clears;
+  f.player->failure = "decoder stopped";
+  draw(f);
+  EXPECT_FALSE(app.playing);
+  EXPECT_FALSE(app.clock_tick);
+  EXPECT_EQ(f.log->clears, clears + 1);
+  EXPECT_EQ(f.log->playing.back(), false);
+  EXPECT_EQ(app.toast, "Playback failed: decoder stopped");
+  ImGui::SetCurrentContext(nullptr);
+}
+
 }  // namespace
 }  // namespace kestrova::app
