@@ -50,7 +50,7 @@ void PointerAdapter::begin_frame(const PointerSample& sample) {
     b.drag_started_now = false;
     b.double_now = false;
     if (b.pressed_now) {
-      b.origin = sample.pos.value_or(Vec2{});
+      b.origin = sample.press_pos[i].value_or(sample.pos.value_or(Vec2{}));
       b.dragging = false;
       b.owner.reset();
     }

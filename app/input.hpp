@@ -72,6 +72,8 @@ enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
 struct PointerSample {
   std::optional<Vec2> pos;  // none outside the window
   std::array<bool, 3> down{};
+  // Where a button went down since the last frame, when it did.
+  std::array<std::optional<Vec2>, 3> press_pos{};
   double time = 0.0;  // seconds
   bool shift = false;
   bool alt = false;

@@ -11,7 +11,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -40,6 +42,9 @@ std::string glfw_error_text() {
 struct WindowInput {
   KeyRecorder keys;
   int events = 0;  // input events since the last frame
+  // Where each button went down since the last frame (a press and its release may both fall
+  // between two frames).
+  std::array<std::optional<Vec2>, 3> presses{};
 };
 
 WindowInput& input_of(GLFWwindow* window) {
@@ -59,7 +64,16 @@ void install_callbacks(GLFWwindow* window) {
     ++input_of(w).events;
   });
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { ++input_of(w).events; });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+    WindowInput& input = input_of(w);
+    ++input.events;
+    if (action == GLFW_PRESS && button >= 0 && button < 3) {
+      double x = 0.0, y = 0.0;
+      glfwGetCursorPos(w, &x, &y);
+      input.presses[static_cast<std::size_t>(button)] =
+          Vec2{static_cast<float>(x), static_cast<float>(y)};
+    }
+  });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { ++input_of(w).events; });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { ++input_of(w).events; });
@@ -67,7 +81,7 @@ void install_callbacks(GLFWwindow* window) {
   glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { ++input_of(w).events; });
 }
 
-PointerSample pointer_sample(GLFWwindow* window) {
+PointerSample pointer_sample(GLFWwindow* window, WindowInput& input) {
   PointerSample sample;
   sample.time = glfwGetTime();
   if (glfwGetWindowAttrib(window, GLFW_HOVERED) || glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
@@ -75,8 +89,11 @@ PointerSample pointer_sample(GLFWwindow* window) {
     glfwGetCursorPos(window, &x, &y);
     sample.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
   }
-  for (int i = 0; i < 3; ++i) {
-    sample.down[static_cast<std::size_t>(i)] = glfwGetMouseButton(window, i) == GLFW_PRESS;
+  for (std::size_t i = 0; i < 3; ++i) {
+    // A press released already still shows as down for this frame; its release comes next.
+    sample.press_pos[i] = std::exchange(input.presses[i], std::nullopt);
+    sample.down[i] =
+        glfwGetMouseButton(window, static_cast<int>(i)) == GLFW_PRESS || sample.press_pos[i];
   }
   sample.shift = glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
                  glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
@@ -145,7 +162,7 @@ void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursor
   ImGui_ImplGlfw_NewFrame();
   const std::vector<int> held = hold_short_presses(ImGui::GetIO(), app.frame_keys);
   ImGui::NewFrame();
-  app.pointer.begin_frame(pointer_sample(window));
+  app.pointer.begin_frame(pointer_sample(window, input));
   app.ui();
   ImGui::Render();
   release_held(ImGui::GetIO(), held,

@@ -97,6 +97,19 @@ TEST(PointerAdapter, DragStartDraggingAndStopOutsideTheWidget) {
   EXPECT_FALSE(r[4].drag_stopped || r[4].dragged || r[4].pointer);
 }
 
+TEST(PointerAdapter, APressIsPlacedWhereItHappened) {
+  // The button went down at x 10 and the pointer moved on to x 60 before the frame: a drag.
+  PointerAdapter adapter;
+  PointerSample sample;
+  sample.pos = Vec2{60, 10};
+  sample.down = {true, false, false};
+  sample.press_pos[0] = Vec2{10, 10};
+  adapter.begin_frame(sample);
+  const PointerResponse r = adapter.interact(7, kStrip, true);
+  EXPECT_EQ(r.press_origin, (Vec2{10, 10}));
+  EXPECT_TRUE(r.pressed && r.drag_started && r.dragged);
+}
+
 TEST(PointerAdapter, DoubleAndSecondaryClicks) {
   PointerAdapter adapter;
   auto r = run(adapter, kStrip,
