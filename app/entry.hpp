@@ -7,6 +7,11 @@
 
 namespace kestrova::app {
 
+enum class Mode { VerifyBallTracking, VerifyExplain, Window };
+
+// The first argument picks the mode by exact match; anything else, or nothing, opens the window.
+Mode choose_mode(std::span<const std::string_view> args);
+
 // Runs the program for the given arguments (without the program name) and returns the process's
 // exit status. Output and errors go to the two streams.
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);

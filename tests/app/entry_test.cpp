@@ -9,31 +9,43 @@
 namespace kestrova::app {
 namespace {
 
-struct EntryCase {
-  std::vector<std::string_view> args;
-  int status;
-  bool prints_usage;
-  std::string_view error;
-};
+TEST(Entry, TheFirstArgumentPicksTheModeByExactMatch) {
+  const struct {
+    std::vector<std::string_view> args;
+    Mode mode;
+  } cases[] = {
+      {{}, Mode::Window},
+      {{"--something-else"}, Mode::Window},
+      {{"--verify-ball-tracking-now"}, Mode::Window},
+      {{"--verify-explainer"}, Mode::Window},
+      {{"--VERIFY-EXPLAIN"}, Mode::Window},
+      {{"--Verify-Ball-Tracking", "accuracy"}, Mode::Window},
+      {{"project", "--verify-explain"}, Mode::Window},
+      {{"--verify-explain"}, Mode::VerifyExplain},
+      {{"--verify-explain", "a", "b"}, Mode::VerifyExplain},
+      {{"--verify-ball-tracking"}, Mode::VerifyBallTracking},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_mode(c.args), c.mode) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
+}
 
-TEST(Entry, DispatchesSwitches) {
-  const EntryCase cases[] = {
-      {{}, 0, true, ""},
-      {{"--something-else"}, 0, true, ""},
-      {{"--verify-ball-tracking-now"}, 0, true, ""},
+TEST(Entry, TheSwitchesRunWithoutAWindow) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string_view error;
+  } cases[] = {
       {{"--verify-ball-tracking", "accuracy"},
-       1,
-       false,
        "usage: Kestrova --verify-ball-tracking accuracy|speed|retry|cuts|moment|whole|whole-clip|"
        "whole-clip-cleaned|compare-guided|compare-path PROJECT LABELS CACHE_PATH REPORT_JSON "
        "[single|batch|pipelined|pipelined-gpu|pipelined-ane|guided|guided-grid|guided-pipelined]"
        "\n"},
-      {{"--verify-explain"}, 1, false, "--verify-explain is not built yet\n"},
+      {{"--verify-explain"}, "--verify-explain is not built yet\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(run(c.args, out, err), c.status);
-    EXPECT_EQ(out.str().find("usage: Kestrova") != std::string::npos, c.prints_usage);
+    EXPECT_EQ(run(c.args, out, err), 1);
+    EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), c.error);
   }
 }

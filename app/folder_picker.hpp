@@ -1,0 +1,54 @@
+// The native folder picker: "zenity --file-selection --directory", found on PATH and run on a
+// worker thread through the child-process layer. The answer is collected on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "app/repaint.hpp"
+#include "media/channel.hpp"
+
+namespace kestrova::app {
+
+namespace pick {
+struct Folder {
+  std::filesystem::path path;
+};
+struct Cancelled {};
+// The picker could not run; the text says why.
+struct Unavailable {
+  std::string message;
+};
+}  // namespace pick
+
+using PickResult = std::variant<pick::Folder, pick::Cancelled, pick::Unavailable>;
+
+// How zenity ended, as the answer: exit 0 with a path line is a folder, exit 1 is a cancel,
+// anything else makes the picker unavailable.
+PickResult pick_result(std::optional<int> exit_code, const std::string& out);
+
+class FolderPicker {
+ public:
+  FolderPicker() = default;
+  ~FolderPicker();
+  FolderPicker(const FolderPicker&) = delete;
+  FolderPicker& operator=(const FolderPicker&) = delete;
+
+  // Starts the dialog unless one is open; the repaint handle wakes the window with the answer.
+  void start(const std::string& title, RepaintHandle repaint);
+  bool busy() const { return running_.has_value(); }
+  // The answer, once the dialog has closed.
+  std::optional<PickResult> poll();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::optional<media::Receiver<PickResult>> running_;
+  std::thread worker_;
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,207 @@
+// The frame: job polling, the playback clock, thumbnails, the fixed panels and the floating
+// windows and toast.
+#include <imgui.h>
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/kestrova_app.hpp"
+#include "app/panel.hpp"
+
+namespace kestrova::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kToastLife = std::chrono::seconds(4);
+constexpr float kSplitterGrab = 6.0f;
+
+// The inner edge of a side panel, dragged to resize it.
+void side_splitter(KestrovaApp& app, std::uint32_t id, const Rect& panel, bool left) {
+  const float edge = left ? panel.max.x : panel.min.x;
+  const Rect grab{{edge - kSplitterGrab / 2, panel.min.y}, {edge + kSplitterGrab / 2, panel.max.y}};
+  const PointerResponse r = app.pointer.interact(id, grab, true);
+  if (r.hovered || r.dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  if (r.dragged && r.pointer) {
+    const float window_width = ImGui::GetIO().DisplaySize.x;
+    if (left) {
+      app.side_widths.left = r.pointer->x;
+    } else {
+      app.side_widths.right = window_width - r.pointer->x;
+    }
+    app.side_widths = clamp_sides(app.side_widths);
+  }
+}
+
+}  // namespace
+
+void KestrovaApp::ui() {
+  poll_background_jobs();
+  player->poll();
+  if (auto error = player->error()) {
+    player->stop_and_clear();
+    playing = false;
+    clock_tick.reset();
+    player->set_speed(speed);
+    player->set_playing(false);
+    set_toast(fmt::format("Playback failed: {}", *error));
+  } else {
+    if (playing && !player->is_seeking() && clip_timeline.span_at(playhead)) advance_clock();
+    if (playing || player->needs_poll()) request_repaint_after(std::chrono::milliseconds(8));
+  }
+  if (auto dropped = std::exchange(frame_dropped, {}); !dropped.empty()) {
+    start_local_import(dropped);
+  }
+  handle_shortcuts();
+  load_thumbnails();
+
+  if (auto picked = folder_picker.poll()) {
+    if (auto* folder_path = std::get_if<pick::Folder>(&*picked)) {
+      open_project(folder_path->path);
+    } else if (auto* unavailable = std::get_if<pick::Unavailable>(&*picked)) {
+      set_toast(unavailable->message);
+    }
+  }
+
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float banner_height = ImGui::GetFrameHeight() + 12.0f;
+  const PanelLayout layout =
+      layout_panels({display.x, display.y}, side_widths, show_deps_banner, banner_height);
+
+  begin_panel("top_bar", layout.top_bar, {colors::kPanel, 1.0f, colors::kStroke, {12, 8}});
+  show_top_bar();
+  end_panel();
+  if (layout.deps_banner) {
+    begin_panel("deps_banner", *layout.deps_banner,
+                {colors::kBanner, 0.0f, colors::kStroke, {12, 6}});
+    show_deps_warning();
+    end_panel();
+  }
+  begin_panel("media_panel", layout.media_panel, {});
+  end_panel();
+  begin_panel("inspector_panel", layout.inspector_panel, {});
+  end_panel();
+  begin_panel("timeline_panel", layout.timeline_panel,
+              {colors::kPanel, 1.0f, colors::kStroke, {10, 6}});
+  end_panel();
+  begin_panel("central", layout.central, {colors::kDeep, 0.0f, colors::kStroke, {10, 10}});
+  show_center_stage();
+  end_panel();
+  side_splitter(*this, ImGui::GetID("media_panel_splitter"), layout.media_panel, true);
+  side_splitter(*this, ImGui::GetID("inspector_panel_splitter"), layout.inspector_panel, false);
+
+  show_diagnostics_window();
+  show_recording_notice_window();
+  show_toast();
+}
+
+void KestrovaApp::show_diagnostics_window() {
+  if (!show_diagnostics) return;
+  ImGui::SetNextWindowPos(ImVec2(260, 60), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("Playback diagnostics", &show_diagnostics, ImGuiWindowFlags_NoSavedSettings)) {
+    const media::PlaybackStats stats = player->stats();
+    ImGui::TextUnformatted(stats.decoder.c_str());
+    ImGui::TextUnformatted(fmt::format("{:.0f} / {:.1f} fps · {} estimated drops",
+                                       stats.frames_last_second, stats.target_fps,
+                                       stats.dropped_frames)
+                               .c_str());
+    ImGui::TextUnformatted(fmt::format("{} × {} · {:.1f} MiB pixel buffer", stats.width,
+                                       stats.height,
+                                       static_cast<double>(stats.buffer_bytes) / 1048576.0)
+                               .c_str());
+    ImGui::TextUnformatted(
+        fmt::format("Frame vs. player clock {:+.1f} ms", stats.drift_ms).c_str());
+    if (stats.seek_ms) {
+      ImGui::TextUnformatted(fmt::format("Last exact seek {:.1f} ms", *stats.seek_ms).c_str());
+    }
+    bool mute = player->mute_below_1x();
+    if (ImGui::Checkbox("Mute below 1×", &mute)) player->set_mute_below_1x(mute);
+  }
+  ImGui::End();
+}
+
+void KestrovaApp::show_recording_notice_window() {
+  if (!show_recording_notice) return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  if (ImGui::Begin("Recording Mode (Milestone 2)", &show_recording_notice,
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoCollapse)) {
+    ImGui::TextUnformatted(
+        "Live camera + microphone capture and event-log recording are scheduled for Milestone 2.");
+    ImGui::TextUnformatted(
+        "Current build is Milestone 1 (Import -> Analyze/Draw -> Hardware Export).");
+    ImGui::Dummy(ImVec2(0, 8));
+    if (button("OK")) show_recording_notice = false;
+  }
+  ImGui::End();
+}
+
+void KestrovaApp::show_toast() {
+  if (!toast) return;
+  if (now() - toast_at >= kToastLife) {
+    toast.reset();
+    return;
+  }
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x / 2, 56), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colors::kRaised.vec());
+  ImGui::PushStyleColor(ImGuiCol_Border, colors::kAccent.vec());
+  ImGui::Begin("toast", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+  ImGui::PushStyleColor(ImGuiCol_Text, colors::kText.vec());
+  ImGui::TextUnformatted(toast->c_str());
+  ImGui::PopStyleColor();
+  ImGui::End();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  // The toast must go away on an idle window too.
+  repaint_schedule.request_at(toast_at + kToastLife);
+}
+
+void KestrovaApp::load_thumbnails() {
+  if (!upload_texture) return;
+  for (const project::MediaAsset& clip : project.media) {
+    if (!clip.thumbnail_path || thumbnails.contains(clip.id)) continue;
+    const fs::path path = folder.resolve_rel(*clip.thumbnail_path);
+    std::error_code ec;
+    BrokenThumbnail seen;
+    seen.size = fs::file_size(path, ec);
+    if (ec) seen.size = 0;
+    seen.time = fs::last_write_time(path, ec);
+    if (ec) seen.time = {};
+    if (auto broken = broken_thumbnails.find(clip.id); broken != broken_thumbnails.end() &&
+                                                       broken->second.size == seen.size &&
+                                                       broken->second.time == seen.time) {
+      continue;
+    }
+    auto decoded = media::decode_image_file(path);
+    std::optional<TextureId> texture;
+    if (decoded) texture = upload_texture(*decoded, fmt::format("thumb_{}", clip.id.to_string()));
+    if (!texture) {
+      broken_thumbnails[clip.id] = seen;
+      continue;
+    }
+    broken_thumbnails.erase(clip.id);
+    thumbnails[clip.id] = *texture;
+  }
+}
+
+void KestrovaApp::clear_thumbnails() {
+  if (release_texture) {
+    for (const auto& [id, texture] : thumbnails) release_texture(texture);
+  }
+  thumbnails.clear();
+  broken_thumbnails.clear();
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,167 @@
+#include "app/kestrova_app.hpp"
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/theme.hpp"
+#include "media/process.hpp"
+
+namespace kestrova::app {
+
+namespace fs = std::filesystem;
+using project::Command;
+
+project::DrawingStyle default_drawing_style() {
+  project::DrawingStyle style;
+  style.color = {255, 197, 61, 255};
+  style.stroke_width = 6.0f;
+  style.dashed = false;
+  style.draw_on_animation = true;
+  style.draw_on_duration = project::Ticks(40'500);
+  style.fill_opacity = 0.28f;
+  style.glow = true;
+  style.spotlight_beam = true;
+  style.under_players = true;
+  return style;
+}
+
+fs::path videos_folder(const std::optional<std::string>& home) {
+  if (!home) return fs::path(".") / "Videos";
+  const fs::path home_path(*home);
+  media::Command command("xdg-user-dir");
+  command.arg("VIDEOS").env("HOME", *home);
+  if (auto output = media::run_output(std::move(command)); output && output->status.success()) {
+    const std::string line = output->out.substr(0, output->out.find('\n'));
+    const fs::path named(line);
+    std::error_code ec;
+    if (!line.empty() && named.is_absolute() && fs::is_directory(named, ec) &&
+        !fs::equivalent(named, home_path, ec)) {
+      return named;
+    }
+  }
+  return home_path / "Videos";
+}
+
+fs::path project_dir_from_env(
+    const std::function<std::optional<std::string>(const char*)>& env,
+    const std::function<fs::path(const std::optional<std::string>& home)>& videos) {
+  if (auto set = env("KESTROVA_PROJECT_DIR")) return fs::path(*set);
+  return videos(env("HOME")) / "Kestrova" / "DefaultProject.kestrova";
+}
+
+std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& path,
+                                    media::DepsStatus deps) {
+  if (context.gui != nullptr) configure_theme_and_fonts(context.gui);
+  auto app = std::make_unique<KestrovaApp>();
+  app->now =
+      context.now ? std::move(context.now) : Clock([] { return std::chrono::steady_clock::now(); });
+  app->upload_texture = std::move(context.upload_texture);
+  app->release_texture = std::move(context.release_texture);
+  app->repaint = std::move(context.repaint);
+  app->toast_at = app->now();
+
+  app->show_deps_banner = !(deps.ffmpeg.available && deps.ffprobe.available);
+  app->deps = std::move(deps);
+
+  if (auto opened = project::ProjectFolder::open_or_create(path, "Match Analysis")) {
+    app->folder = std::move(opened->folder);
+    app->project = std::move(opened->project);
+    app->project_ok = true;
+  } else {
+    app->project = project::Project::make("Project unavailable");
+    app->folder = project::ProjectFolder{path};
+    app->save_error = fmt::format("Could not open project: {}", opened.error().text());
+    app->project_ok = false;
+    spdlog::error("could not open project {}: {}", path.string(), opened.error().debug());
+  }
+  if (context.has_gpu) app->stage_renderer.emplace();
+
+  std::tie(app->import_tx, app->import_rx) = media::unbounded_channel<ImportMsg>();
+  std::tie(app->export_tx, app->export_rx) = media::unbounded_channel<ExportMsg>();
+  std::tie(app->track_tx, app->track_rx) = media::unbounded_channel<TrackMsg>();
+
+  if (context.player) {
+    app->player = std::move(context.player);
+  } else {
+    media::PlayerOptions options;
+    options.now = app->now;
+    app->player = make_engine_player(std::move(options));
+  }
+  app->load_active_clip();
+  app->start_legacy_ball_migration();
+  return app;
+}
+
+std::unique_ptr<KestrovaApp> new_app(CreationContext context) {
+  const auto env = [](const char* name) -> std::optional<std::string> {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+  };
+  const fs::path path = project_dir_from_env(env, videos_folder);
+  return new_at(std::move(context), path, media::DepsStatus::detect());
+}
+
+void KestrovaApp::set_toast(std::string text) {
+  toast = std::move(text);
+  toast_at = now();
+  // The toast goes away on an idle window too.
+  request_repaint_after(std::chrono::seconds(4));
+}
+
+void KestrovaApp::request_repaint_after(std::chrono::nanoseconds delay) {
+  repaint_schedule.request_at(now() + std::chrono::duration_cast<Instant::duration>(delay));
+}
+
+void KestrovaApp::execute_cmd(Command command) {
+  const bool timeline_edit = std::holds_alternative<Command::SplitSegment>(command.value) ||
+                             std::holds_alternative<Command::DeleteSegment>(command.value) ||
+                             std::holds_alternative<Command::AddSegment>(command.value);
+  history.execute(project, std::move(command));
+  last_edit = now();
+  if (timeline_edit) refresh_timeline();
+}
+
+void KestrovaApp::mark_changed() {
+  history.dirty = true;
+  last_edit = now();
+}
+
+bool KestrovaApp::save_project() {
+  if (!project_ok || !history.dirty) return true;
+  if (auto saved = folder.save_atomic(project); !saved) {
+    save_error = saved.error().text();
+    spdlog::warn("could not save project: {}", saved.error().debug());
+    return false;
+  }
+  history.dirty = false;
+  save_error.reset();
+  last_edit.reset();
+  close_refused = false;
+  return true;
+}
+
+bool KestrovaApp::close_requested() {
+  if (save_project()) return true;
+  if (close_refused) return true;
+  close_refused = true;
+  set_toast(fmt::format("Could not save the project: {}. Close again to quit without saving.",
+                        save_error.value_or("")));
+  return false;
+}
+
+void KestrovaApp::on_exit() {
+  if (!save_project()) {
+    spdlog::error("Could not save project on exit (error: {})", save_error.value_or(""));
+  }
+}
+
+void KestrovaApp::start_local_import(const std::vector<fs::path>&) {}
+void KestrovaApp::handle_shortcuts() {}
+void KestrovaApp::poll_explain() {}
+void KestrovaApp::start_legacy_ball_migration() {}
+
+}  // namespace kestrova::app

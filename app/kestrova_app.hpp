@@ -1,0 +1,287 @@
+// The one application state: the open project and its history, the player, the job channels and
+// every interface field, owned by the main thread from start-up until the window closes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/explain_data.hpp"
+#include "app/folder_picker.hpp"
+#include "app/input.hpp"
+#include "app/job_messages.hpp"
+#include "app/layout.hpp"
+#include "app/painter.hpp"
+#include "app/player_port.hpp"
+#include "app/repaint.hpp"
+#include "app/sheets.hpp"
+#include "app/stage_renderer.hpp"
+#include "media/channel.hpp"
+#include "media/deps.hpp"
+#include "media/image.hpp"
+#include "project/commands.hpp"
+#include "project/document.hpp"
+#include "project/storage.hpp"
+#include "project/timeline.hpp"
+
+struct ImGuiContext;
+
+namespace kestrova::app {
+
+// The active stage tool (tags 0 to 11); PassFromBall carries its ball track.
+enum class DrawingToolKind : std::uint8_t {
+  Select,
+  Pass,
+  PassFromBall,
+  Run,
+  Through,
+  Spotlight,
+  PlayerLine,
+  Zone,
+  Pen,
+  Text,
+  Zoom,
+  Ball,
+};
+struct DrawingTool {
+  DrawingToolKind kind = DrawingToolKind::Select;
+  std::optional<project::Uuid> ball_track;  // PassFromBall only
+
+  bool operator==(const DrawingTool&) const = default;
+};
+
+enum class FromBallMode : std::uint8_t { FollowBall, Animate };
+
+// A drag of a drawing on the stage: the drawing as it was at the press.
+struct DragEdit {
+  project::Drawing saved;
+};
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A GPU texture as the GUI paints it (0: none).
+using TextureId = std::uintptr_t;
+// Uploads RGBA pixels as a texture with linear filtering, under a debug name; none when it fails.
+using TextureUploader =
+    std::function<std::optional<TextureId>(const media::DecodedImage&, const std::string& name)>;
+
+// What the window gives a new application state; tests leave the GPU parts empty and fake the
+// player and the clock.
+struct CreationContext {
+  ImGuiContext* gui = nullptr;
+  bool has_gpu = false;
+  Clock now;                       // steady_clock::now when empty
+  std::unique_ptr<Player> player;  // the real engine when empty
+  TextureUploader upload_texture;  // thumbnails stay unloaded when empty
+  std::function<void(TextureId)> release_texture;
+  RepaintHandle repaint;  // wakes the window from other threads
+};
+
+// The new-drawing style at start-up.
+project::DrawingStyle default_drawing_style();
+// The label text at start-up.
+inline constexpr std::string_view kDefaultLabelText = "ဘယ်တောင်ပံ ဖြတ်တင်ဘော";
+
+struct KestrovaApp {
+  // Services.
+  Clock now;
+  std::unique_ptr<Player> player;
+  TextureUploader upload_texture;
+  std::function<void(TextureId)> release_texture;
+  RepaintHandle repaint;
+  RepaintSchedule repaint_schedule;
+  FolderPicker folder_picker;
+
+  // Input of the frame, given by the window before ui.
+  PointerAdapter pointer;
+  std::vector<KeyEvent> frame_keys;
+  std::vector<std::filesystem::path> frame_dropped;
+  SideWidths side_widths;
+
+  // Project and history.
+  project::ProjectFolder folder;
+  project::Project project;
+  project::CommandHistory history;
+  bool project_ok = false;
+  std::optional<std::string> save_error;
+  std::optional<Instant> last_edit;
+  // A close of the window was refused once because the save failed; the next one quits.
+  bool close_refused = false;
+
+  // External tools.
+  media::DepsStatus deps;
+  bool show_deps_banner = false;
+
+  // Playback and timeline.
+  project::ClipTimeline clip_timeline;
+  project::Ticks playhead;
+  project::Ticks playhead_source;
+  bool playing = false;
+  bool looping = true;
+  project::PlaybackSpeed speed = project::PlaybackSpeed::Normal;
+  std::optional<Instant> clock_tick;
+  std::optional<project::Ticks> mark_in;
+  std::optional<project::Ticks> mark_out;
+  float timeline_zoom = 1.0f;
+  std::map<project::Uuid, TextureId> thumbnails;
+  // Thumbnail files that could not be decoded, with the size and time they had then: tried again
+  // only when either changes.
+  struct BrokenThumbnail {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+  };
+  std::map<project::Uuid, BrokenThumbnail> broken_thumbnails;
+
+  // Rendering.
+  std::optional<StageRenderer> stage_renderer;
+
+  // Background jobs.
+  media::Sender<ImportMsg> import_tx;
+  media::Receiver<ImportMsg> import_rx;
+  media::Sender<ExportMsg> export_tx;
+  media::Receiver<ExportMsg> export_rx;
+  media::Sender<TrackMsg> track_tx;
+  media::Receiver<TrackMsg> track_rx;
+  std::map<project::Uuid, SharedFlag> import_cancels;
+  SharedFlag export_cancel;
+  SharedFlag track_cancel;
+  float track_progress = 0.0f;
+  bool motion_tracking = false;
+  project::Uuid tracked_drawing;
+  bool ball_tracking = false;
+  project::Uuid ball_job_clip;
+  bool migrating = false;
+  std::optional<project::BallTrack> pending_ball_track;
+  std::optional<std::string> ball_message;
+  std::optional<project::Uuid> selected_ball_track;
+
+  // Drawing tools.
+  DrawingTool tool;
+  FromBallMode from_ball_mode = FromBallMode::FollowBall;
+  std::optional<project::Uuid> selected_drawing;
+  std::optional<project::Drawing> pending_drawing;
+  std::optional<DragEdit> drag_edit;
+  std::vector<project::Vec2Norm> zone_points;
+  std::string label_text{kDefaultLabelText};
+  project::DrawingStyle new_drawing_style = default_drawing_style();
+
+  // Explain mode.
+  bool explain_on = false;
+  project::Ticks explain_on_at;
+  ExplainData explain_data;
+
+  // Sheets, windows and messages.
+  YouTubeSheetState youtube_sheet;
+  ExportSheetState export_sheet;
+  std::string youtube_link;
+  bool show_diagnostics = false;
+  bool show_recording_notice = false;
+  std::optional<std::string> toast;
+  Instant toast_at;
+
+  // ---- Operations (kestrova_app.cpp) ----
+  void set_toast(std::string text);
+  // Runs an edit through the history, stamps last_edit and rebuilds the timeline after a
+  // timeline-segment command.
+  void execute_cmd(project::Command command);
+  // Marks the project changed without an undoable command (renames, clip selection).
+  void mark_changed();
+  // True when there was nothing to save or the save succeeded.
+  bool save_project();
+  // The window asks to close: true when it may. A failed save keeps it open once.
+  bool close_requested();
+  void on_exit();
+  void request_repaint_after(std::chrono::nanoseconds delay);
+
+  // ---- Job polling and autosave (jobs_poll.cpp) ----
+  void poll_background_jobs();
+  void apply(ImportMsg message);
+  void apply(ExportMsg message);
+  void apply(TrackMsg message);
+  void autosave();
+  // Ends the running tracking job; returns whether its cancel flag was set.
+  bool end_track_job();
+
+  // ---- Frame (frame.cpp) ----
+  void ui();
+  // Loads the thumbnails that are missing; broken files wait for a change.
+  void load_thumbnails();
+  void clear_thumbnails();
+  void show_diagnostics_window();
+  void show_recording_notice_window();
+  void show_toast();
+
+  // ---- Transport (transport.cpp) ----
+  void pause();
+  void seek_output(project::Ticks t, bool exact);
+  void seek_source(project::Ticks s);
+  void step_frame(std::int64_t n);
+  void set_playing(bool on);
+  void select_clip(const project::Uuid& id);
+  void load_active_clip();
+  void refresh_timeline();
+  std::optional<project::Ticks> displayed_frame_time() const;
+  // The play range [lo, hi] on the output timeline.
+  std::pair<project::Ticks, project::Ticks> play_range() const;
+  // One step of the playback clock (frame step 4).
+  void advance_clock();
+  project::FrameRate active_fps() const;
+  // A click or drag on a horizontal strip whose time 0 lies at `left`, `width` wide.
+  void scrub(const PointerResponse& response, float left, float width);
+  void show_transport(project::FrameRate fps, project::Ticks total);
+
+  // ---- Centre stage (center_stage.cpp) ----
+  void show_center_stage();
+
+  // ---- Top bar (top_bar.cpp) ----
+  void show_top_bar();
+  void show_deps_warning();
+  // "Open Project" after the picker named a folder.
+  void open_project(const std::filesystem::path& root);
+  void undo();
+  void redo();
+  void recheck_deps(const media::DepsStatus& found);
+
+  // Seams that later work fills in.
+  void start_local_import(const std::vector<std::filesystem::path>& paths);
+  void handle_shortcuts();
+  void poll_explain();
+  void start_legacy_ball_migration();
+};
+
+struct SaveState {
+  std::string text;
+  Rgba color;
+
+  bool operator==(const SaveState&) const = default;
+};
+// What the top bar shows of the project's save state.
+SaveState save_state(const KestrovaApp& app);
+
+// The scrub bar of a strip: track, marked range, played part and knob.
+void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app);
+
+// The project folder: KESTROVA_PROJECT_DIR when set (even empty), else
+// {Videos}/Kestrova/DefaultProject.kestrova. `env` reads a variable; `videos` is the user's
+// videos folder for the given HOME.
+std::filesystem::path project_dir_from_env(
+    const std::function<std::optional<std::string>(const char*)>& env,
+    const std::function<std::filesystem::path(const std::optional<std::string>& home)>& videos);
+// The user's videos folder: "xdg-user-dir VIDEOS" when it names a folder other than HOME, else
+// $HOME/Videos; "." stands for an unset HOME.
+std::filesystem::path videos_folder(const std::optional<std::string>& home);
+
+// Builds the application state on a project folder.
+std::unique_ptr<KestrovaApp> new_at(CreationContext context, const std::filesystem::path& path,
+                                    media::DepsStatus deps);
+// Reads the environment, detects the tools and calls new_at.
+std::unique_ptr<KestrovaApp> new_app(CreationContext context);
+
+}  // namespace kestrova::app

@@ -1,0 +1,296 @@
+#include "app/shell.hpp"
+
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "app/kestrova_app.hpp"
+#include "media/termination.hpp"
+
+namespace kestrova::app {
+
+namespace {
+
+constexpr const char* kTitle = "Kestrova — Fieldnote";
+constexpr int kWidth = 1440;
+constexpr int kHeight = 900;
+constexpr int kMinWidth = 1120;
+constexpr int kMinHeight = 720;
+// Frames drawn after input, so that widgets settle (hover, release).
+constexpr int kFramesAfterInput = 2;
+
+std::string glfw_error_text() {
+  const char* description = nullptr;
+  glfwGetError(&description);
+  return description ? description : "unknown error";
+}
+
+// What the window's callbacks feed.
+struct WindowInput {
+  KeyRecorder keys;
+  int events = 0;  // input events since the last frame
+  // Where each button went down since the last frame (a press and its release may both fall
+  // between two frames).
+  std::array<std::optional<Vec2>, 3> presses{};
+};
+
+WindowInput& input_of(GLFWwindow* window) {
+  return *static_cast<WindowInput*>(glfwGetWindowUserPointer(window));
+}
+
+// Installed before ImGui's backend, which keeps and chains them.
+void install_callbacks(GLFWwindow* window) {
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
+    input_of(w).keys.on_key(key, action, mods);
+    ++input_of(w).events;
+  });
+  glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+    std::vector<std::filesystem::path> dropped;
+    for (int i = 0; i < count; ++i) dropped.emplace_back(paths[i]);
+    input_of(w).keys.on_drop(std::move(dropped));
+    ++input_of(w).events;
+  });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+    WindowInput& input = input_of(w);
+    ++input.events;
+    if (action == GLFW_PRESS && button >= 0 && button < 3) {
+      double x = 0.0, y = 0.0;
+      glfwGetCursorPos(w, &x, &y);
+      input.presses[static_cast<std::size_t>(button)] =
+          Vec2{static_cast<float>(x), static_cast<float>(y)};
+    }
+  });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { ++input_of(w).events; });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { ++input_of(w).events; });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { ++input_of(w).events; });
+  glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { ++input_of(w).events; });
+}
+
+PointerSample pointer_sample(GLFWwindow* window, WindowInput& input) {
+  PointerSample sample;
+  sample.time = glfwGetTime();
+  if (glfwGetWindowAttrib(window, GLFW_HOVERED) || glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    sample.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    // A press released already still shows as down for this frame; its release comes next.
+    sample.press_pos[i] = std::exchange(input.presses[i], std::nullopt);
+    sample.down[i] =
+        glfwGetMouseButton(window, static_cast<int>(i)) == GLFW_PRESS || sample.press_pos[i];
+  }
+  sample.shift = glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+                 glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
+  sample.alt = glfwGetKey(window, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||
+               glfwGetKey(window, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
+  return sample;
+}
+
+std::optional<TextureId> upload_rgba(const media::DecodedImage& image, const std::string&) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  if (texture == 0) return std::nullopt;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
+               static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+  return static_cast<TextureId>(texture);
+}
+
+void release_rgba(TextureId texture) {
+  const auto name = static_cast<GLuint>(texture);
+  glDeleteTextures(1, &name);
+}
+
+class Cursors {
+ public:
+  Cursors() {
+    cursors_[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+    cursors_[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+    cursors_[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+    cursors_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+    cursors_[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+  }
+  ~Cursors() {
+    for (GLFWcursor* c : cursors_) {
+      if (c) glfwDestroyCursor(c);
+    }
+  }
+  Cursors(const Cursors&) = delete;
+  Cursors& operator=(const Cursors&) = delete;
+
+  // Shows the cursor the frame asked for.
+  void apply(GLFWwindow* window) {
+    const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+    if (wanted == current_) return;
+    current_ = wanted;
+    GLFWcursor* cursor =
+        wanted >= 0 && wanted < ImGuiMouseCursor_COUNT ? cursors_[wanted] : nullptr;
+    glfwSetCursor(window, cursor ? cursor : cursors_[ImGuiMouseCursor_Arrow]);
+  }
+
+ private:
+  std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors_{};
+  ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
+};
+
+void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursors& cursors) {
+  app.frame_keys = input.keys.take_keys();
+  for (auto& path : input.keys.take_dropped()) app.frame_dropped.push_back(std::move(path));
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  const std::vector<int> held = hold_short_presses(ImGui::GetIO(), app.frame_keys);
+  ImGui::NewFrame();
+  app.pointer.begin_frame(pointer_sample(window, input));
+  app.ui();
+  ImGui::Render();
+  release_held(ImGui::GetIO(), held,
+               [window](int key) { return glfwGetKey(window, key) == GLFW_PRESS; });
+  cursors.apply(window);
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  glClearColor(14 / 255.0f, 16 / 255.0f, 20 / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+// Waits for input, a wake-up or the repaint deadline.
+void wait_for_next_frame(const std::optional<Instant>& deadline, int& frames_after_input,
+                         WindowInput& input) {
+  if (frames_after_input > 0) {
+    --frames_after_input;
+    glfwPollEvents();
+  } else if (deadline) {
+    const double seconds =
+        std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
+    if (seconds > 0.0) {
+      glfwWaitEventsTimeout(seconds);
+    } else {
+      glfwPollEvents();
+    }
+  } else {
+    glfwWaitEvents();
+  }
+  if (input.events > 0) {
+    input.events = 0;
+    frames_after_input = kFramesAfterInput;
+  }
+}
+
+}  // namespace
+
+int run_window(std::ostream& err) {
+  glfwSetErrorCallback(
+      [](int code, const char* text) { spdlog::debug("GLFW {}: {}", code, text); });
+  if (!glfwInit()) {
+    err << "Could not open the window: " << glfw_error_text() << "\n";
+    return 1;
+  }
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Kestrova");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Kestrova");
+  GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
+  if (window == nullptr) {
+    err << "Could not open the window with OpenGL 3.3: " << glfw_error_text() << "\n";
+    glfwTerminate();
+    return 1;
+  }
+  glfwSetWindowSizeLimits(window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  WindowInput input;
+  glfwSetWindowUserPointer(window, &input);
+  install_callbacks(window);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 330");
+
+  RepaintHandle repaint([] { glfwPostEmptyEvent(); });
+  media::on_termination([repaint] { repaint.wake(); });
+
+  CreationContext context;
+  context.gui = gui;
+  context.has_gpu = true;
+  context.upload_texture = upload_rgba;
+  context.release_texture = release_rgba;
+  context.repaint = repaint;
+  std::unique_ptr<KestrovaApp> app = new_app(std::move(context));
+
+  {
+    Cursors cursors;
+    int frames_after_input = kFramesAfterInput;
+    bool termination_seen = false;
+    // Frames drawn, logged at debug level every five seconds (the speed figures use it).
+    int frames = 0;
+    auto counted_since = std::chrono::steady_clock::now();
+    for (;;) {
+      bool close = false;
+      if (glfwWindowShouldClose(window)) {
+        close = true;
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+      }
+      if (media::termination_flag().load() && !termination_seen) {
+        termination_seen = true;
+        close = true;
+      }
+      if (close && app->close_requested()) break;
+      draw_frame(window, input, *app, cursors);
+      ++frames;
+      if (const auto now = std::chrono::steady_clock::now();
+          now - counted_since >= std::chrono::seconds(5)) {
+        spdlog::debug("drew {} frames in {:.2f} s", frames,
+                      std::chrono::duration<double>(now - counted_since).count());
+        frames = 0;
+        counted_since = now;
+      }
+      wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
+    }
+  }
+
+  app->on_exit();
+  // No thread reaches the window system from here on.
+  media::on_termination(nullptr);
+  repaint.kill();
+  app->clear_thumbnails();
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(gui);
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/kestrova_app.hpp"
+#include "tests/app/app_fixture.hpp"
+
+namespace kestrova::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::AppFixture;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ProjectPath, FromTheEnvironmentOrTheVideosFolder) {
+  const auto videos = [](const std::optional<std::string>& home) {
+    return home ? fs::path(*home) / "Videos" : fs::path(".") / "Videos";
+  };
+  const struct {
+    std::map<std::string, std::string> env;
+    fs::path expected;
+  } cases[] = {
+      {{{"KESTROVA_PROJECT_DIR", "/data/match"}, {"HOME", "/home/a"}}, "/data/match"},
+      {{{"KESTROVA_PROJECT_DIR", ""}, {"HOME", "/home/a"}}, ""},
+      {{{"HOME", "/home/a"}}, "/home/a/Videos/Kestrova/DefaultProject.kestrova"},
+      {{}, "./Videos/Kestrova/DefaultProject.kestrova"},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&](const char* name) -> std::optional<std::string> {
+      auto found = c.env.find(name);
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(project_dir_from_env(env, videos), c.expected);
+  }
+}
+
+TEST(ProjectPath, VideosFolderWithoutXdgNamesHomeVideos) {
+  kestrova::test::TempDir home;
+  // The home has no user-dirs file: the videos folder is either HOME itself or missing, both of
+  // which fall back to HOME/Videos.
+  EXPECT_EQ(videos_folder(home.path().string()), home.path() / "Videos");
+  EXPECT_EQ(videos_folder(std::nullopt), fs::path(".") / "Videos");
+}
+
+TEST(StartUp, StartValues) {
+  AppFixture f;
+  const KestrovaApp& app = *f.app;
+  EXPECT_TRUE(app.project_ok);
+  EXPECT_FALSE(app.save_error);
+  EXPECT_TRUE(app.looping);
+  EXPECT_FALSE(app.playing);
+  EXPECT_EQ(app.speed, project::PlaybackSpeed::Normal);
+  EXPECT_EQ(app.playhead, project::Ticks(0));
+  EXPECT_FALSE(app.mark_in || app.mark_out || app.toast || app.last_edit);
+  EXPECT_FALSE(app.show_deps_banner);
+  EXPECT_EQ(app.timeline_zoom, 1.0f);
+  EXPECT_EQ(app.tool.kind, DrawingToolKind::Select);
+  EXPECT_EQ(app.from_ball_mode, FromBallMode::FollowBall);
+  EXPECT_EQ(app.label_text.size(), 61u);
+  EXPECT_EQ(app.label_text, "ဘယ်တောင်ပံ ဖြတ်တင်ဘော");
+  EXPECT_FALSE(app.stage_renderer);
+  const project::DrawingStyle& s = app.new_drawing_style;
+  EXPECT_EQ(s.color, (project::ColorRgba{255, 197, 61, 255}));
+  EXPECT_EQ(s.stroke_width, 6.0f);
+  EXPECT_FALSE(s.dashed);
+  EXPECT_TRUE(s.draw_on_animation);
+  EXPECT_EQ(s.draw_on_duration, project::Ticks(40'500));
+  EXPECT_EQ(s.fill_opacity, 0.28f);
+  EXPECT_TRUE(s.glow && s.spotlight_beam && s.under_players);
+  EXPECT_FALSE(s.motion || s.follow);
+  EXPECT_EQ(save_state(app), (SaveState{"Saved", colors::kMuted}));
+}
+
+TEST(StartUp, ANewFolderGetsANamedProject) {
+  kestrova::test::TempDir dir;
+  AppFixture f(dir / "deep" / "new.kestrova");
+  EXPECT_EQ(f.app->project.name, "Match Analysis");
+  EXPECT_TRUE(fs::exists(dir / "deep" / "new.kestrova" / "project.json"));
+}
+
+TEST(StartUp, TheBannerShowsWhileAVideoToolIsMissing) {
+  for (int missing = 0; missing < 2; ++missing) {
+    media::DepsStatus deps = test::tools_found();
+    (missing == 0 ? deps.ffmpeg : deps.ffprobe) = {};
+    AppFixture f(std::nullopt, deps);
+    EXPECT_TRUE(f.app->show_deps_banner);
+    f.app->recheck_deps(test::tools_found());
+    EXPECT_FALSE(f.app->show_deps_banner);
+  }
+}
+
+TEST(StartUp, AFolderBelowAFileOpensTheFallbackAndWritesNothing) {
+  kestrova::test::TempDir dir;
+  const fs::path file = dir.write("plain", "x");
+  AppFixture f(file / "project");
+  KestrovaApp& app = *f.app;
+  EXPECT_FALSE(app.project_ok);
+  EXPECT_EQ(app.project.name, "Project unavailable");
+  ASSERT_TRUE(app.save_error);
+  EXPECT_TRUE(app.save_error->starts_with("Could not open project: I/O error: "))
+      << *app.save_error;
+  EXPECT_EQ(save_state(app).text, "Save err: " + *app.save_error);
+  EXPECT_EQ(save_state(app).color, colors::kRed);
+  app.project.name = "Renamed";
+  app.mark_changed();
+  f.advance(2s);
+  app.poll_background_jobs();
+  EXPECT_TRUE(app.close_requested());
+  app.on_exit();
+  EXPECT_EQ(read_file(file), "x");
+}
+
+TEST(StartUp, AnUnreadableProjectFileIsNeverOverwritten) {
+  kestrova::test::TempDir dir;
+  const std::string garbage = "{\"name\": \"half";
+  fs::create_directories(dir / "project");
+  dir.write("project/project.json", garbage);
+  {
+    AppFixture f(dir / "project");
+    KestrovaApp& app = *f.app;
+    EXPECT_FALSE(app.project_ok);
+    EXPECT_EQ(app.project.name, "Project unavailable");
+    app.project.name = "Edited";
+    app.mark_changed();
+    for (int i = 0; i < 3; ++i) {
+      f.advance(2s);
+      app.poll_background_jobs();
+    }
+    EXPECT_TRUE(app.close_requested());
+    app.on_exit();
+  }
+  EXPECT_EQ(read_file(dir / "project" / "project.json"), garbage);
+}
+
+TEST(Autosave, SavesOnlyAfterTheDelayAndRetriesAFailure) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  const fs::path file = app.folder.project_file();
+  app.project.name = "Derby";
+  app.mark_changed();
+  EXPECT_EQ(save_state(app).text, "Unsaved…");
+  f.advance(1500ms);
+  app.poll_background_jobs();
+  EXPECT_TRUE(app.history.dirty) << "no save at exactly 1.5 s";
+  EXPECT_EQ(app.repaint_schedule.deadline(), *app.last_edit + 1500ms + 1ms);
+
+  // The project file becomes a folder that is not empty: the save fails.
+  fs::remove(file);
+  fs::create_directories(file / "inside");
+  f.advance(1ns);
+  app.poll_background_jobs();
+  EXPECT_TRUE(app.history.dirty);
+  ASSERT_TRUE(app.save_error);
+  EXPECT_TRUE(save_state(app).text.starts_with("Save err: I/O error: ")) << save_state(app).text;
+  EXPECT_EQ(app.last_edit, f.clock);
+  app.repaint_schedule.take();
+
+  // Retried 1.5 s later, not before.
+  f.advance(1000ms);
+  app.poll_background_jobs();
+  EXPECT_TRUE(app.save_error);
+  fs::remove_all(file);
+  f.advance(501ms);
+  app.poll_background_jobs();
+  EXPECT_FALSE(app.history.dirty);
+  EXPECT_FALSE(app.save_error);
+  EXPECT_FALSE(app.last_edit);
+  EXPECT_NE(read_file(file).find("\"Derby\""), std::string::npos);
+  EXPECT_EQ(save_state(app).text, "Saved");
+}
+
+TEST(Autosave, AClosingWindowStaysOpenOnceWhileTheSaveFails) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  const fs::path file = app.folder.project_file();
+  fs::remove(file);
+  fs::create_directories(file / "inside");
+  app.project.name = "Unsaved work";
+  app.mark_changed();
+  EXPECT_FALSE(app.close_requested());
+  ASSERT_TRUE(app.toast);
+  EXPECT_NE(app.toast->find("Close again to quit without saving"), std::string::npos);
+  EXPECT_TRUE(app.history.dirty);
+  EXPECT_TRUE(app.close_requested());
+
+  // A save that works again lets the window close at once.
+  fs::remove_all(file);
+  app.close_refused = false;
+  app.mark_changed();
+  EXPECT_TRUE(app.close_requested());
+  EXPECT_FALSE(app.history.dirty);
+}
+
+TEST(Autosave, EveryEditStampsTheLastEdit) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  project::Moment moment{project::Uuid::new_v4(), project::Uuid::new_v4(), "Goal", {}};
+  app.execute_cmd({project::Command::AddMoment{moment}});
+  EXPECT_EQ(app.last_edit, f.clock);
+  f.advance(2s);
+  app.undo();
+  EXPECT_EQ(app.last_edit, f.clock);
+  f.advance(2s);
+  app.redo();
+  EXPECT_EQ(app.last_edit, f.clock);
+  EXPECT_EQ(app.project.moments.size(), 1u);
+}
+
+TEST(Toast, ExpiresAfterFourSecondsAndAsksForTheRepaintThatRemovesIt) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  app.repaint_schedule.take();
+  app.set_toast("Hello");
+  EXPECT_EQ(app.repaint_schedule.deadline(), f.clock + 4s);
+  app.set_toast("Newer");
+  EXPECT_EQ(app.toast, "Newer");
+}
+
+TEST(Thumbnails, ABrokenFileIsTriedAgainOnlyWhenItChanges) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  int uploads = 0;
+  app.upload_texture = [&](const media::DecodedImage&, const std::string& name) {
+    ++uploads;
+    EXPECT_TRUE(name.starts_with("thumb_"));
+    return std::optional<TextureId>(42);
+  };
+  project::MediaAsset clip;
+  clip.id = project::Uuid::new_v4();
+  clip.thumbnail_path = "media/thumb.png";
+  app.project.media.push_back(clip);
+  const fs::path path = app.folder.resolve_rel(*clip.thumbnail_path);
+  { std::ofstream(path) << "not an image"; }
+  app.load_thumbnails();
+  app.load_thumbnails();
+  EXPECT_EQ(uploads, 0);
+  EXPECT_TRUE(app.broken_thumbnails.contains(clip.id));
+
+  // A real image in its place (another size) is loaded on the next frame.
+  const unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png), sizeof png);
+  }
+  app.load_thumbnails();
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(app.thumbnails.at(clip.id), 42u);
+  EXPECT_FALSE(app.broken_thumbnails.contains(clip.id));
+  app.load_thumbnails();
+  EXPECT_EQ(uploads, 1);
+}
+
+}  // namespace
+}  // namespace kestrova::app

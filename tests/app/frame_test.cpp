@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/kestrova_app.hpp"
+#include "tests/app/app_fixture.hpp"
+
+namespace kestrova::app {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AppFixture;
+
+// Draws one frame of the application on the fixture's context, without a window or GL.
+void draw(AppFixture& f) {
+  ImGui::SetCurrentContext(f.gui.context);
+  ImGuiIO& io = ImGui::GetIO();
+  if (!io.Fonts->IsBuilt()) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  io.DisplaySize = ImVec2(1440, 900);
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  f.app->pointer.begin_frame({});
+  f.app->ui();
+  ImGui::Render();
+}
+
+ImGuiWindow* window(const char* name) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w && w->Active ? w : nullptr;
+}
+
+TEST(Frame, LaysOutThePanelsAndTheFloatingWindows) {
+  media::DepsStatus deps = test::tools_found();
+  deps.ffprobe = {};
+  AppFixture f(std::nullopt, deps);
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  app.show_diagnostics = true;
+  app.show_recording_notice = true;
+  app.set_toast("Loaded project");
+  draw(f);
+  for (const char* name :
+       {"top_bar", "deps_banner", "media_panel", "inspector_panel", "timeline_panel", "central",
+        "Playback diagnostics", "Recording Mode (Milestone 2)", "toast"}) {
+    EXPECT_NE(window(name), nullptr) << name;
+  }
+  EXPECT_EQ(window("top_bar")->Size.y, 46.0f);
+  EXPECT_GE(window("deps_banner")->Size.y, 20.0f);
+  EXPECT_EQ(window("timeline_panel")->Size.y, 155.0f);
+  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+
+  // The toast is gone on the first frame 4 s after it was set; the banner once dismissed.
+  f.advance(4s);
+  app.show_deps_banner = false;
+  draw(f);
+  draw(f);
+  EXPECT_FALSE(app.toast);
+  EXPECT_EQ(window("toast"), nullptr);
+  EXPECT_EQ(window("deps_banner"), nullptr);
+  ImGui::SetCurrentContext(nullptr);
+}
+
+TEST(Frame, APlayingClipAsksForARepaintEveryEightMilliseconds) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  draw(f);
+  app.repaint_schedule.take();
+  app.set_playing(true);
+  draw(f);
+  EXPECT_EQ(app.repaint_schedule.deadline(), f.clock + 8ms);
+  ImGui::SetCurrentContext(nullptr);
+}
+
+TEST(Frame, APlayerErrorStopsPlaybackWithAToast) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  app.set_playing(true);
+  const int clears = f.log->clears;
+  f.player->failure = "decoder stopped";
+  draw(f);
+  EXPECT_FALSE(app.playing);
+  EXPECT_FALSE(app.clock_tick);
+  EXPECT_EQ(f.log->clears, clears + 1);
+  EXPECT_EQ(f.log->playing.back(), false);
+  EXPECT_EQ(app.toast, "Playback failed: decoder stopped");
+  ImGui::SetCurrentContext(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrova::app

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include "app/kestrova_app.hpp"
+#include "tests/app/app_fixture.hpp"
+
+namespace kestrova::app {
+namespace {
+
+using namespace std::chrono_literals;
+using project::Ticks;
+using test::AppFixture;
+
+constexpr Ticks kFrame{3'600};  // one frame at 25 fps
+
+TEST(PlaybackClock, AStillImagePlaysAtTheUserSpeed) {
+  const struct {
+    project::PlaybackSpeed speed;
+    Ticks per_second;
+  } cases[] = {
+      {project::PlaybackSpeed::Quarter, Ticks(22'500)},
+      {project::PlaybackSpeed::Half, Ticks(45'000)},
+      {project::PlaybackSpeed::Normal, Ticks(90'000)},
+      {project::PlaybackSpeed::Double, Ticks(180'000)},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    f.add_clip(project::MediaKind::Image);
+    KestrovaApp& app = *f.app;
+    app.speed = c.speed;
+    app.set_playing(true);
+    ASSERT_TRUE(app.playing);
+    app.advance_clock();
+    EXPECT_EQ(app.playhead, Ticks(0)) << "the first frame only anchors the clock";
+    f.advance(1s);
+    app.advance_clock();
+    EXPECT_EQ(app.playhead, c.per_second);
+    EXPECT_TRUE(f.log->seeks.empty());
+  }
+}
+
+TEST(PlaybackClock, ContiguousSpansPlayOnAndGapsOrFreezesSeekExactly) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  // Source 0-2 s, a cut to 3-5 s, then a 1 s freeze at 4 s.
+  app.project.timeline = {
+      f.segment(Ticks(0), Ticks(90'000), Ticks(0)),
+      f.segment(Ticks(90'000), Ticks(180'000), Ticks(90'000)),
+      f.segment(Ticks(270'000), Ticks(450'000), Ticks(180'000)),
+      f.segment(Ticks(360'000), Ticks(450'000), Ticks(0), true),
+  };
+  app.refresh_timeline();
+  ASSERT_EQ(app.clip_timeline.spans.size(), 5u);
+  app.set_playing(true);
+  f.log->seeks.clear();
+
+  // Across the split at 1 s: same source run, no seek. A frame moves at most to its span's end.
+  f.player->source_time = Ticks(100'000);
+  app.advance_clock();
+  EXPECT_EQ(app.playhead, Ticks(90'000));
+  app.advance_clock();
+  EXPECT_EQ(app.playhead, Ticks(100'000));
+  EXPECT_EQ(app.playhead_source, Ticks(100'000));
+  EXPECT_TRUE(f.log->seeks.empty());
+
+  // Past 2 s the source jumps to 3 s: an exact seek there.
+  f.player->source_time = Ticks(185'000);
+  app.advance_clock();
+  EXPECT_EQ(app.playhead, Ticks(180'000));
+  ASSERT_EQ(f.log->seeks.size(), 1u);
+  EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(270'000), true));
+  f.log->seeks.clear();
+
+  // Into the freeze at source 4 s: the player goes to the start of the held frame.
+  f.player->source_time = Ticks(360'000);
+  app.advance_clock();
+  EXPECT_EQ(app.playhead, Ticks(270'000));
+  ASSERT_EQ(f.log->seeks.size(), 1u);
+  EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(360'000), true));
+}
+
+TEST(PlaybackClock, TheMarkedRangeLoopsOrStops) {
+  for (const bool looping : {true, false}) {
+    AppFixture f;
+    f.add_clip();
+    KestrovaApp& app = *f.app;
+    app.looping = looping;
+    app.mark_in = Ticks(90'000);
+    app.mark_out = Ticks(180'000);
+    app.set_playing(true);
+    EXPECT_EQ(app.playhead, Ticks(90'000)) << "play outside the range starts at I";
+    f.log->seeks.clear();
+    f.player->source_time = Ticks(180'000);
+    app.advance_clock();
+    ASSERT_EQ(f.log->seeks.size(), 1u);
+    if (looping) {
+      EXPECT_EQ(app.playhead, Ticks(90'000));
+      EXPECT_TRUE(app.playing);
+    } else {
+      EXPECT_EQ(app.playhead, Ticks(180'000));
+      EXPECT_FALSE(app.playing);
+    }
+  }
+}
+
+TEST(PlaybackClock, ReversedOrEqualMarksPlayTheWholeClip) {
+  for (const Ticks out : {Ticks(90'000), Ticks(45'000)}) {
+    AppFixture f;
+    f.add_clip();
+    KestrovaApp& app = *f.app;
+    app.mark_in = Ticks(90'000);
+    app.mark_out = out;
+    EXPECT_EQ(app.play_range(), std::pair(Ticks(0), Ticks(900'000)));
+    app.seek_output(Ticks(450'000), true);
+    app.set_playing(true);
+    EXPECT_EQ(app.playhead, Ticks(450'000)) << "inside the range playback goes on from there";
+  }
+}
+
+TEST(Transport, SeekTargetsOnFreezesAndPastTheEnd) {
+  AppFixture f;
+  f.add_clip(project::MediaKind::Video, Ticks(90'000));
+  KestrovaApp& app = *f.app;
+  // A 1 s freeze at 10,000 ticks (inside frame 2) and a normal piece running past the media end.
+  app.project.timeline = {f.segment(Ticks(0), Ticks(90'000), Ticks(0)),
+                          f.segment(Ticks(10'000), Ticks(100'000), Ticks(0), true)};
+  app.refresh_timeline();
+  f.log->seeks.clear();
+  app.seek_output(Ticks(20'000), false);  // inside the freeze
+  EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(7'200), false));
+  app.seek_output(Ticks(1'000'000), true);  // past the end: the last frame
+  EXPECT_EQ(app.playhead, app.clip_timeline.duration());
+  EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(86'400), true));
+}
+
+TEST(Transport, FrameStepsPauseAndStayWithinTheTimeline) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  app.set_playing(true);
+  app.step_frame(-1);
+  EXPECT_FALSE(app.playing);
+  EXPECT_EQ(app.playhead, Ticks(0));
+  app.step_frame(1);
+  EXPECT_EQ(app.playhead, kFrame);
+  EXPECT_EQ(f.log->seeks.back(), std::pair(kFrame, true));
+}
+
+TEST(Transport, PlayDoesNothingWithoutMedia) {
+  AppFixture f;
+  f.app->set_playing(true);
+  EXPECT_FALSE(f.app->playing);
+  f.app->seek_output(Ticks(5'000), true);
+  EXPECT_EQ(f.app->playhead, Ticks(0));
+  EXPECT_TRUE(f.log->seeks.empty());
+}
+
+TEST(Transport, ScrubClickDragAndRelease) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  app.set_playing(true);
+  const auto at = [](float x) {
+    PointerResponse r;
+    r.pointer = Vec2{x, 5};
+    return r;
+  };
+  PointerResponse click = at(100);
+  click.clicked = true;
+  app.scrub(click, 100, 400);
+  EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(0), true));
+  EXPECT_TRUE(app.playing) << "a click seeks without pausing";
+
+  PointerResponse drag = at(900);
+  drag.dragged = true;
+  app.scrub(drag, 100, 400);
+  EXPECT_FALSE(app.playing);
+  EXPECT_EQ(app.playhead, Ticks(900'000));
+  EXPECT_EQ(f.log->seeks.back().second, false);
+
+  drag = at(300);
+  drag.dragged = true;
+  app.scrub(drag, 100, 400);
+  EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(450'000), false));
+
+  PointerResponse stop;
+  stop.drag_stopped = true;
+  app.scrub(stop, 100, 400);
+  EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(450'000), true));
+
+  const auto seeks = f.log->seeks.size();
+  app.scrub(at(200), 100, 400);  // only hovered
+  EXPECT_EQ(f.log->seeks.size(), seeks);
+}
+
+TEST(Transport, ASplitKeepsTheSourceFrame) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  app.project.timeline = {f.segment(Ticks(0), Ticks(900'000), Ticks(0))};
+  app.refresh_timeline();
+  app.seek_output(Ticks(450'000), true);
+  const project::Uuid whole = app.project.timeline[0].id;
+  // Delete the first second: the playhead keeps source 5 s at its new output time.
+  app.execute_cmd({project::Command::SplitSegment{
+      whole, project::Uuid::new_v4(), project::Uuid::new_v4(), Ticks(90'000), std::nullopt}});
+  app.execute_cmd({project::Command::DeleteSegment{0, app.project.timeline[0]}});
+  EXPECT_EQ(app.playhead_source, Ticks(450'000));
+  EXPECT_EQ(app.playhead, Ticks(360'000));
+  app.undo();
+  EXPECT_EQ(app.playhead, Ticks(450'000));
+  EXPECT_EQ(app.playhead_source, Ticks(450'000));
+}
+
+TEST(Transport, DisplayedFrameTimeOnlyWithAFrameAndNoSeek) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  EXPECT_FALSE(app.displayed_frame_time());
+  f.player->pixels = {1, 2, 3, 4};
+  f.player->shown_time = Ticks(7'200);
+  EXPECT_EQ(app.displayed_frame_time(), Ticks(7'200));
+  f.player->seeking = true;
+  EXPECT_FALSE(app.displayed_frame_time());
+}
+
+TEST(ScrubBar, TheRangeNeedsBothMarks) {
+  AppFixture f;
+  f.add_clip();
+  KestrovaApp& app = *f.app;
+  app.seek_output(Ticks(450'000), true);
+  const Rect strip{{0, 0}, {200, 22}};
+  RecordingPainter painter;
+  app.mark_in = Ticks(90'000);
+  paint_scrub_bar(painter, strip, app);
+  ASSERT_EQ(painter.shapes.size(), 3u);  // track, played part, knob
+  EXPECT_EQ(std::get<shape::RectFilled>(painter.shapes[1]).rect, (Rect{{0, 7}, {100, 15}}));
+  EXPECT_EQ(std::get<shape::Circle>(painter.shapes[2]).centre, (Vec2{100, 11}));
+
+  painter.shapes.clear();
+  app.mark_out = Ticks(0);  // the wrong way round still marks a range
+  paint_scrub_bar(painter, strip, app);
+  ASSERT_EQ(painter.shapes.size(), 4u);
+  const auto& range = std::get<shape::RectFilled>(painter.shapes[1]);
+  EXPECT_EQ(range.rect, (Rect{{0, 7}, {20, 15}}));
+  EXPECT_EQ(range.fill, (Rgba{61, 220, 132, 110}));
+}
+
+}  // namespace
+}  // namespace kestrova::app
