@@ -138,6 +138,7 @@ TEST(ExportHeavy, ExplainRingsOnlyNearThePlayersDuringTheHold) {
   for (int k = 0; k < kFrames; ++k) {
     int changed = 0;
     int far = 0;
+    int near = 0;
     for (std::uint32_t y = 0; y < kH; ++y) {
       for (std::uint32_t x = 0; x < kW; ++x) {
         const std::size_t i = (y * kW + x) * 4;
@@ -145,15 +146,22 @@ TEST(ExportHeavy, ExplainRingsOnlyNearThePlayersDuringTheHold) {
         for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[k][i + c] - b[k][i + c]));
         if (d <= 12) continue;
         ++changed;
-        const bool by_player = std::abs(static_cast<int>(y) - 300) <= 16 &&
-                               (std::abs(static_cast<int>(x) - 160) <= 24 ||
-                                std::abs(static_cast<int>(x) - 480) <= 24);
-        if (!by_player) ++far;
+        // The encoder quantises whole 16-line slices, so a faint ring can shift other pixels of
+        // its rows a little.
+        const bool by_player = y >= 272 && y < 320;
+        const bool at_ring = std::abs(static_cast<int>(y) - 300) <= 8 &&
+                             (std::abs(static_cast<int>(x) - 160) <= 16 ||
+                              std::abs(static_cast<int>(x) - 480) <= 16);
+        if (at_ring) ++near;
+        if (!by_player) {
+          if (far == 0) ADD_FAILURE() << "frame " << k << " differs at " << x << "," << y;
+          ++far;
+        }
       }
     }
     EXPECT_EQ(far, 0) << k;
     if (k >= 25 && k < 50) {
-      EXPECT_GT(changed, 10) << k;
+      EXPECT_GT(near, 10) << k;
     } else if (k < 25 || k >= 60) {
       EXPECT_EQ(changed, 0) << k;
     }
@@ -165,6 +173,8 @@ TEST(ExportHeavy, AVideoEndingEarlyLeavesNothing) {
   auto request = test::fixture_request(test::kExportVideoId, dir / "long.mov");
   request.clip.duration = project::Ticks::seconds(6);
   request.range.end = request.clip.duration;
+  // The whole (longer) clip plays, with the fixture's freeze.
+  std::erase_if(request.segments, [](const auto& s) { return !s.is_freeze; });
   const auto done = export_of(request);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "Encoder error: Could not decode source frame 100");
