@@ -177,11 +177,19 @@ std::string audio_filter(const project::ClipTimeline& range, Ticks s0, double to
 }
 
 std::vector<std::string> encoder_arguments(const EncoderPlan& plan) {
-  std::vector<std::string> a{"-y",       "-v",   "error", "-f",
-                             "rawvideo", "-pix_fmt", "rgba", "-s",
+  std::vector<std::string> a{"-y",
+                             "-v",
+                             "error",
+                             "-f",
+                             "rawvideo",
+                             "-pix_fmt",
+                             "rgba",
+                             "-s",
                              fmt::format("{}x{}", plan.size.width, plan.size.height),
-                             "-r",       fmt::format("{}/{}", plan.fps.num, plan.fps.den),
-                             "-i",       "pipe:0"};
+                             "-r",
+                             fmt::format("{}/{}", plan.fps.num, plan.fps.den),
+                             "-i",
+                             "pipe:0"};
   const bool audio = plan.audio_source.has_value();
   if (audio) {
     a.insert(a.end(), {"-ss", fmt::format("{:.8f}", seconds_of(plan.s0)), "-i",
@@ -226,9 +234,10 @@ std::string ExportError::text() const {
 
 std::optional<std::pair<std::string, float>> frame_progress(std::uint64_t k, std::uint64_t n) {
   if (k % 3 != 0 && k + 1 != n) return std::nullopt;
-  const float fraction = std::min(
-      static_cast<float>(static_cast<double>(k + 1) / static_cast<double>(std::max<std::uint64_t>(n, 1))),
-      0.99f);
+  const float fraction =
+      std::min(static_cast<float>(static_cast<double>(k + 1) /
+                                  static_cast<double>(std::max<std::uint64_t>(n, 1))),
+               0.99f);
   return std::pair(fmt::format("Encoding frame {} / {}", k + 1, n), fraction);
 }
 
@@ -247,8 +256,9 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     std::error_code ec;
     const bool exists = fs::exists(fs::symlink_status(request.output, ec));
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      return std::unexpected(io_error(project::IoError{
-          std::error_code(ec.value(), std::generic_category()), "check " + request.output.string()}));
+      return std::unexpected(
+          io_error(project::IoError{std::error_code(ec.value(), std::generic_category()),
+                                    "check " + request.output.string()}));
     }
     if (exists) {
       return std::unexpected(encoder_error(fmt::format(
@@ -275,15 +285,14 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
 
   // 6–8.
   const project::FrameRate fps = request.fps.value_or(clip.fps);
-  const OutputSize size =
-      request.match_source_resolution && request.preset == ExportPreset::YouTube
-          ? OutputSize{make_even(clip.width), make_even(clip.height)}
-          : dimensions(request.preset, clip.width, clip.height);
+  const OutputSize size = request.match_source_resolution && request.preset == ExportPreset::YouTube
+                              ? OutputSize{make_even(clip.width), make_even(clip.height)}
+                              : dimensions(request.preset, clip.width, clip.height);
   const std::int64_t frame_count = std::max<std::int64_t>(range.duration().to_frame(fps), 1);
   const auto n = static_cast<std::uint64_t>(frame_count);
   const std::int64_t first = std::max<std::int64_t>(s0.frame_at_or_before(clip.fps), 0);
-  const std::int64_t clip_last = std::max<std::int64_t>(
-      (clip.duration - Ticks(1)).frame_at_or_before(clip.fps), first);
+  const std::int64_t clip_last =
+      std::max<std::int64_t>((clip.duration - Ticks(1)).frame_at_or_before(clip.fps), first);
   const std::int64_t range_last =
       std::clamp(range.spans.back().source_end.frame_at_or_before(clip.fps), first, clip_last);
 
@@ -321,13 +330,12 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   plan.s0 = s0;
   if (!still && clip.has_audio) {
     plan.audio_source = media_file;
-    plan.audio_graph =
-        audio_filter(range, s0, static_cast<double>(frame_count) / fps.as_f64());
+    plan.audio_graph = audio_filter(range, s0, static_cast<double>(frame_count) / fps.as_f64());
   }
   media::Command command(ffmpeg);
   command.arguments = encoder_arguments(plan);
-  auto pending = PendingExport::create(
-      request.output, request.preset == ExportPreset::Master ? "mov" : "mp4");
+  auto pending =
+      PendingExport::create(request.output, request.preset == ExportPreset::Master ? "mov" : "mp4");
   if (!pending) return std::unexpected(io_error(pending.error()));
   command.arg(media::path_arg(pending->path()));
   command.in = media::Stdio::Pipe;
@@ -384,8 +392,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
 
       std::optional<render::SceneZoom> zoom;
       for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-        if (const auto* z =
-                std::get_if<project::DrawingKind::ZoomRegion>(&it->first.kind.value)) {
+        if (const auto* z = std::get_if<project::DrawingKind::ZoomRegion>(&it->first.kind.value)) {
           zoom = render::SceneZoom{z->center, 1.0f + (z->scale - 1.0f) * it->second};
           break;
         }
@@ -400,18 +407,19 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
       render::RenderScene scene;
       scene.drawings = shown;
       scene.zoom = zoom;
-      scene.video = render::VideoFrameRef{
-          source.buffer, still ? 1u : static_cast<std::uint64_t>(f + 1), source.width,
-          source.height, media::PixelFormat::Rgba8};
+      scene.video =
+          render::VideoFrameRef{source.buffer, still ? 1u : static_cast<std::uint64_t>(f + 1),
+                                source.width, source.height, media::PixelFormat::Rgba8};
       scene.people = project::scene_people(request.ball_tracks, clip.id, frame_time);
       scene.explain = explain ? &*explain : nullptr;
       scene.output_aspect = output_layout(request.preset);
       auto pixels = compositor->render_to_rgba(scene, size.width, size.height);
-      if (!pixels) return std::unexpected(error(ExportError::Kind::Render, pixels.error().display()));
+      if (!pixels)
+        return std::unexpected(error(ExportError::Kind::Render, pixels.error().display()));
 
       if (const auto written = write_all(stdin_pipe.get(), *pixels); written) {
-        return std::unexpected(error(ExportError::Kind::Io,
-                                     "write to the ffmpeg encoder: " + written.message()));
+        return std::unexpected(
+            error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + written.message()));
       }
       if (const auto step = frame_progress(k, n)) report(step->first, step->second);
     }
@@ -432,7 +440,8 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   }
   if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
   if (!status) {
-    return std::unexpected(io_error(project::IoError{status.error(), "wait for the ffmpeg encoder"}));
+    return std::unexpected(
+        io_error(project::IoError{status.error(), "wait for the ffmpeg encoder"}));
   }
   if (!status->success() && !stderr_text.empty()) {
     return std::unexpected(

@@ -78,9 +78,8 @@ project::IoStatus copy_exclusive(const fs::path& temp, const fs::path& target) {
 std::expected<PendingExport, IoError> PendingExport::create(const fs::path& target,
                                                             std::string_view default_extension) {
   const fs::path folder = target.parent_path();
-  const fs::path temp =
-      folder / (".kestrova-" + project::Uuid::new_v4().to_string() + "." +
-                extension_of(target, default_extension));
+  const fs::path temp = folder / (".kestrova-" + project::Uuid::new_v4().to_string() + "." +
+                                  extension_of(target, default_extension));
   const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(IoError::from_errno("create " + temp.string()));
   ::close(fd);
@@ -104,7 +103,8 @@ PendingExport::~PendingExport() {
 
 project::IoStatus commit_no_replace(const fs::path& temp, const fs::path& target,
                                     const LinkFn& link) {
-  const int linked = link ? link(temp.c_str(), target.c_str()) : ::link(temp.c_str(), target.c_str());
+  const int linked =
+      link ? link(temp.c_str(), target.c_str()) : ::link(temp.c_str(), target.c_str());
   if (linked == 0) return {};
   const int e = errno;
   if (!no_hard_links(e)) {

@@ -15,8 +15,8 @@ namespace kestrova::exporter {
 class PendingExport {
  public:
   // The extension is the target's, or `default_extension` when it has none or it is not UTF-8.
-  static std::expected<PendingExport, project::IoError> create(
-      const std::filesystem::path& target, std::string_view default_extension);
+  static std::expected<PendingExport, project::IoError> create(const std::filesystem::path& target,
+                                                               std::string_view default_extension);
 
   PendingExport(PendingExport&& other) noexcept;
   PendingExport& operator=(PendingExport&& other) noexcept;

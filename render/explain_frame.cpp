@@ -163,8 +163,9 @@ ExplainFrame frame(const project::MediaAsset& clip, const ExplainShot& shot, Tic
 
   for (const ExplainPlayer& player : shot.tracks) {
     const bool picked = contains(view.picks, player.id);
-    const bool linked = std::any_of(view.links.begin(), view.links.end(),
-                                    [&](const auto& members) { return contains(members, player.id); });
+    const bool linked = std::any_of(view.links.begin(), view.links.end(), [&](const auto& members) {
+      return contains(members, player.id);
+    });
     const bool hovered = view.hover == player.id;
 
     bool track_only = false;
@@ -197,8 +198,7 @@ ExplainFrame frame(const project::MediaAsset& clip, const ExplainShot& shot, Tic
       }
     }
     const bool ring_allowed = ring_possible && admits(view.show, team) && !hide_team_rings &&
-                              (stands || closeup) &&
-                              (closeup || !shot.feet_occluded_at(player, t));
+                              (stands || closeup) && (closeup || !shot.feet_occluded_at(player, t));
     if (!(picked || linked || hovered || ring_allowed || any_named)) continue;
 
     PixelPoint position = box->feet;
@@ -220,8 +220,8 @@ ExplainFrame frame(const project::MediaAsset& clip, const ExplainShot& shot, Tic
                              project::Vec2Norm{(x + w / 2.0f) / g.width, y / g.height});
     }
     if (picked || linked) {
-      out.holes.push_back({x / g.width, (y - h / 2.0f) / g.height, 0.9f * w / g.width,
-                           0.75f * h / g.height});
+      out.holes.push_back(
+          {x / g.width, (y - h / 2.0f) / g.height, 0.9f * w / g.width, 0.75f * h / g.height});
     }
     if (picked) {
       const auto name = view.names.find(player.id);
@@ -307,8 +307,7 @@ ExplainFrame frame(const project::MediaAsset& clip, const ExplainShot& shot, Tic
         line.points = {{a.position.x / g.width, a.position.y / g.height},
                        {b.position.x / g.width, b.position.y / g.height}};
         line.color = kAmber.with_alpha_f32(opacity * 235.0f / 255.0f);
-        line.width =
-            0.12f * g.ppm((a.position.y + b.position.y) / 2.0f) * 1080.0f / g.height;
+        line.width = 0.12f * g.ppm((a.position.y + b.position.y) / 2.0f) * 1080.0f / g.height;
         rings.push_back(std::move(line));
       }
     }
@@ -355,7 +354,8 @@ std::optional<ExplainFrame> replay_frame(const project::MediaAsset& clip,
   if (!(on_freeze || output_time <= stop)) {
     const Ticks base = hold ? hold->output_end : stop;
     view.elapsed = std::max(seconds(output_time - base), 0.0f);
-    appear = 1.0f - project::ease_out(static_cast<float>(shot->fps.as_f64()) * view.elapsed / 12.0f);
+    appear =
+        1.0f - project::ease_out(static_cast<float>(shot->fps.as_f64()) * view.elapsed / 12.0f);
     view.fade = std::clamp(1.0f - view.elapsed / 0.3f, 0.0f, 1.0f);
     picks_shown = state.keep;
     view.after_stop = true;

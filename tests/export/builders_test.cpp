@@ -39,8 +39,7 @@ TEST(ExportSize, PresetsAndEvenSides) {
 TEST(ExportBitrate, FromSizeRateQualityAndCodecWithAFloor) {
   EXPECT_EQ(video_bitrate({1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::H264),
             11404800u);
-  EXPECT_EQ(video_bitrate({1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::Hevc),
-            7983360u);
+  EXPECT_EQ(video_bitrate({1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::Hevc), 7983360u);
   EXPECT_EQ(video_bitrate({2, 2}, {1, 1}, ExportQuality::Best, ExportCodec::H264), 256000u);
   std::vector<std::string> args;
   set_video_rate(args, {1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::H264);
@@ -102,9 +101,9 @@ TEST(ExportCommand, ArgumentListsWithoutAudioWithAudioAndProRes) {
   plan.fps = {30000, 1001};
   plan.codec = ExportCodec::H264;
   plan.quality = ExportQuality::Good;
-  const std::vector<std::string> head{"-y",   "-v",       "error", "-f",     "rawvideo",
-                                      "-pix_fmt", "rgba", "-s",    "1920x1080", "-r",
-                                      "30000/1001", "-i", "pipe:0"};
+  const std::vector<std::string> head{"-y",         "-v",   "error", "-f",        "rawvideo",
+                                      "-pix_fmt",   "rgba", "-s",    "1920x1080", "-r",
+                                      "30000/1001", "-i",   "pipe:0"};
   auto expected = head;
   expected.insert(expected.end(), {"-map", "0:v:0", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                                    "-b:v", "8078961", "-movflags", "+faststart"});
@@ -116,10 +115,11 @@ TEST(ExportCommand, ArgumentListsWithoutAudioWithAudioAndProRes) {
   plan.s0 = Ticks(135000);
   expected = head;
   expected.insert(expected.end(),
-                  {"-ss", "1.50000000", "-i", "./-clip:1.mp4", "-filter_complex", "GRAPH", "-map",
-                   "0:v:0", "-map", "[audio]", "-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt",
-                   "yuv420p", "-b:v", "5655273", "-c:a", "aac", "-b:a", "192k", "-movflags",
-                   "+faststart"});
+                  {"-ss",     "1.50000000", "-i",        "./-clip:1.mp4", "-filter_complex",
+                   "GRAPH",   "-map",       "0:v:0",     "-map",          "[audio]",
+                   "-c:v",    "libx265",    "-tag:v",    "hvc1",          "-pix_fmt",
+                   "yuv420p", "-b:v",       "5655273",   "-c:a",          "aac",
+                   "-b:a",    "192k",       "-movflags", "+faststart"});
   EXPECT_EQ(encoder_arguments(plan), expected);
 
   plan.codec = ExportCodec::ProRes;

@@ -47,9 +47,8 @@ TEST(ExportClip, AnExistingTargetIsRefusedBeforeAnythingIsCreated) {
   const auto target = dir.write("taken.mov", "theirs");
   const auto r = run("ffmpeg", test::fixture_request(test::kExportImageId, target));
   ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error().text(),
-            "Encoder error: A file already exists at " + target.string() +
-                ". Choose another file name.");
+  EXPECT_EQ(r.result.error().text(), "Encoder error: A file already exists at " + target.string() +
+                                         ". Choose another file name.");
   EXPECT_TRUE(r.reports.empty());
   EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"taken.mov"});
   EXPECT_EQ(dir.read("taken.mov"), "theirs");
@@ -62,8 +61,8 @@ TEST(ExportClip, BadRequestsEndWithTheirOwnErrors) {
   EXPECT_EQ(run("ffmpeg", empty).result.error().text(),
             "Encoder error: The selected range contains no footage");
 
-  const auto missing_folder = run("ffmpeg", test::fixture_request(test::kExportImageId,
-                                                                  dir / "nowhere" / "a.mov"));
+  const auto missing_folder =
+      run("ffmpeg", test::fixture_request(test::kExportImageId, dir / "nowhere" / "a.mov"));
   EXPECT_EQ(missing_folder.result.error().kind, ExportError::Kind::Io);
 
   auto broken = test::fixture_request(test::kExportImageId, dir / "b.mov");
@@ -72,7 +71,8 @@ TEST(ExportClip, BadRequestsEndWithTheirOwnErrors) {
   broken.clip.original_path = "media-still.png";
   const auto undecodable = run("ffmpeg", broken);
   ASSERT_FALSE(undecodable.result);
-  EXPECT_TRUE(undecodable.result.error().text().starts_with("Encoder error: Failed to open image: "))
+  EXPECT_TRUE(
+      undecodable.result.error().text().starts_with("Encoder error: Failed to open image: "))
       << undecodable.result.error().text();
 
   const auto no_encoder =

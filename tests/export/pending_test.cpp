@@ -37,7 +37,8 @@ TEST(PendingExport, HiddenBesideTheTargetWithItsExtensionAndGoneWhenDropped) {
       EXPECT_TRUE(std::regex_match(
           temp.filename().string(),
           std::regex("\\.kestrova-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{"
-                     "12}\\." + c.extension)))
+                     "12}\\." +
+                     c.extension)))
           << temp;
       EXPECT_TRUE(fs::exists(temp));
     }

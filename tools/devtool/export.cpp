@@ -48,7 +48,8 @@ struct Options {
 };
 
 template <class E>
-std::optional<E> choice(std::string_view v, std::initializer_list<std::pair<std::string_view, E>> names) {
+std::optional<E> choice(std::string_view v,
+                        std::initializer_list<std::pair<std::string_view, E>> names) {
   for (const auto& [name, value] : names) {
     if (name == v) return value;
   }
@@ -86,20 +87,21 @@ std::optional<Options> parse(Args args, std::ostream& err) {
       if (ok) o.range = std::pair(*start, *end);
     } else if (a == "--preset") {
       const auto p = choice<ExportPreset>(v, {{"youtube", ExportPreset::YouTube},
-                                             {"vertical", ExportPreset::Vertical},
-                                             {"square", ExportPreset::Square},
-                                             {"master", ExportPreset::Master}});
+                                              {"vertical", ExportPreset::Vertical},
+                                              {"square", ExportPreset::Square},
+                                              {"master", ExportPreset::Master}});
       ok = p.has_value();
       if (ok) o.preset = *p;
     } else if (a == "--codec") {
-      const auto c = choice<ExportCodec>(
-          v, {{"h264", ExportCodec::H264}, {"hevc", ExportCodec::Hevc}, {"prores", ExportCodec::ProRes}});
+      const auto c = choice<ExportCodec>(v, {{"h264", ExportCodec::H264},
+                                             {"hevc", ExportCodec::Hevc},
+                                             {"prores", ExportCodec::ProRes}});
       ok = c.has_value();
       if (ok) o.codec = *c;
     } else if (a == "--quality") {
       const auto q = choice<ExportQuality>(v, {{"good", ExportQuality::Good},
-                                              {"high", ExportQuality::High},
-                                              {"best", ExportQuality::Best}});
+                                               {"high", ExportQuality::High},
+                                               {"best", ExportQuality::Best}});
       ok = q.has_value();
       if (ok) o.quality = *q;
     } else if (a == "--fps") {
@@ -199,8 +201,8 @@ int run_export(Args args, std::ostream& out, std::ostream& err) {
     }
   });
   constexpr std::string_view kEncoding = "Encoding frame ";
-  auto exported = exporter::export_clip(
-      ffmpeg, request, cancel, [&](std::string_view text, float fraction) {
+  auto exported =
+      exporter::export_clip(ffmpeg, request, cancel, [&](std::string_view text, float fraction) {
         out << fmt::format("{:.3f} {}", fraction, text) << std::endl;
         if (options->cancel_after && text.starts_with(kEncoding)) {
           const auto rest = text.substr(kEncoding.size());

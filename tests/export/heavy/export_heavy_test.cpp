@@ -61,9 +61,10 @@ TEST(ExportHeavy, MasterProResOfTheFixtureHoldsZonesAndSilence) {
   ASSERT_TRUE(done) << done.error().text();
 
   media::Command probe("ffprobe");
-  probe.args({"-v", "error", "-show_entries",
-              "stream=codec_name,profile,pix_fmt,width,height,nb_frames,sample_rate,channels",
-              "-show_entries", "format=duration", "-of", "compact"})
+  probe
+      .args({"-v", "error", "-show_entries",
+             "stream=codec_name,profile,pix_fmt,width,height,nb_frames,sample_rate,channels",
+             "-show_entries", "format=duration", "-of", "compact"})
       .arg(out.string());
   const auto probed = media::run_output(probe);
   ASSERT_TRUE(probed && probed->status.success());
@@ -78,8 +79,8 @@ TEST(ExportHeavy, MasterProResOfTheFixtureHoldsZonesAndSilence) {
 
   // The hold shows source frame 25 from output frame 25 to 50.
   std::vector<std::string> hashes;
-  std::istringstream lines(tool_output({"-v", "error", "-i", out.c_str(), "-map", "0:v:0", "-f",
-                                        "framemd5", "-"}));
+  std::istringstream lines(
+      tool_output({"-v", "error", "-i", out.c_str(), "-map", "0:v:0", "-f", "framemd5", "-"}));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
     hashes.push_back(line.substr(line.rfind(',') + 1));
