@@ -3,12 +3,20 @@
 // of the name tags in output pixels.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "project/ball.hpp"
 #include "project/ball_look.hpp"
+#include "project/explain_events.hpp"
+#include "project/explain_tracks.hpp"
+#include "project/model.hpp"
+#include "project/pitch.hpp"
+#include "project/timeline.hpp"
 #include "project/vec2_norm.hpp"
 #include "render/text.hpp"
 #include "render/vectors.hpp"
@@ -65,6 +73,50 @@ struct ExplainFrame {
   std::vector<PlacedTag> place_tags(const StageTransform& transform,
                                     TextRasterizer& rasterizer) const;
 };
+
+// What an Explain stop shows at one frame and how strongly.
+struct ExplainView {
+  std::vector<project::Uuid> picks;               // empty when picks are not shown
+  std::vector<std::vector<project::Uuid>> links;  // member lists; empty when picks are not shown
+  bool after_stop = false;
+  float elapsed = 0.0f;  // seconds since the stop, or since the end of its freeze hold
+  // Player → team, no team for a player who is not one; filled only with kit colours or fixes.
+  std::map<project::Uuid, std::optional<project::ExplainTeam>> teams;
+  // Player → source time of its last pick or link join; after the stop on shots below 24 fps.
+  std::map<project::Uuid, project::Ticks> highlights;
+  std::map<project::Uuid, std::string> names;
+  float fade = 1.0f;
+  float dim = 0.0f;
+  std::optional<project::Uuid> hover;
+  project::TeamFilter show = project::TeamFilter::Both;
+};
+
+// The Explain overlay of the frame at source time `t` shown at `output_time` of the clip's
+// timeline: the events replayed up to then over the analysis; none when nothing is to be shown.
+std::optional<ExplainFrame> replay_frame(const project::MediaAsset& clip,
+                                         const project::ExplainAnalysis& analysis,
+                                         std::span<const project::ExplainEvent> events,
+                                         const project::ClipTimeline& timeline,
+                                         project::Ticks output_time, project::Ticks t,
+                                         std::span<const project::BallTrack> tracks,
+                                         std::optional<project::Uuid> hover = std::nullopt);
+
+// The shapes, tags, boxes and holes of a view of the shot at `t`.
+ExplainFrame frame(const project::MediaAsset& clip, const project::ExplainShot& shot,
+                   project::Ticks t, const ExplainView& view);
+
+struct CloseupTarget {
+  float x = 0.0f;
+  float y = 0.0f;
+  float inset = 0.0f;
+
+  bool operator==(const CloseupTarget&) const = default;
+};
+
+// Where a ring goes on a player seen close up (frame pixels): on the feet, or on the torso when
+// the feet are cut off; none for a box too small to carry one.
+std::optional<CloseupTarget> closeup_target(const project::PersonBox& box, float frame_width,
+                                            float frame_height);
 
 namespace tags {
 

@@ -22,6 +22,12 @@ constexpr std::array kCommands{
     Command{"render",
             "SCENE.json --out F.png [--raw F.rgba] [--window [--hold SECONDS]] [--repeat N]",
             run_render},
+    Command{"export",
+            "PROJECT OUTPUT [--clip UUID] [--range START END] "
+            "[--preset youtube|vertical|square|master] [--codec h264|hevc|prores] "
+            "[--quality good|high|best] [--fps N/D] [--match-source] [--analysis FILE] "
+            "[--ffmpeg PATH] [--cancel-after K]",
+            run_export},
 };
 
 }  // namespace

@@ -1,0 +1,462 @@
+#include "export/export.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <span>
+#include <system_error>
+
+#include "media/decoder.hpp"
+#include "media/image.hpp"
+#include "media/process.hpp"
+#include "media/text.hpp"
+#include "project/ball_overlay.hpp"
+#include "project/follow.hpp"
+#include "project/motion_drawing.hpp"
+#include "render/compositor.hpp"
+#include "render/explain.hpp"
+
+namespace kestrova::exporter {
+
+namespace fs = std::filesystem;
+using project::Ticks;
+
+namespace {
+
+constexpr double kTicksPerSecond = 90000.0;
+
+double seconds_of(Ticks t) {
+  return static_cast<double>(t.value) / kTicksPerSecond;
+}
+
+std::string_view tempo_text(project::PlaybackSpeed speed) {
+  switch (speed) {
+    case project::PlaybackSpeed::Quarter:
+      return ",atempo=0.5,atempo=0.5";
+    case project::PlaybackSpeed::Half:
+      return ",atempo=0.5";
+    case project::PlaybackSpeed::Normal:
+      return "";
+    case project::PlaybackSpeed::Double:
+      return ",atempo=2";
+  }
+  return "";
+}
+
+ExportError error(ExportError::Kind kind, std::string detail) {
+  return ExportError{kind, std::move(detail)};
+}
+
+ExportError encoder_error(std::string detail) {
+  return error(ExportError::Kind::Encoder, std::move(detail));
+}
+
+ExportError io_error(const project::IoError& e) {
+  return error(ExportError::Kind::Io, e.describe());
+}
+
+// Every byte to a pipe, through partial writes and interruptions; a dead reader is EPIPE.
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, std::generic_category()};
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Where the frames come from: a sequential reader of the clip's video or one decoded still.
+struct FrameSource {
+  std::optional<media::SequentialFrameReader> reader;
+  std::vector<std::uint8_t> buffer;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int64_t next = 0;  // the next unread frame number of the reader
+};
+
+}  // namespace
+
+std::uint32_t make_even(std::uint32_t side) {
+  return side < 3 ? 2u : side & ~1u;
+}
+
+OutputSize dimensions(ExportPreset preset, std::uint32_t clip_width, std::uint32_t clip_height) {
+  switch (preset) {
+    case ExportPreset::YouTube:
+      return {1920, 1080};
+    case ExportPreset::Vertical:
+      return {1080, 1920};
+    case ExportPreset::Square:
+      return {1080, 1080};
+    case ExportPreset::Master:
+      return {make_even(clip_width), make_even(clip_height)};
+  }
+  return {1920, 1080};
+}
+
+project::OutputAspect output_layout(ExportPreset preset) {
+  switch (preset) {
+    case ExportPreset::Vertical:
+      return project::OutputAspect::Portrait9x16;
+    case ExportPreset::Square:
+      return project::OutputAspect::Square1x1;
+    case ExportPreset::YouTube:
+    case ExportPreset::Master:
+      return project::OutputAspect::Landscape16x9;
+  }
+  return project::OutputAspect::Landscape16x9;
+}
+
+double bits_per_pixel(ExportQuality quality) {
+  switch (quality) {
+    case ExportQuality::Good:
+      return 0.13;
+    case ExportQuality::High:
+      return 0.22;
+    case ExportQuality::Best:
+      return 0.35;
+  }
+  return 0.22;
+}
+
+std::uint64_t video_bitrate(OutputSize size, project::FrameRate fps, ExportQuality quality,
+                            ExportCodec codec) {
+  const double rate = static_cast<double>(size.width) * static_cast<double>(size.height) *
+                      fps.as_f64() * bits_per_pixel(quality) *
+                      (codec == ExportCodec::Hevc ? 0.7 : 1.0);
+  const double rounded = std::round(rate);
+  if (!(rounded >= 256000.0)) return 256000;
+  return static_cast<std::uint64_t>(rounded);
+}
+
+void set_video_rate(std::vector<std::string>& arguments, OutputSize size, project::FrameRate fps,
+                    ExportQuality quality, ExportCodec codec) {
+  arguments.emplace_back("-b:v");
+  arguments.push_back(fmt::format("{}", video_bitrate(size, fps, quality, codec)));
+}
+
+std::string audio_filter(const project::ClipTimeline& range, Ticks s0, double total_seconds) {
+  const double start_seconds = seconds_of(s0);
+  const auto& spans = range.spans;
+  const std::size_t k = static_cast<std::size_t>(
+      std::count_if(spans.begin(), spans.end(), [](const auto& s) { return !s.is_freeze; }));
+  std::string graph;
+  if (k > 1) {
+    graph += fmt::format("[1:a:0]asplit={}", k);
+    for (std::size_t i = 0; i < k; ++i) graph += fmt::format("[in{}]", i);
+    graph += ";";
+  }
+  std::size_t input = 0;
+  for (std::size_t j = 0; j < spans.size(); ++j) {
+    const auto& span = spans[j];
+    const double d = seconds_of(span.output_end - span.output_start);
+    if (span.is_freeze) {
+      graph += fmt::format("anullsrc=r=48000:cl=stereo:d={:.8f}[part{}];", d, j);
+      continue;
+    }
+    const std::string label = k <= 1 ? std::string("[1:a:0]") : fmt::format("[in{}]", input);
+    ++input;
+    graph += fmt::format(
+        "{}atrim=start={:.8f}:end={:.8f},asetpts=PTS-STARTPTS{},aformat=sample_rates=48000:"
+        "channel_layouts=stereo,apad=whole_dur={:.8f},atrim=duration={:.8f}[part{}];",
+        label, seconds_of(span.source_start) - start_seconds,
+        seconds_of(span.source_end) - start_seconds, tempo_text(span.speed), d, d, j);
+  }
+  for (std::size_t j = 0; j < spans.size(); ++j) graph += fmt::format("[part{}]", j);
+  graph += fmt::format("concat=n={}:v=0:a=1,apad=whole_dur={:.8f},atrim=duration={:.8f}[audio]",
+                       spans.size(), total_seconds, total_seconds);
+  return graph;
+}
+
+std::vector<std::string> encoder_arguments(const EncoderPlan& plan) {
+  std::vector<std::string> a{"-y",
+                             "-v",
+                             "error",
+                             "-f",
+                             "rawvideo",
+                             "-pix_fmt",
+                             "rgba",
+                             "-s",
+                             fmt::format("{}x{}", plan.size.width, plan.size.height),
+                             "-r",
+                             fmt::format("{}/{}", plan.fps.num, plan.fps.den),
+                             "-i",
+                             "pipe:0"};
+  const bool audio = plan.audio_source.has_value();
+  if (audio) {
+    a.insert(a.end(), {"-ss", fmt::format("{:.8f}", seconds_of(plan.s0)), "-i",
+                       media::path_arg(*plan.audio_source), "-filter_complex", plan.audio_graph,
+                       "-map", "0:v:0", "-map", "[audio]"});
+  } else {
+    a.insert(a.end(), {"-map", "0:v:0"});
+  }
+  switch (plan.codec) {
+    case ExportCodec::H264:
+      a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+      break;
+    case ExportCodec::Hevc:
+      a.insert(a.end(), {"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p"});
+      break;
+    case ExportCodec::ProRes:
+      a.insert(a.end(), {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10le"});
+      if (audio) a.insert(a.end(), {"-c:a", "pcm_s16le"});
+      return a;
+  }
+  set_video_rate(a, plan.size, plan.fps, plan.quality, plan.codec);
+  if (audio) a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
+  a.insert(a.end(), {"-movflags", "+faststart"});
+  return a;
+}
+
+std::string ExportError::text() const {
+  switch (kind) {
+    case Kind::Io:
+      return "I/O error: " + detail;
+    case Kind::Media:
+      return "Media error: " + detail;
+    case Kind::Render:
+      return "Render error: " + detail;
+    case Kind::Encoder:
+      return "Encoder error: " + detail;
+    case Kind::Cancelled:
+      return "Export cancelled";
+  }
+  return detail;
+}
+
+std::optional<std::pair<std::string, float>> frame_progress(std::uint64_t k, std::uint64_t n) {
+  if (k % 3 != 0 && k + 1 != n) return std::nullopt;
+  const float fraction =
+      std::min(static_cast<float>(static_cast<double>(k + 1) /
+                                  static_cast<double>(std::max<std::uint64_t>(n, 1))),
+               0.99f);
+  return std::pair(fmt::format("Encoding frame {} / {}", k + 1, n), fraction);
+}
+
+std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
+                                                 const ExportRequest& request,
+                                                 const std::atomic<bool>& cancel,
+                                                 const ExportProgress& progress,
+                                                 const LinkFn& link) {
+  const auto report = [&](std::string_view text, float fraction) {
+    if (progress) progress(text, fraction);
+  };
+  const auto& clip = request.clip;
+
+  // 1. Never over an existing file.
+  {
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(request.output, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      return std::unexpected(
+          io_error(project::IoError{std::error_code(ec.value(), std::generic_category()),
+                                    "check " + request.output.string()}));
+    }
+    if (exists) {
+      return std::unexpected(encoder_error(fmt::format(
+          "A file already exists at {}. Choose another file name.", request.output.string())));
+    }
+  }
+
+  // 2–3. The range and where it lies on the whole edited timeline.
+  const auto range = project::ClipTimeline::for_range(clip, request.segments, request.range.start,
+                                                      request.range.end);
+  if (range.spans.empty()) {
+    return std::unexpected(encoder_error("The selected range contains no footage"));
+  }
+  const auto full = project::ClipTimeline::full(clip, request.segments);
+  const Ticks s0 = range.spans.front().source_start;
+  const Ticks offset = full.output_at(s0);
+
+  // 4–5.
+  report("Initializing OpenGL compositor...", 0.0f);
+  auto compositor = render::Compositor::new_headless();
+  if (!compositor) {
+    return std::unexpected(error(ExportError::Kind::Render, compositor.error().display()));
+  }
+
+  // 6–8.
+  const project::FrameRate fps = request.fps.value_or(clip.fps);
+  const OutputSize size = request.match_source_resolution && request.preset == ExportPreset::YouTube
+                              ? OutputSize{make_even(clip.width), make_even(clip.height)}
+                              : dimensions(request.preset, clip.width, clip.height);
+  const std::int64_t frame_count = std::max<std::int64_t>(range.duration().to_frame(fps), 1);
+  const auto n = static_cast<std::uint64_t>(frame_count);
+  const std::int64_t first = std::max<std::int64_t>(s0.frame_at_or_before(clip.fps), 0);
+  const std::int64_t clip_last =
+      std::max<std::int64_t>((clip.duration - Ticks(1)).frame_at_or_before(clip.fps), first);
+  const std::int64_t range_last =
+      std::clamp(range.spans.back().source_end.frame_at_or_before(clip.fps), first, clip_last);
+
+  // 9–10.
+  const fs::path media_file =
+      request.project_folder.resolve_rel(clip.analysis_path.value_or(clip.original_path));
+  FrameSource source;
+  const bool still = clip.kind == project::MediaKind::Image;
+  if (still) {
+    auto image = media::decode_image_file(media_file);
+    if (!image) {
+      return std::unexpected(encoder_error(fmt::format("Failed to open image: {}", image.error())));
+    }
+    source.buffer = std::move(image->rgba);
+    source.width = image->width;
+    source.height = image->height;
+  } else {
+    auto reader = media::SequentialFrameReader::open(
+        ffmpeg, media_file, clip.fps, static_cast<std::uint64_t>(first),
+        static_cast<std::uint64_t>(range_last - first + 1), make_even(clip.width),
+        make_even(clip.height));
+    if (!reader) return std::unexpected(error(ExportError::Kind::Media, reader.error().text()));
+    source.width = reader->width();
+    source.height = reader->height();
+    source.reader.emplace(std::move(*reader));
+    source.next = first;
+  }
+
+  // 11–12.
+  EncoderPlan plan;
+  plan.size = size;
+  plan.fps = fps;
+  plan.codec = request.preset == ExportPreset::Master ? ExportCodec::ProRes : request.codec;
+  plan.quality = request.quality;
+  plan.s0 = s0;
+  if (!still && clip.has_audio) {
+    plan.audio_source = media_file;
+    plan.audio_graph = audio_filter(range, s0, static_cast<double>(frame_count) / fps.as_f64());
+  }
+  media::Command command(ffmpeg);
+  command.arguments = encoder_arguments(plan);
+  auto pending =
+      PendingExport::create(request.output, request.preset == ExportPreset::Master ? "mov" : "mp4");
+  if (!pending) return std::unexpected(io_error(pending.error()));
+  command.arg(media::path_arg(pending->path()));
+  command.in = media::Stdio::Pipe;
+  command.out = media::Stdio::Null;
+  command.err = media::Stdio::Pipe;
+  auto child = media::Child::spawn(command);
+  if (!child) {
+    return std::unexpected(
+        encoder_error(fmt::format("Failed to launch ffmpeg encoder: {}", child.error().message())));
+  }
+  media::UniqueFd stdin_pipe = std::move(child->stdin_pipe());
+  if (!stdin_pipe.valid()) return std::unexpected(encoder_error("Encoder stdin unavailable"));
+
+  // 13. The frame loop.
+  const auto frame_loop = [&]() -> std::expected<void, ExportError> {
+    const std::span<const project::Drawing> drawings = request.drawings;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
+      const Ticks t = Ticks::from_frame(static_cast<std::int64_t>(k), fps);
+      const auto span = range.span_at(t);
+      const Ticks m = span ? span->source_at(t) : s0;
+      const std::int64_t f = std::clamp(m.frame_at_or_before(clip.fps), first, clip_last);
+
+      if (source.reader) {
+        while (source.next <= f) {
+          if (!source.reader->next_frame(source.buffer)) {
+            return std::unexpected(
+                encoder_error(fmt::format("Could not decode source frame {}", source.next)));
+          }
+          ++source.next;
+        }
+      }
+      const Ticks frame_time = Ticks::from_frame(f, clip.fps);
+      const Ticks out_time = offset + t;
+
+      project::RenderList shown;
+      for (const auto& drawing : drawings) {
+        if (!(drawing.start <= m && m <= drawing.start + drawing.duration)) continue;
+        const Ticks drawing_time = full.drawing_time(drawing, m, out_time);
+        std::optional<project::MotionTiming> timing;
+        if (drawing.style.motion) {
+          timing = project::choreography(drawings, drawing, full, out_time);
+        }
+        const float drawn = drawing.draw_progress_at(drawing_time);
+        if (auto resolved = project::resolve_motion(drawing, clip, request.ball_tracks, m, drawn,
+                                                    drawing_time, timing)) {
+          shown.push_back(std::move(*resolved));
+        }
+      }
+      std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+        return a.first.z_order < b.first.z_order;
+      });
+      project::append_ball_overlays(request.ball_tracks, clip, frame_time, true, shown);
+
+      std::optional<render::SceneZoom> zoom;
+      for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        if (const auto* z = std::get_if<project::DrawingKind::ZoomRegion>(&it->first.kind.value)) {
+          zoom = render::SceneZoom{z->center, 1.0f + (z->scale - 1.0f) * it->second};
+          break;
+        }
+      }
+
+      std::optional<render::ExplainFrame> explain;
+      if (request.explain_analysis) {
+        explain = render::replay_frame(clip, *request.explain_analysis, request.explain_events,
+                                       full, out_time, frame_time, request.ball_tracks);
+      }
+
+      render::RenderScene scene;
+      scene.drawings = shown;
+      scene.zoom = zoom;
+      scene.video =
+          render::VideoFrameRef{source.buffer, still ? 1u : static_cast<std::uint64_t>(f + 1),
+                                source.width, source.height, media::PixelFormat::Rgba8};
+      scene.people = project::scene_people(request.ball_tracks, clip.id, frame_time);
+      scene.explain = explain ? &*explain : nullptr;
+      scene.output_aspect = output_layout(request.preset);
+      auto pixels = compositor->render_to_rgba(scene, size.width, size.height);
+      if (!pixels)
+        return std::unexpected(error(ExportError::Kind::Render, pixels.error().display()));
+
+      if (const auto written = write_all(stdin_pipe.get(), *pixels); written) {
+        return std::unexpected(
+            error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + written.message()));
+      }
+      if (const auto step = frame_progress(k, n)) report(step->first, step->second);
+    }
+    return {};
+  };
+  const auto looped = frame_loop();
+
+  // 14. The encoder sees the end of its input; a failed loop's encoder is not waited out.
+  stdin_pipe.reset();
+  if (!looped) child->kill();
+  const auto status = child->wait();
+  const std::string stderr_lossy = media::utf8_lossy(child->take_stderr());
+  const std::string stderr_text(media::trim(stderr_lossy));
+
+  // 15. The outcome, first rule that applies.
+  if (!looped && looped.error().kind == ExportError::Kind::Cancelled) {
+    return std::unexpected(looped.error());
+  }
+  if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
+  if (!status) {
+    return std::unexpected(
+        io_error(project::IoError{status.error(), "wait for the ffmpeg encoder"}));
+  }
+  if (!status->success() && !stderr_text.empty()) {
+    return std::unexpected(
+        encoder_error(fmt::format("ffmpeg encoder export failed: {}", stderr_text)));
+  }
+  if (!looped) return std::unexpected(looped.error());
+  if (!status->success()) {
+    return std::unexpected(
+        encoder_error(fmt::format("ffmpeg encoder exited with {}", status->text())));
+  }
+  if (auto committed = commit_no_replace(pending->path(), request.output, link); !committed) {
+    return std::unexpected(io_error(committed.error()));
+  }
+  report("Export complete", 1.0f);
+  return request.output;
+}
+
+}  // namespace kestrova::exporter

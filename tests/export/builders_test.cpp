@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export/export.hpp"
+
+namespace kestrova::exporter {
+namespace {
+
+using project::ClipTimeline;
+using project::FrameRate;
+using project::PlaybackSpeed;
+using project::Ticks;
+using project::TimelineSpan;
+
+TEST(ExportSize, PresetsAndEvenSides) {
+  struct Case {
+    ExportPreset preset;
+    std::uint32_t w, h;
+    OutputSize expected;
+  };
+  const std::vector<Case> cases{
+      {ExportPreset::YouTube, 1280, 720, {1920, 1080}},
+      {ExportPreset::Vertical, 1280, 720, {1080, 1920}},
+      {ExportPreset::Square, 1280, 720, {1080, 1080}},
+      {ExportPreset::Master, 1919, 1081, {1918, 1080}},
+      {ExportPreset::Master, 1, 2, {2, 2}},
+      {ExportPreset::Master, 3, 5, {2, 4}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dimensions(c.preset, c.w, c.h), c.expected) << c.w << "x" << c.h;
+  }
+  EXPECT_EQ(output_layout(ExportPreset::Vertical), project::OutputAspect::Portrait9x16);
+  EXPECT_EQ(output_layout(ExportPreset::Square), project::OutputAspect::Square1x1);
+  EXPECT_EQ(output_layout(ExportPreset::Master), project::OutputAspect::Landscape16x9);
+}
+
+TEST(ExportBitrate, FromSizeRateQualityAndCodecWithAFloor) {
+  EXPECT_EQ(video_bitrate({1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::H264),
+            11404800u);
+  EXPECT_EQ(video_bitrate({1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::Hevc), 7983360u);
+  EXPECT_EQ(video_bitrate({2, 2}, {1, 1}, ExportQuality::Best, ExportCodec::H264), 256000u);
+  std::vector<std::string> args;
+  set_video_rate(args, {1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::H264);
+  EXPECT_EQ(args, (std::vector<std::string>{"-b:v", "11404800"}));
+}
+
+TimelineSpan normal(double out0, double out1, double src0, double src1,
+                    PlaybackSpeed speed = PlaybackSpeed::Normal) {
+  const auto t = [](double s) { return Ticks(static_cast<std::int64_t>(s * 90000.0)); };
+  return {t(out0), t(out1), t(src0), t(src1), speed, false};
+}
+
+TimelineSpan hold(double out0, double out1, double src) {
+  auto s = normal(out0, out1, src, src);
+  s.is_freeze = true;
+  return s;
+}
+
+TEST(ExportAudioGraph, OneSpanAndASplitWithAFreezeHold) {
+  const ClipTimeline one{{normal(0, 10, 10, 20)}};
+  EXPECT_EQ(audio_filter(one, Ticks::seconds(10), 10.0),
+            "[1:a:0]atrim=start=0.00000000:end=10.00000000,asetpts=PTS-STARTPTS,aformat=sample_"
+            "rates=48000:channel_layouts=stereo,apad=whole_dur=10.00000000,atrim=duration=10."
+            "00000000[part0];[part0]concat=n=1:v=0:a=1,apad=whole_dur=10.00000000,atrim="
+            "duration=10.00000000[audio]");
+
+  const ClipTimeline split{{normal(0, 5, 10, 15), hold(5, 7, 15), normal(7, 12, 15, 20)}};
+  EXPECT_EQ(audio_filter(split, Ticks::seconds(10), 12.0),
+            "[1:a:0]asplit=2[in0][in1];"
+            "[in0]atrim=start=0.00000000:end=5.00000000,asetpts=PTS-STARTPTS,aformat=sample_rates="
+            "48000:channel_layouts=stereo,apad=whole_dur=5.00000000,atrim=duration=5.00000000["
+            "part0];"
+            "anullsrc=r=48000:cl=stereo:d=2.00000000[part1];"
+            "[in1]atrim=start=5.00000000:end=10.00000000,asetpts=PTS-STARTPTS,aformat=sample_rates="
+            "48000:channel_layouts=stereo,apad=whole_dur=5.00000000,atrim=duration=5.00000000["
+            "part2];"
+            "[part0][part1][part2]concat=n=3:v=0:a=1,apad=whole_dur=12.00000000,atrim=duration=12."
+            "00000000[audio]");
+}
+
+TEST(ExportAudioGraph, TempoTextsBySpeed) {
+  struct Case {
+    PlaybackSpeed speed;
+    std::string tempo;
+  };
+  for (const auto& c : std::vector<Case>{{PlaybackSpeed::Quarter, ",atempo=0.5,atempo=0.5"},
+                                         {PlaybackSpeed::Half, ",atempo=0.5"},
+                                         {PlaybackSpeed::Normal, ""},
+                                         {PlaybackSpeed::Double, ",atempo=2"}}) {
+    const ClipTimeline t{{normal(0, 4, 0, 4, c.speed)}};
+    const std::string graph = audio_filter(t, Ticks(0), 4.0);
+    EXPECT_NE(graph.find("PTS-STARTPTS" + c.tempo + ",aformat"), std::string::npos) << graph;
+  }
+}
+
+TEST(ExportCommand, ArgumentListsWithoutAudioWithAudioAndProRes) {
+  EncoderPlan plan;
+  plan.size = {1920, 1080};
+  plan.fps = {30000, 1001};
+  plan.codec = ExportCodec::H264;
+  plan.quality = ExportQuality::Good;
+  const std::vector<std::string> head{"-y",         "-v",   "error", "-f",        "rawvideo",
+                                      "-pix_fmt",   "rgba", "-s",    "1920x1080", "-r",
+                                      "30000/1001", "-i",   "pipe:0"};
+  auto expected = head;
+  expected.insert(expected.end(), {"-map", "0:v:0", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                   "-b:v", "8078961", "-movflags", "+faststart"});
+  EXPECT_EQ(encoder_arguments(plan), expected);
+
+  plan.codec = ExportCodec::Hevc;
+  plan.audio_source = "-clip:1.mp4";
+  plan.audio_graph = "GRAPH";
+  plan.s0 = Ticks(135000);
+  expected = head;
+  expected.insert(expected.end(),
+                  {"-ss",     "1.50000000", "-i",        "./-clip:1.mp4", "-filter_complex",
+                   "GRAPH",   "-map",       "0:v:0",     "-map",          "[audio]",
+                   "-c:v",    "libx265",    "-tag:v",    "hvc1",          "-pix_fmt",
+                   "yuv420p", "-b:v",       "5655273",   "-c:a",          "aac",
+                   "-b:a",    "192k",       "-movflags", "+faststart"});
+  EXPECT_EQ(encoder_arguments(plan), expected);
+
+  plan.codec = ExportCodec::ProRes;
+  expected = head;
+  expected.insert(expected.end(),
+                  {"-ss", "1.50000000", "-i", "./-clip:1.mp4", "-filter_complex", "GRAPH", "-map",
+                   "0:v:0", "-map", "[audio]", "-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt",
+                   "yuv422p10le", "-c:a", "pcm_s16le"});
+  EXPECT_EQ(encoder_arguments(plan), expected);
+}
+
+TEST(ExportProgress, EveryThirdFrameAndTheLast) {
+  const auto one = frame_progress(0, 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->first, "Encoding frame 1 / 1");
+  EXPECT_FLOAT_EQ(one->second, 0.99f);
+
+  std::vector<std::string> texts;
+  for (std::uint64_t k = 0; k < 7; ++k) {
+    if (const auto p = frame_progress(k, 7)) texts.push_back(p->first);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Encoding frame 1 / 7", "Encoding frame 4 / 7",
+                                             "Encoding frame 7 / 7"}));
+  EXPECT_FLOAT_EQ(frame_progress(3, 7)->second, 4.0f / 7.0f);
+}
+
+TEST(ExportErrorText, EachKind) {
+  EXPECT_EQ((ExportError{ExportError::Kind::Io, "x"}).text(), "I/O error: x");
+  EXPECT_EQ((ExportError{ExportError::Kind::Media, "x"}).text(), "Media error: x");
+  EXPECT_EQ((ExportError{ExportError::Kind::Render, "x"}).text(), "Render error: x");
+  EXPECT_EQ((ExportError{ExportError::Kind::Encoder, "x"}).text(), "Encoder error: x");
+  EXPECT_EQ((ExportError{ExportError::Kind::Cancelled, ""}).text(), "Export cancelled");
+}
+
+}  // namespace
+}  // namespace kestrova::exporter
