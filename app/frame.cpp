@@ -86,6 +86,7 @@ void KestrovaApp::ui() {
   end_panel();
   begin_panel("timeline_panel", layout.timeline_panel,
               {colors::kPanel, 1.0f, colors::kStroke, {10, 6}});
+  show_bottom_timeline();
   end_panel();
   begin_panel("central", layout.central, {colors::kDeep, 0.0f, colors::kStroke, {10, 10}});
   show_center_stage();

@@ -160,7 +160,6 @@ void KestrovaApp::on_exit() {
 }
 
 void KestrovaApp::start_local_import(const std::vector<fs::path>&) {}
-void KestrovaApp::handle_shortcuts() {}
 void KestrovaApp::poll_explain() {}
 void KestrovaApp::start_legacy_ball_migration() {}
 
