@@ -18,6 +18,7 @@
 #include "app/folder_picker.hpp"
 #include "app/input.hpp"
 #include "app/job_messages.hpp"
+#include "app/job_starts.hpp"
 #include "app/job_thread.hpp"
 #include "app/layout.hpp"
 #include "app/painter.hpp"
@@ -29,6 +30,7 @@
 #include "media/channel.hpp"
 #include "media/deps.hpp"
 #include "media/image.hpp"
+#include "media/youtube.hpp"
 #include "project/commands.hpp"
 #include "project/document.hpp"
 #include "project/storage.hpp"
@@ -306,8 +308,22 @@ struct KestrovaApp {
   void handle_shortcuts();
   void apply_shortcuts(const std::vector<ShortcutAction>& actions);
 
-  // Seams that later work fills in.
+  // ---- Job starts (job_starts.cpp) ----
+  // One placeholder clip and import thread per regular file, in order.
   void start_local_import(const std::vector<std::filesystem::path>& paths);
+  // `title` is what the YouTube sheet shows for the link.
+  void start_youtube_import(const media::YouTubeDownloadRequest& request,
+                            const std::optional<std::string>& title);
+  void start_export(const ExportAnswer& answer);
+  void start_tracking(const std::optional<EndpointIndices>& indices);
+  void start_tracking_selected_drawing();
+  // Placeholders of imports that no job runs for (saved while an import ran) become Failed.
+  void mark_interrupted_imports();
+  void start_import_thread(
+      const std::string& name, const project::Uuid& id,
+      std::function<std::expected<project::MediaAsset, std::string>(const std::atomic<bool>&)> run);
+
+  // Seams that later work fills in.
   void poll_explain();
   void start_legacy_ball_migration();
 };
