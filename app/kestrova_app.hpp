@@ -323,6 +323,20 @@ struct KestrovaApp {
       const std::string& name, const project::Uuid& id,
       std::function<std::expected<project::MediaAsset, std::string>(const std::atomic<bool>&)> run);
 
+  // ---- Media panel (media_panel.cpp) ----
+  void show_left_media_panel();
+  // Makes a Ready clip active (reloading it when it is active already); others are ignored.
+  void choose_media(const project::Uuid& id);
+  void cancel_import(const project::Uuid& id);
+  // Makes the moment's clip active when it is not, marks the moment's range and seeks to it.
+  void choose_moment(const project::Moment& moment);
+  void delete_moment(const project::Moment& moment);
+  // The clipboard's text, trimmed, into the link field; nothing without a text.
+  void paste_link(const char* clipboard);
+  // Hands the link to the YouTube sheet and empties the field.
+  void add_link();
+  void open_youtube_sheet(const std::string& link);
+
   // Seams that later work fills in.
   void poll_explain();
   void start_legacy_ball_migration();
