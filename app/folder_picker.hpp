@@ -30,7 +30,7 @@ struct Unavailable {
 };
 }  // namespace pick
 
-using PickResult = std::variant<pick::Folder, pick::Files, pick::Cancelled, pick::Unavailable>;
+using PickResult = std::variant<pick::Folder, pick::Cancelled, pick::Unavailable, pick::Files>;
 
 // How zenity ended, as the answer: exit 0 with a path line is a folder, exit 1 is a cancel,
 // anything else makes the picker unavailable.
