@@ -115,8 +115,7 @@ TEST(TimelineEdits, AMomentAtFiveSecondsCoversTenSeconds) {
 }
 
 project::ExplainEvent event_at(const project::Uuid& clip, Ticks at, Ticks stop = Ticks(0)) {
-  return project::ExplainEvent::make(clip, Ticks(0), stop, at,
-                                     {project::ExplainKind::Pick{}});
+  return project::ExplainEvent::make(clip, Ticks(0), stop, at, {project::ExplainKind::Pick{}});
 }
 
 TEST(TimelineEdits, DeleteSelectedTakesTheExplainEventFirstThenTheDrawing) {
@@ -266,19 +265,19 @@ TEST(ExplainMarkers, TheDragLimitStopsAtShotEndOwnHoldAndNextHold) {
   const Ticks frame = Ticks::from_frame(1, fps);
   project::ClipTimeline timeline;
   // 0–4 s footage, 4–6 s freeze, 6–10 s footage.
-  timeline.spans = {{Ticks(0), seconds(4), Ticks(0), seconds(4), PlaybackSpeed::Normal, false},
-                    {seconds(4), seconds(6), seconds(4), seconds(6), PlaybackSpeed::Normal, true},
-                    {seconds(6), seconds(10), seconds(4), seconds(8), PlaybackSpeed::Normal,
-                     false}};
+  timeline.spans = {
+      {Ticks(0), seconds(4), Ticks(0), seconds(4), PlaybackSpeed::Normal, false},
+      {seconds(4), seconds(6), seconds(4), seconds(6), PlaybackSpeed::Normal, true},
+      {seconds(6), seconds(10), seconds(4), seconds(8), PlaybackSpeed::Normal, false}};
   const project::Uuid clip = project::Uuid::new_v4();
   const auto moved = [&](Ticks at, Ticks proposed, std::optional<Ticks> shot_end = {}) {
     return dragged_mark_time(event_at(clip, at, Ticks(0)), proposed, timeline, fps, shot_end);
   };
-  EXPECT_EQ(moved(seconds(1), seconds(9)), seconds(4) - frame);            // next freeze hold
-  EXPECT_EQ(moved(seconds(5), seconds(9)), seconds(6) - frame);            // own hold
-  EXPECT_EQ(moved(seconds(7), seconds(20)), seconds(10) - frame);          // end of timeline
+  EXPECT_EQ(moved(seconds(1), seconds(9)), seconds(4) - frame);              // next freeze hold
+  EXPECT_EQ(moved(seconds(5), seconds(9)), seconds(6) - frame);              // own hold
+  EXPECT_EQ(moved(seconds(7), seconds(20)), seconds(10) - frame);            // end of timeline
   EXPECT_EQ(moved(seconds(1), seconds(9), seconds(3)), seconds(3) - frame);  // end of shot
-  EXPECT_EQ(moved(seconds(1), seconds(2) + Ticks(1000)), seconds(2));     // whole frames
+  EXPECT_EQ(moved(seconds(1), seconds(2) + Ticks(1000)), seconds(2));        // whole frames
 }
 
 TEST(TimelineStrip, ClickingADrawingBarSelectsItAndMovesThePlayhead) {
@@ -301,11 +300,11 @@ TEST(TimelineStrip, ClickingADrawingBarSelectsItAndMovesThePlayhead) {
   EXPECT_NEAR(static_cast<double>(app.playhead.value), seconds(2.08).value, 200.0);
   // The selected bar is drawn stronger, premultiplied, and at least 10 points wide.
   strip.frame(at, false);
-  const auto bar = std::find_if(strip.painter.shapes.begin(), strip.painter.shapes.end(),
-                                [&](const Shape& s) {
-                                  auto* r = std::get_if<shape::RectFilled>(&s);
-                                  return r && r->fill.r == 242 && r->fill.a == 242;
-                                });
+  const auto bar =
+      std::find_if(strip.painter.shapes.begin(), strip.painter.shapes.end(), [&](const Shape& s) {
+        auto* r = std::get_if<shape::RectFilled>(&s);
+        return r && r->fill.r == 242 && r->fill.a == 242;
+      });
   ASSERT_NE(bar, strip.painter.shapes.end());
   EXPECT_FLOAT_EQ(std::get<shape::RectFilled>(*bar).rect.width(), 10.0f);
 }
