@@ -71,7 +71,9 @@ std::vector<std::string> import_dialog_arguments() {
   std::string filter = "--file-filter=Video & Images |";
   for (const char* extension : {"mp4", "mov", "mkv", "webm", "m4v", "png", "jpg", "jpeg", "webp"}) {
     std::string upper = extension;
-    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     filter += fmt::format(" *.{} *.{}", extension, upper);
   }
   return {"--file-selection", "--multiple", "--separator=\n", filter};
