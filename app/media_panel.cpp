@@ -40,19 +40,31 @@ std::optional<float> running_progress(const project::MediaStatus& status) {
   return std::nullopt;
 }
 
-void begin_card(const char* id, Rgba fill, Rgba outline) {
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, fill.vec());
-  ImGui::PushStyleColor(ImGuiCol_Border, outline.vec());
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
-  ImGui::BeginChild(id, ImVec2(0, 0), true,
-                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_AlwaysUseWindowPadding);
+constexpr float kCardMargin = 6.0f;
+
+// A card: a rounded, outlined box behind a group of items, as wide as the window.
+ImVec2 begin_card() {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->ChannelsSplit(2);
+  list->ChannelsSetCurrent(1);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(start.x + kCardMargin, start.y + kCardMargin));
+  ImGui::BeginGroup();
+  return start;
 }
 
-void end_card() {
-  ImGui::EndChild();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(2);
+void end_card(ImVec2 start, Rgba fill, Rgba outline) {
+  ImGui::EndGroup();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const ImVec2 end(std::max(right, ImGui::GetItemRectMax().x + kCardMargin),
+                   ImGui::GetItemRectMax().y + kCardMargin);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->ChannelsSetCurrent(0);
+  list->AddRectFilled(start, end, fill.packed(), 6.0f);
+  list->AddRect(start, end, outline.packed(), 6.0f, 0, 1.0f);
+  list->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
+  ImGui::Dummy(ImVec2(0, 0));
 }
 
 }  // namespace
@@ -130,8 +142,7 @@ void KestrovaApp::show_left_media_panel() {
     if (clip.kind != project::MediaKind::Video) continue;
     const bool active = project.active_clip_id == clip.id;
     ImGui::PushID(clip.id.to_string().c_str());
-    begin_card("card", active ? kActiveCard : colors::kRaised,
-               active ? colors::kAccent : colors::kStroke);
+    const ImVec2 card = begin_card();
     const ImVec2 row = ImGui::GetCursorScreenPos();
     if (auto thumb = thumbnails.find(clip.id); thumb != thumbnails.end()) {
       ImGui::Image(reinterpret_cast<ImTextureID>(thumb->second), ImVec2(64, 36));
@@ -154,7 +165,8 @@ void KestrovaApp::show_left_media_panel() {
                          ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem));
     if (response.clicked) chosen = clip.id;
     if (auto progress = running_progress(clip.status)) {
-      ImGui::ProgressBar(*progress, ImVec2(ImGui::GetContentRegionAvail().x - 56.0f, 0));
+      ImGui::ProgressBar(*progress,
+                         ImVec2(ImGui::GetContentRegionAvail().x - 56.0f - kCardMargin, 0));
       ImGui::SameLine();
       if (button("Cancel", {.small = true})) cancelled = clip.id;
     }
@@ -163,7 +175,8 @@ void KestrovaApp::show_left_media_panel() {
       ImGui::TextWrapped("%s", failed->error.c_str());
       ImGui::PopStyleColor();
     }
-    end_card();
+    end_card(card, active ? kActiveCard : colors::kRaised,
+             active ? colors::kAccent : colors::kStroke);
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0, 4));
   }
@@ -191,21 +204,20 @@ void KestrovaApp::show_left_media_panel() {
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::Separator();
   text("MOMENTS", Family::Barlow, 13.0f, colors::kMuted);
-  ImGui::SameLine(std::max(ImGui::GetContentRegionAvail().x - 70.0f, 0.0f) +
-                  ImGui::GetCursorPosX() - ImGui::GetCursorPosX());
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 78.0f, 0.0f));
   if (button("+ Mark (M)", {.small = true})) mark_moment();
   std::optional<project::Moment> moment_chosen;
   std::optional<project::Moment> moment_deleted;
   for (const project::Moment& moment : project.moments) {
     ImGui::PushID(moment.id.to_string().c_str());
-    begin_card("moment", colors::kRaised, colors::kStroke);
+    const ImVec2 card = begin_card();
     if (ImGui::Selectable(moment.name.c_str(), false, 0, ImVec2(110, 0))) moment_chosen = moment;
     ImGui::SameLine();
     text(fmt::format("{}–{}", moment.range.start.format_mm_ss(), moment.range.end.format_mm_ss()),
          Family::Barlow, 12.5f, colors::kAccent);
     ImGui::SameLine();
     if (button("×", {.small = true})) moment_deleted = moment;
-    end_card();
+    end_card(card, colors::kRaised, colors::kStroke);
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0, 3));
   }
