@@ -41,7 +41,9 @@ std::expected<project::MediaAsset, std::string> import_runner_missing() {
   return std::unexpected(std::string("Import is not built yet"));
 }
 
-// Everything an export of the active clip is made from, copied on the main thread.
+// Everything an export of the active clip is made from, copied on the main thread: the
+// exporter's request field for field (preset, codec and quality as their values; the clip's
+// Explain analysis joins once the Explain data cache holds analyses).
 struct ExportJob {
   project::MediaAsset clip;
   project::ProjectFolder project_folder;
@@ -49,10 +51,16 @@ struct ExportJob {
   std::vector<project::Drawing> drawings;
   std::vector<project::BallTrack> ball_tracks;
   std::vector<project::ExplainEvent> explain_events;
-  ExportChoice choice;
+  std::filesystem::path output;
+  project::TimeRange range;
+  std::optional<project::FrameRate> fps;
+  bool match_source_resolution = false;
+  std::uint8_t codec = 0;
+  std::uint8_t quality = 1;
+  std::uint8_t preset = 0;
 };
 
-// Runs the export on its thread; the exporter is wired in here.
+// Runs the export on its thread, reporting progress through `tx`; the exporter is called here.
 std::expected<fs::path, std::string> run_export(const ExportJob&, const std::string&,
                                                 const std::atomic<bool>&,
                                                 media::Sender<ExportMsg>&) {
@@ -244,7 +252,11 @@ void KestrovaApp::start_export(const ExportAnswer& answer) {
   }
   // A second export would orphan the running one, whose messages would then end this one.
   if (export_cancel) return;
-  ExportJob job{*clip, folder, project.timeline, {}, {}, {}, std::get<ExportChoice>(answer)};
+  const ExportChoice& choice = std::get<ExportChoice>(answer);
+  ExportJob job{
+      *clip,        folder,         project.timeline, {},         {},
+      {},           choice.output,  choice.range,     choice.fps, choice.match_source_resolution,
+      choice.codec, choice.quality, choice.preset};
   for (const auto& d : project.drawings) {
     if (d.clip_id == clip->id) job.drawings.push_back(d);
   }
