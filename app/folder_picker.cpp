@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "media/process.hpp"
@@ -51,6 +53,32 @@ PickResult pick_result(std::optional<int> exit_code, const std::string& out) {
   return pick::Unavailable{"The folder picker failed"};
 }
 
+PickResult pick_files_result(std::optional<int> exit_code, const std::string& out) {
+  if (exit_code == 1) return pick::Cancelled{};
+  if (exit_code != 0) return pick::Unavailable{"The file picker failed"};
+  pick::Files files;
+  std::size_t from = 0;
+  while (from < out.size()) {
+    const std::size_t end = std::min(out.find('\n', from), out.size());
+    if (end > from) files.paths.emplace_back(out.substr(from, end - from));
+    from = end + 1;
+  }
+  if (files.paths.empty()) return pick::Cancelled{};
+  return files;
+}
+
+std::vector<std::string> import_dialog_arguments() {
+  std::string filter = "--file-filter=Video & Images |";
+  for (const char* extension : {"mp4", "mov", "mkv", "webm", "m4v", "png", "jpg", "jpeg", "webp"}) {
+    std::string upper = extension;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    filter += fmt::format(" *.{} *.{}", extension, upper);
+  }
+  return {"--file-selection", "--multiple", "--separator=\n", filter};
+}
+
 FolderPicker::~FolderPicker() {
   if (!worker_.joinable()) return;
   {
@@ -61,16 +89,27 @@ FolderPicker::~FolderPicker() {
 }
 
 void FolderPicker::start(const std::string& title, RepaintHandle repaint) {
+  run({"--file-selection", "--directory", "--title=" + title}, false, std::move(repaint));
+}
+
+void FolderPicker::start_files(const std::string& title, RepaintHandle repaint) {
+  std::vector<std::string> arguments = import_dialog_arguments();
+  arguments.push_back("--title=" + title);
+  run(std::move(arguments), true, std::move(repaint));
+}
+
+void FolderPicker::run(std::vector<std::string> arguments, bool files, RepaintHandle repaint) {
   if (busy()) return;
   if (worker_.joinable()) worker_.join();
   auto [tx, rx] = media::unbounded_channel<PickResult>();
   running_ = std::move(rx);
   shared_ = std::make_shared<Shared>();
   try {
-    worker_ = std::thread([tx = std::move(tx), shared = shared_, title, repaint]() mutable {
+    worker_ = std::thread([tx = std::move(tx), shared = shared_, arguments = std::move(arguments),
+                           files, repaint]() mutable {
       try {
         media::Command command("zenity");
-        command.args({"--file-selection", "--directory"}).arg("--title=" + title);
+        for (const std::string& argument : arguments) command.arg(argument);
         command.out = media::Stdio::Pipe;
         auto child = media::Child::spawn(command);
         if (!child) {
@@ -88,8 +127,12 @@ void FolderPicker::start(const std::string& title, RepaintHandle repaint) {
           std::lock_guard lock(shared->mutex);
           shared->pid = 0;
         }
-        tx.send(status ? pick_result(status->code(), out)
-                       : PickResult(pick::Unavailable{"The folder picker failed"}));
+        if (!status) {
+          tx.send(PickResult(pick::Unavailable{"The folder picker failed"}));
+        } else {
+          tx.send(files ? pick_files_result(status->code(), out)
+                        : pick_result(status->code(), out));
+        }
         repaint.wake();
       } catch (const std::exception& e) {
         spdlog::error("folder picker: {}", e.what());

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "app/repaint.hpp"
 #include "media/channel.hpp"
@@ -18,6 +19,10 @@ namespace pick {
 struct Folder {
   std::filesystem::path path;
 };
+// Files chosen in the import dialog, in the dialog's order.
+struct Files {
+  std::vector<std::filesystem::path> paths;
+};
 struct Cancelled {};
 // The picker could not run; the text says why.
 struct Unavailable {
@@ -25,11 +30,16 @@ struct Unavailable {
 };
 }  // namespace pick
 
-using PickResult = std::variant<pick::Folder, pick::Cancelled, pick::Unavailable>;
+using PickResult = std::variant<pick::Folder, pick::Cancelled, pick::Unavailable, pick::Files>;
 
 // How zenity ended, as the answer: exit 0 with a path line is a folder, exit 1 is a cancel,
 // anything else makes the picker unavailable.
 PickResult pick_result(std::optional<int> exit_code, const std::string& out);
+// The same for the file dialog, which prints one chosen path a line.
+PickResult pick_files_result(std::optional<int> exit_code, const std::string& out);
+// The file dialog's arguments: several files, one a line, under the filter "Video & Images" (both
+// letter cases of each extension, as zenity's patterns are case-sensitive).
+std::vector<std::string> import_dialog_arguments();
 
 class FolderPicker {
  public:
@@ -40,6 +50,8 @@ class FolderPicker {
 
   // Starts the dialog unless one is open; the repaint handle wakes the window with the answer.
   void start(const std::string& title, RepaintHandle repaint);
+  // The same with the file dialog of the local import.
+  void start_files(const std::string& title, RepaintHandle repaint);
   bool busy() const { return running_.has_value(); }
   // The answer, once the dialog has closed.
   std::optional<PickResult> poll();
@@ -47,6 +59,8 @@ class FolderPicker {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  void run(std::vector<std::string> arguments, bool files, RepaintHandle repaint);
+
   std::optional<media::Receiver<PickResult>> running_;
   std::thread worker_;
 };

@@ -61,6 +61,8 @@ void KestrovaApp::ui() {
   if (auto picked = folder_picker.poll()) {
     if (auto* folder_path = std::get_if<pick::Folder>(&*picked)) {
       open_project(folder_path->path);
+    } else if (auto* files = std::get_if<pick::Files>(&*picked)) {
+      start_local_import(files->paths);
     } else if (auto* unavailable = std::get_if<pick::Unavailable>(&*picked)) {
       set_toast(unavailable->message);
     }
@@ -81,11 +83,13 @@ void KestrovaApp::ui() {
     end_panel();
   }
   begin_panel("media_panel", layout.media_panel, {});
+  show_left_media_panel();
   end_panel();
   begin_panel("inspector_panel", layout.inspector_panel, {});
   end_panel();
   begin_panel("timeline_panel", layout.timeline_panel,
               {colors::kPanel, 1.0f, colors::kStroke, {10, 6}});
+  show_bottom_timeline();
   end_panel();
   begin_panel("central", layout.central, {colors::kDeep, 0.0f, colors::kStroke, {10, 10}});
   show_center_stage();

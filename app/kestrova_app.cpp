@@ -71,6 +71,7 @@ std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& pat
     app->folder = std::move(opened->folder);
     app->project = std::move(opened->project);
     app->project_ok = true;
+    app->mark_interrupted_imports();
   } else {
     app->project = project::Project::make("Project unavailable");
     app->folder = project::ProjectFolder{path};
@@ -157,10 +158,15 @@ void KestrovaApp::on_exit() {
   if (!save_project()) {
     spdlog::error("Could not save project on exit (error: {})", save_error.value_or(""));
   }
+  // Jobs stop with the window, so that no ffmpeg or yt-dlp child writes on after it.
+  for (const auto& [id, flag] : import_cancels) flag->store(true);
+  if (export_cancel) export_cancel->store(true);
+  if (track_cancel) track_cancel->store(true);
+  if (!wait_for_job_threads(std::chrono::seconds(2))) {
+    spdlog::warn("{} job threads still running at exit", running_job_threads());
+  }
 }
 
-void KestrovaApp::start_local_import(const std::vector<fs::path>&) {}
-void KestrovaApp::handle_shortcuts() {}
 void KestrovaApp::poll_explain() {}
 void KestrovaApp::start_legacy_ball_migration() {}
 

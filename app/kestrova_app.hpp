@@ -14,18 +14,23 @@
 #include <vector>
 
 #include "app/explain_data.hpp"
+#include "app/explain_lane.hpp"
 #include "app/folder_picker.hpp"
 #include "app/input.hpp"
 #include "app/job_messages.hpp"
+#include "app/job_starts.hpp"
+#include "app/job_thread.hpp"
 #include "app/layout.hpp"
 #include "app/painter.hpp"
 #include "app/player_port.hpp"
 #include "app/repaint.hpp"
 #include "app/sheets.hpp"
+#include "app/shortcuts.hpp"
 #include "app/stage_renderer.hpp"
 #include "media/channel.hpp"
 #include "media/deps.hpp"
 #include "media/image.hpp"
+#include "media/youtube.hpp"
 #include "project/commands.hpp"
 #include "project/document.hpp"
 #include "project/storage.hpp"
@@ -65,6 +70,35 @@ struct DragEdit {
 };
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A marker dragged on the timeline and the time it would move its event to.
+struct MarkDrag {
+  project::Uuid id;
+  project::Ticks time;
+
+  bool operator==(const MarkDrag&) const = default;
+};
+
+// What the crossing markers were last computed for.
+struct CrossingKey {
+  project::Uuid clip;
+  std::int64_t updated_ns = 0;
+  const void* shots = nullptr;
+  std::size_t shot_count = 0;
+
+  bool operator==(const CrossingKey&) const = default;
+};
+
+// What the timeline strip leaves to the GUI after painting: a hover text, the grab cursor and the
+// marks of a marker whose context menu opens.
+struct StripOutcome {
+  std::optional<std::string> tooltip;
+  bool grab_cursor = false;
+  std::optional<std::vector<Mark>> menu;
+};
+
+// The strip's width for the available width at a zoom.
+float timeline_strip_width(float available, float zoom);
 
 // A GPU texture as the GUI paints it (0: none).
 using TextureId = std::uintptr_t;
@@ -130,6 +164,11 @@ struct KestrovaApp {
   std::optional<project::Ticks> mark_in;
   std::optional<project::Ticks> mark_out;
   float timeline_zoom = 1.0f;
+  std::optional<project::Uuid> selected_explain_mark;
+  std::optional<MarkDrag> explain_mark_drag;
+  std::vector<std::pair<project::Ticks, project::Uuid>> crossing_marks;
+  std::optional<CrossingKey> crossing_key;
+  std::vector<Mark> explain_menu_marks;
   std::map<project::Uuid, TextureId> thumbnails;
   // Thumbnail files that could not be decoded, with the size and time they had then: tried again
   // only when either changes.
@@ -143,6 +182,7 @@ struct KestrovaApp {
   std::optional<StageRenderer> stage_renderer;
 
   // Background jobs.
+  JobStarter start_job = start_job_thread;
   media::Sender<ImportMsg> import_tx;
   media::Receiver<ImportMsg> import_rx;
   media::Sender<ExportMsg> export_tx;
@@ -249,9 +289,55 @@ struct KestrovaApp {
   void redo();
   void recheck_deps(const media::DepsStatus& found);
 
-  // Seams that later work fills in.
-  void start_local_import(const std::vector<std::filesystem::path>& paths);
+  // ---- Timeline (timeline_panel.cpp, timeline_edits.cpp) ----
+  void show_bottom_timeline();
+  // The four lanes at `corner`, time 0 at corner.x + 92 and `width` wide, with their markers,
+  // selections and scrubbing.
+  StripOutcome paint_timeline_strip(Painter& painter, Vec2 corner, float width, bool reachable);
+  void select_mark(const Mark& mark);
+  // A marker drag ends: its event moves to the dragged time as one edit.
+  void finish_mark_drag();
+  void split_timeline_at_playhead();
+  void add_freeze_frame();
+  void mark_moment();
+  bool delete_explain_mark();
+  // The selected Explain event, else the selected drawing.
+  void delete_selected();
+
+  // ---- Shortcuts (shortcuts.cpp) ----
   void handle_shortcuts();
+  void apply_shortcuts(const std::vector<ShortcutAction>& actions);
+
+  // ---- Job starts (job_starts.cpp) ----
+  // One placeholder clip and import thread per regular file, in order.
+  void start_local_import(const std::vector<std::filesystem::path>& paths);
+  // `title` is what the YouTube sheet shows for the link.
+  void start_youtube_import(const media::YouTubeDownloadRequest& request,
+                            const std::optional<std::string>& title);
+  void start_export(const ExportAnswer& answer);
+  void start_tracking(const std::optional<EndpointIndices>& indices);
+  void start_tracking_selected_drawing();
+  // Placeholders of imports that no job runs for (saved while an import ran) become Failed.
+  void mark_interrupted_imports();
+  void start_import_thread(
+      const std::string& name, const project::Uuid& id,
+      std::function<std::expected<project::MediaAsset, std::string>(const std::atomic<bool>&)> run);
+
+  // ---- Media panel (media_panel.cpp) ----
+  void show_left_media_panel();
+  // Makes a Ready clip active (reloading it when it is active already); others are ignored.
+  void choose_media(const project::Uuid& id);
+  void cancel_import(const project::Uuid& id);
+  // Makes the moment's clip active when it is not, marks the moment's range and seeks to it.
+  void choose_moment(const project::Moment& moment);
+  void delete_moment(const project::Moment& moment);
+  // The clipboard's text, trimmed, into the link field; nothing without a text.
+  void paste_link(const char* clipboard);
+  // Hands the link to the YouTube sheet and empties the field.
+  void add_link();
+  void open_youtube_sheet(const std::string& link);
+
+  // Seams that later work fills in.
   void poll_explain();
   void start_legacy_ball_migration();
 };

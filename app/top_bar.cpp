@@ -123,6 +123,7 @@ void KestrovaApp::open_project(const std::filesystem::path& root) {
   save_error.reset();
   close_refused = false;
   history = {};
+  mark_interrupted_imports();
   clear_thumbnails();
   load_active_clip();
   start_legacy_ball_migration();

@@ -93,6 +93,10 @@ void KestrovaApp::select_clip(const project::Uuid& id) {
 void KestrovaApp::load_active_clip() {
   player->stop_and_clear();
   explain_on = false;
+  explain_mark_drag.reset();
+  crossing_key.reset();
+  crossing_marks.clear();
+  selected_explain_mark.reset();
   playing = false;
   playhead_source = Ticks(0);
   clip_timeline = {};

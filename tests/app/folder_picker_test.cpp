@@ -75,3 +75,27 @@ TEST(FolderPicker, DroppingItEndsAnOpenDialog) {
 
 }  // namespace
 }  // namespace kestrova::app
+
+namespace kestrova::app {
+namespace {
+
+TEST(FilePicker, ChosenFilesOneALineAndTheFilterInBothCases) {
+  const PickResult two = pick_files_result(0, "/a/one.mp4\n/b/two words.PNG\n");
+  ASSERT_TRUE(std::holds_alternative<pick::Files>(two));
+  EXPECT_EQ(std::get<pick::Files>(two).paths,
+            (std::vector<std::filesystem::path>{"/a/one.mp4", "/b/two words.PNG"}));
+  EXPECT_TRUE(std::holds_alternative<pick::Cancelled>(pick_files_result(1, "")));
+  EXPECT_TRUE(std::holds_alternative<pick::Cancelled>(pick_files_result(0, "\n")));
+  EXPECT_TRUE(std::holds_alternative<pick::Unavailable>(pick_files_result(std::nullopt, "")));
+
+  const std::vector<std::string> arguments = import_dialog_arguments();
+  ASSERT_EQ(arguments.size(), 4u);
+  EXPECT_EQ(arguments[1], "--multiple");
+  EXPECT_EQ(arguments[2], "--separator=\n");
+  EXPECT_EQ(arguments[3],
+            "--file-filter=Video & Images | *.mp4 *.MP4 *.mov *.MOV *.mkv *.MKV *.webm *.WEBM "
+            "*.m4v *.M4V *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.webp *.WEBP");
+}
+
+}  // namespace
+}  // namespace kestrova::app

@@ -33,6 +33,35 @@ ImGuiWindow* window(const char* name) {
   return w && w->Active ? w : nullptr;
 }
 
+TEST(Frame, TheMediaPanelAndTimelineDrawEveryKindOfEntry) {
+  using project::Ticks;
+  AppFixture f;
+  const project::Uuid clip = f.add_clip().id;
+  KestrovaApp& app = *f.app;
+  project::MediaAsset converting = test::ready_clip(project::MediaKind::Video, Ticks(0));
+  converting.status = {project::MediaStatus::Converting{0.5f}};
+  project::MediaAsset failed = test::ready_clip(project::MediaKind::Video, Ticks(0));
+  failed.status = {project::MediaStatus::Failed{"Import interrupted"}};
+  app.project.media.push_back(converting);
+  app.project.media.push_back(failed);
+  app.project.media.push_back(test::ready_clip(project::MediaKind::Image, Ticks(450'000)));
+  app.project.moments.push_back(
+      {project::Uuid::new_v4(), clip, "Moment 1", {Ticks(0), Ticks(90'000)}});
+  project::Drawing drawing;
+  drawing.id = project::Uuid::new_v4();
+  drawing.clip_id = clip;
+  drawing.duration = Ticks(90'000);
+  drawing.keyframes = {{Ticks(45'000), {0.1f, 0.0f}}};
+  app.project.drawings.push_back(drawing);
+  app.project.explain_events.push_back(project::ExplainEvent::make(
+      clip, Ticks(0), Ticks(0), Ticks(90'000), {project::ExplainKind::Dim{true}}));
+  app.timeline_zoom = 4.0f;
+  for (int i = 0; i < 3; ++i) draw(f);
+  EXPECT_NE(window("media_panel"), nullptr);
+  EXPECT_NE(window("timeline_panel"), nullptr);
+  EXPECT_EQ(app.project.media.size(), 4u);
+}
+
 TEST(Frame, LaysOutThePanelsAndTheFloatingWindows) {
   media::DepsStatus deps = test::tools_found();
   deps.ffprobe = {};

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Shortcuts in the application window under a virtual X server: on a 30 fps clip with one
+# whole-clip segment, Right fifteen times, Ctrl+B, F and M save the split at 45,000 ticks, a freeze
+# and "Moment 1"; three Ctrl+Z put the timeline and moments back.
+# usage: window_shortcuts_test.sh KESTROVA
+set -euo pipefail
+kestrova=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/project"
+ffmpeg -v error -y -f lavfi -i "testsrc2=s=320x180:r=30:d=2" -c:v libx264 -pix_fmt yuv420p \
+  "$work/project/clip.mp4"
+clip=11111111-1111-4111-8111-111111111111
+segment=22222222-2222-4222-8222-222222222222
+cat >"$work/project/project.json" <<JSON
+{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Seeded",
+"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$clip",
+"media":[{"id":"$clip","name":"Clip","source_label":"Local","kind":"Video",
+"original_path":"clip.mp4","width":320,"height":180,"fps":{"num":30,"den":1},"duration":180000,
+"has_audio":false,"status":"Ready"}],"moments":[],"drawings":[],
+"timeline":[{"id":"$segment","clip_id":"$clip","source_start":0,"source_end":180000,
+"timeline_start":0,"speed":"Normal","is_freeze":false}],
+"camera_layout":"SideBySide","output_aspect":"Landscape16x9"}
+JSON
+
+cat >"$work/session.sh" <<'INNER'
+set -euo pipefail
+kestrova=$1
+work=$2
+json=$work/project/project.json
+KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
+pid=$!
+fail() { echo "$1"; cat "$json"; cat "$work/kestrova.err"; kill -KILL "$pid" 2>/dev/null || true; exit 1; }
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --name "Kestrova — Fieldnote" 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window appeared"
+sleep 1.5
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+for _ in $(seq 1 15); do
+  xdotool key Right
+  sleep 0.05
+done
+sleep 0.3
+xdotool key ctrl+b
+sleep 0.3
+xdotool key f
+sleep 0.3
+xdotool key m
+# Autosave follows 1.5 s after the last edit.
+wait_for() {
+  for _ in $(seq 1 60); do
+    if python3 -c "$1" "$json" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+wait_for '
+import json, sys
+p = json.load(open(sys.argv[1]))
+cuts = sorted(s["timeline_start"] for s in p["timeline"] if not s["is_freeze"])
+freezes = [s for s in p["timeline"] if s["is_freeze"]]
+assert 45000 in cuts and len(cuts) == 2, cuts
+assert len(freezes) == 1 and freezes[0]["source_start"] == 45000, freezes
+assert [m["name"] for m in p["moments"]] == ["Moment 1"]
+' || fail "the split, freeze and moment were not saved"
+for _ in 1 2 3; do
+  xdotool key ctrl+z
+  sleep 0.3
+done
+wait_for '
+import json, sys
+p = json.load(open(sys.argv[1]))
+assert p["moments"] == []
+assert len(p["timeline"]) == 1 and p["timeline"][0]["source_end"] == 180000
+assert p["timeline"][0]["id"] == "22222222-2222-4222-8222-222222222222"
+' || fail "three undos did not restore the project"
+kill -TERM "$pid"
+wait "$pid" || fail "the window did not exit cleanly"
+INNER
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
+echo "window shortcuts test passed"
