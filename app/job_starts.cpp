@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/import_jobs.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/text.hpp"
 #include "media/tracker.hpp"
@@ -29,16 +30,16 @@ constexpr std::uint32_t kPlaceholderWidth = 1920;
 constexpr std::uint32_t kPlaceholderHeight = 1080;
 constexpr Ticks kImageDuration{450'000};
 
+// The YouTube import runner comes later; until then every such import ends here.
+std::expected<project::MediaAsset, std::string> import_runner_missing() {
+  return std::unexpected(std::string("Import is not built yet"));
+}
+
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-// The import runners come later; until then every import ends here.
-std::expected<project::MediaAsset, std::string> import_runner_missing() {
-  return std::unexpected(std::string("Import is not built yet"));
 }
 
 // Runs the export on its thread, reporting progress through `tx`.
@@ -197,9 +198,15 @@ void KestrovaApp::start_local_import(const std::vector<fs::path>& paths) {
     std::optional<project::MediaAsset> clip = local_placeholder(path);
     if (!clip) continue;
     const project::Uuid id = clip->id;
+    const std::string name = clip->name;
+    const bool is_image = clip->kind == project::MediaKind::Image;
     project.media.push_back(std::move(*clip));
     start_import_thread("kestrova-local-import", id,
-                        [](const std::atomic<bool>&) { return import_runner_missing(); });
+                        [id, name, path, is_image, folder = folder, deps = deps,
+                         tx = import_tx](const std::atomic<bool>& cancel) mutable {
+                          return run_local_import(id, name, path, is_image, folder, deps, cancel,
+                                                  tx);
+                        });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/export_sheet.hpp"
 #include "app/theme.hpp"
 #include "media/process.hpp"
 
@@ -103,7 +104,9 @@ std::unique_ptr<KestrovaApp> new_app(CreationContext context) {
     return std::nullopt;
   };
   const fs::path path = project_dir_from_env(env, videos_folder);
-  return new_at(std::move(context), path, media::DepsStatus::detect());
+  auto app = new_at(std::move(context), path, media::DepsStatus::detect());
+  app->export_sheet.folder = default_export_folder(env("HOME"));
+  return app;
 }
 
 void KestrovaApp::set_toast(std::string text) {

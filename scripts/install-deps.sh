@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy
-  xvfb xdotool imagemagick zenity
+  xvfb xdotool imagemagick zenity xdg-user-dirs
   # Photographs and video that the detector tests run the real model on.
   opencv-doc darknet
 )

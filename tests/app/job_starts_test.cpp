@@ -78,14 +78,18 @@ TEST(LocalImport, PlaceholdersForRegularFilesInDropOrder) {
   EXPECT_FALSE(f.app->history.dirty);
 }
 
-TEST(LocalImport, TheInterimRunnerFailsAndAThreadThatCannotStartFailsAtOnce) {
+TEST(LocalImport, TheJobsFailureReachesTheClipAndAThreadThatCannotStartFailsAtOnce) {
   AppFixture f;
   const auto mp4 = f.dir.write("a.mp4", "x");
   f.app->start_local_import({mp4});
   ASSERT_TRUE(poll_until(*f.app, [&] { return f.app->import_cancels.empty(); }));
-  EXPECT_EQ(f.app->project.media.front().status,
-            (project::MediaStatus{project::MediaStatus::Failed{"Import is not built yet"}}));
-  EXPECT_EQ(f.app->toast, "Import failed: Import is not built yet");
+  const auto* failed =
+      std::get_if<project::MediaStatus::Failed>(&f.app->project.media.front().status.value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_FALSE(failed->error.empty());
+  EXPECT_EQ(f.app->toast, "Import failed: " + failed->error);
+  EXPECT_TRUE(std::filesystem::exists(f.app->folder.resolve_rel(
+      "media/" + f.app->project.media.front().id.to_string() + "_orig.mp4")));
 
   f.app->start_job = failing_starter();
   f.app->start_local_import({mp4});

@@ -1,0 +1,129 @@
+#include "app/export_sheet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrova::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using project::Ticks;
+using project::TimeRange;
+
+project::MediaAsset clip_of(Ticks duration) {
+  project::MediaAsset clip;
+  clip.id = project::Uuid::new_v4();
+  clip.duration = duration;
+  clip.fps = {25, 1};
+  return clip;
+}
+
+project::Moment moment_of(const project::MediaAsset& clip, const char* name, Ticks start,
+                          Ticks end) {
+  return {project::Uuid::new_v4(), clip.id, name, {start, end}};
+}
+
+TEST(ExportSheet, RangeFollowsMomentThenMarksThenWholeClip) {
+  const project::MediaAsset clip = clip_of(Ticks(900'000));
+  const project::MediaAsset other = clip_of(Ticks(900'000));
+  const std::vector<project::Moment> moments = {
+      moment_of(other, "Elsewhere", Ticks(0), Ticks(90'000)),
+      moment_of(clip, "Press", Ticks(180'000), Ticks(450'000))};
+  const TimeRange marked{Ticks(90'000), Ticks(270'000)};
+  const struct {
+    const char* name;
+    std::optional<TimeRange> marked;
+    std::optional<std::size_t> choice;
+    const char* text;
+    TimeRange range;
+  } cases[] = {
+      {"moment", marked, 0, "Moment: Press (00:02 - 00:05)", {Ticks(180'000), Ticks(450'000)}},
+      {"stale index", marked, 1, "Marked In/Out (00:01 - 00:03)", marked},
+      {"marks", marked, std::nullopt, "Marked In/Out (00:01 - 00:03)", marked},
+      {"no marks", std::nullopt, 5, "Full clip (00:00 - 00:10)", {Ticks(0), Ticks(900'000)}},
+  };
+  for (const auto& c : cases) {
+    const ExportRange got = export_range(clip, moments, c.marked, c.choice);
+    EXPECT_EQ(got.text, c.text) << c.name;
+    EXPECT_EQ(got.range, c.range) << c.name;
+  }
+  const ExportRange short_clip = export_range(clip_of(Ticks(45'000)), {}, std::nullopt, {});
+  EXPECT_EQ(short_clip.text, "Full clip (00:00 - 00:00)");
+  EXPECT_EQ(short_clip.range, (TimeRange{Ticks(0), Ticks(90'000)}));
+}
+
+TEST(ExportSheet, ChoiceNamesTheFileAndCopiesTheSettings) {
+  const project::MediaAsset clip = clip_of(Ticks(45'000));
+  ExportSheetState sheet;
+  sheet.folder = "/out";
+  const struct {
+    const char* typed;
+    exporter::ExportPreset preset;
+    const char* output;
+  } cases[] = {
+      {"", exporter::ExportPreset::YouTube, "/out/analysis_export.mp4"},
+      {"   ", exporter::ExportPreset::Square, "/out/analysis_export.mp4"},
+      {"  highlights  ", exporter::ExportPreset::Vertical, "/out/highlights.mp4"},
+      {"master", exporter::ExportPreset::Master, "/out/master.mov"},
+  };
+  for (const auto& c : cases) {
+    sheet.file_name = c.typed;
+    sheet.preset = c.preset;
+    const auto choice = export_choice(sheet, clip, {}, std::nullopt);
+    ASSERT_TRUE(choice) << c.typed;
+    EXPECT_EQ(choice->output, fs::path(c.output));
+    EXPECT_EQ(choice->preset, c.preset);
+    EXPECT_EQ(choice->fps, std::nullopt);
+    EXPECT_EQ(choice->range, (TimeRange{Ticks(0), Ticks(90'000)}));
+  }
+  sheet.match_source_fps = false;
+  sheet.fps = 30;
+  sheet.match_source_resolution = false;
+  sheet.codec = exporter::ExportCodec::Hevc;
+  sheet.quality = exporter::ExportQuality::Best;
+  const auto choice = export_choice(sheet, clip, {}, TimeRange{Ticks(9), Ticks(99)});
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->fps, (project::FrameRate{30, 1}));
+  EXPECT_FALSE(choice->match_source_resolution);
+  EXPECT_EQ(choice->codec, exporter::ExportCodec::Hevc);
+  EXPECT_EQ(choice->quality, exporter::ExportQuality::Best);
+  EXPECT_EQ(choice->range, (TimeRange{Ticks(9), Ticks(99)}));
+}
+
+TEST(ExportSheet, NamesThatLeaveTheFolderAreRefused) {
+  const project::MediaAsset clip = clip_of(Ticks(90'000));
+  ExportSheetState sheet;
+  for (const std::string& typed : {std::string("a/b"), std::string(".."), std::string(" . "),
+                                   std::string("../up"), std::string("nul\0byte", 8)}) {
+    sheet.file_name = typed;
+    EXPECT_TRUE(export_name_problem(typed).has_value()) << typed;
+    EXPECT_EQ(export_choice(sheet, clip, {}, std::nullopt), std::nullopt) << typed;
+  }
+  EXPECT_EQ(export_name_problem("..name"), std::nullopt);
+  EXPECT_EQ(export_name_problem(""), std::nullopt);
+}
+
+TEST(ExportSheet, DefaultFolderIsTheVideosFolderElseHome) {
+  kestrova::test::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  kestrova::test::TempDir dir;
+  const fs::path with_entry = dir.path() / "entry";
+  fs::create_directories(with_entry / ".config");
+  fs::create_directories(with_entry / "Clips");
+  dir.write("entry/.config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
+  const fs::path with_videos = dir.path() / "videos";
+  fs::create_directories(with_videos / "Videos");
+  const fs::path bare = dir.path() / "bare";
+  fs::create_directories(bare);
+
+  EXPECT_EQ(default_export_folder(with_entry.string()), with_entry / "Clips");
+  EXPECT_EQ(default_export_folder(with_videos.string()), with_videos / "Videos");
+  EXPECT_EQ(default_export_folder(bare.string()), bare);
+  EXPECT_EQ(default_export_folder(std::nullopt), fs::path("."));
+}
+
+}  // namespace
+}  // namespace kestrova::app::test
