@@ -56,6 +56,7 @@ void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app
 }
 
 void KestrovaApp::show_center_stage() {
+  show_drawing_tools();
   const project::MediaAsset* clip = project.active_clip();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float w = std::max(avail.x, 320.0f);
