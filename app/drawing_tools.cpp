@@ -268,9 +268,11 @@ void KestrovaApp::handle_stage_pointer(const PointerResponse& r, const StageGeom
       break;
 
     case DrawingToolKind::Select:
+      handle_select_pointer(r, stage, stage_time);
+      break;
     case DrawingToolKind::PassFromBall:
     case DrawingToolKind::Ball:
-      // Selection editing, passes from the ball and ball clicks have handlers of their own.
+      // Passes from the ball and ball clicks have handlers of their own.
       break;
   }
 }

@@ -68,9 +68,16 @@ struct DrawingTool {
 
 enum class FromBallMode : std::uint8_t { FollowBall, Animate };
 
-// A drag of a drawing on the stage: the drawing as it was at the press.
+// What a press on a drawing grabbed: the whole drawing or one of its handles.
+enum class DragHandle : std::uint8_t { Body, Start, End, Control, Radius, Vertex };
+
+// A drag of a drawing on the stage: the drawing as it was at the press, the grabbed handle (with
+// the vertex index for Vertex) and the clamped press point.
 struct DragEdit {
   project::Drawing saved;
+  DragHandle handle = DragHandle::Body;
+  std::size_t vertex = 0;
+  project::Vec2Norm press;
 };
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
@@ -294,6 +301,13 @@ struct KestrovaApp {
                                project::Ticks duration) const;
   // Adds the drawing as one undoable step and selects it.
   void add_drawing(project::Drawing drawing);
+
+  // ---- Selection editing (selection.cpp) ----
+  // The Select tool's press, drag, drag stop and click on the stage.
+  void handle_select_pointer(const PointerResponse& response, const StageGeometry& stage,
+                             project::Ticks stage_time);
+  // The topmost drawing of the active clip visible at t whose pose `p` hits.
+  std::optional<project::Uuid> drawing_under(project::Vec2Norm p, project::Ticks t) const;
 
   // ---- Tool bar (tool_bar.cpp) ----
   void show_drawing_tools();
