@@ -56,6 +56,7 @@ void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app
 }
 
 void KestrovaApp::show_center_stage() {
+  show_drawing_tools();
   const project::MediaAsset* clip = project.active_clip();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float w = std::max(avail.x, 320.0f);
@@ -65,7 +66,25 @@ void KestrovaApp::show_center_stage() {
   const Vec2 origin = cursor_screen();
   const Rect stage{{origin.x + (w - size.x) / 2, origin.y},
                    {origin.x + (w + size.x) / 2, origin.y + size.y}};
-  ImGui::Dummy(ImVec2(w, size.y));
+  ImGui::SetCursorScreenPos(ImVec2(stage.min.x, stage.min.y));
+  ImGui::InvisibleButton("stage", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  const bool stage_reachable =
+      ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) || ImGui::IsItemActive();
+  const PointerResponse stage_response =
+      pointer.interact(ImGui::GetCurrentContext()->LastItemData.ID, stage, stage_reachable);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, stage.max.y + ImGui::GetStyle().ItemSpacing.y));
+  if (clip) {
+    const auto output_w = static_cast<std::uint32_t>(std::max(size.x, 1.0f));
+    const auto output_h = static_cast<std::uint32_t>(std::max(size.y, 1.0f));
+    std::optional<render::VideoSize> video;
+    if (clip->width > 0 && clip->height > 0) video = render::VideoSize{clip->width, clip->height};
+    const StageGeometry geometry{
+        stage, output_w, output_h,
+        render::StageTransform::for_video(output_w, output_h, video, project.output_aspect, {})};
+    handle_stage_pointer(stage_response, geometry, displayed_frame_time().value_or(playhead_source),
+                         std::nullopt);
+  }
 
   DrawListPainter painter(ImGui::GetWindowDrawList());
   painter.rect_stroke(stage, 4.0f, 1.0f, colors::kStroke);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ball_pass.hpp"
 #include "app/explain_data.hpp"
 #include "app/explain_lane.hpp"
 #include "app/folder_picker.hpp"
@@ -26,6 +27,7 @@
 #include "app/repaint.hpp"
 #include "app/sheets.hpp"
 #include "app/shortcuts.hpp"
+#include "app/stage_mapping.hpp"
 #include "app/stage_renderer.hpp"
 #include "media/channel.hpp"
 #include "media/deps.hpp"
@@ -39,6 +41,8 @@
 struct ImGuiContext;
 
 namespace kestrova::app {
+
+struct ToolButton;
 
 // The active stage tool (tags 0 to 11); PassFromBall carries its ball track.
 enum class DrawingToolKind : std::uint8_t {
@@ -64,9 +68,16 @@ struct DrawingTool {
 
 enum class FromBallMode : std::uint8_t { FollowBall, Animate };
 
-// A drag of a drawing on the stage: the drawing as it was at the press.
+// What a press on a drawing grabbed: the whole drawing or one of its handles.
+enum class DragHandle : std::uint8_t { Body, Start, End, Control, Radius, Vertex };
+
+// A drag of a drawing on the stage: the drawing as it was at the press, the grabbed handle (with
+// the vertex index for Vertex) and the clamped press point.
 struct DragEdit {
   project::Drawing saved;
+  DragHandle handle = DragHandle::Body;
+  std::size_t vertex = 0;
+  project::Vec2Norm press;
 };
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
@@ -279,6 +290,37 @@ struct KestrovaApp {
 
   // ---- Centre stage (center_stage.cpp) ----
   void show_center_stage();
+
+  // ---- Stage pointer (drawing_tools.cpp) ----
+  // One frame of the stage widget's pointer: the active tool starts, shapes and adds drawings.
+  // `stage_time` is the source time of the shown frame; `candidate` the ball an arrow may snap to.
+  void handle_stage_pointer(const PointerResponse& response, const StageGeometry& stage,
+                            project::Ticks stage_time, const std::optional<BallSnap>& candidate);
+  // A drawing of the active clip with a new id, the next z-order and the new-drawing style.
+  project::Drawing new_drawing(project::DrawingKind kind, project::Ticks start,
+                               project::Ticks duration) const;
+  // Adds the drawing as one undoable step and selects it.
+  void add_drawing(project::Drawing drawing);
+
+  // ---- Selection editing (selection.cpp) ----
+  // The Select tool's press, drag, drag stop and click on the stage.
+  void handle_select_pointer(const PointerResponse& response, const StageGeometry& stage,
+                             project::Ticks stage_time);
+  // The topmost drawing of the active clip visible at t whose pose `p` hits.
+  std::optional<project::Uuid> drawing_under(project::Vec2Norm p, project::Ticks t) const;
+
+  // ---- Tool bar (tool_bar.cpp) ----
+  void show_drawing_tools();
+  void drawing_tool_button(const ToolButton& row);
+  // A tool button was clicked: Explain mode ends, a zone in progress is closed, the tool is taken.
+  void choose_tool(const DrawingTool& chosen);
+  // Closes the collected zone points into a new selected shaded zone (fewer than 3: discarded).
+  void finish_zone_polygon();
+  // The ball track the smart arrows use this frame.
+  const project::BallTrack* smart_arrow_track() const;
+  void click_smart_arrows();
+  void click_next_pass();
+  void clear_clip_drawings();
 
   // ---- Top bar (top_bar.cpp) ----
   void show_top_bar();

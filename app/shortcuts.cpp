@@ -303,7 +303,7 @@ void KestrovaApp::apply_shortcuts(const std::vector<ShortcutAction>& actions) {
         }
         break;
       case Kind::Enter:
-        // Finishing a zone polygon comes with the drawing tools.
+        if (tool.kind == DrawingToolKind::Zone) finish_zone_polygon();
         break;
     }
   }

@@ -141,7 +141,7 @@ TEST(TrackMessages, MotionTrackedAppliesOnlyToAnUnchangedDrawing) {
     app.motion_tracking = true;
     if (c.change == 1) app.project.drawings[0].keyframes.push_back({Ticks(0), {0.5f, 0.5f}});
     if (c.change == 2) app.project.drawings[0].style.motion = project::MotionDrawing{};
-    if (c.change == 3) app.drag_edit = DragEdit{before};
+    if (c.change == 3) app.drag_edit = DragEdit{before, DragHandle::Body, 0, {}};
     if (c.change == 4) app.project.drawings.clear();
     const auto stored = app.project.drawings;
     app.track_tx.send({TrackMsg::MotionTracked{before, after, false}});
