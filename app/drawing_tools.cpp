@@ -19,13 +19,6 @@ using project::Vec2Norm;
 
 namespace {
 
-float distance(Vec2Norm a, Vec2Norm b) {
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
-float distance(Vec2 a, Vec2 b) {
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
-
 void set_arrow_end(Drawing& d, Vec2Norm end) {
   std::visit(
       [&](auto& k) {

@@ -26,13 +26,7 @@ std::vector<std::filesystem::path> KeyRecorder::take_dropped() {
   return std::exchange(dropped_, {});
 }
 
-namespace {
-
-float distance(Vec2 a, Vec2 b) {
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void PointerAdapter::begin_frame(const PointerSample& sample) {
   sample_ = sample;

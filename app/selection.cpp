@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/drawing_tools.hpp"
+#include "app/stage_mapping.hpp"
 #include "project/motion_drawing.hpp"
 
 namespace kestrova::app {
@@ -17,9 +18,6 @@ using project::Vec2Norm;
 
 namespace {
 
-float distance(Vec2Norm a, Vec2Norm b) {
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
 bool near(Vec2Norm a, Vec2Norm b) {
   return distance(a, b) <= kHandleTolerance;
 }

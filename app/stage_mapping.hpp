@@ -2,6 +2,7 @@
 // screen → output pixel → (inverse stage transform, zoom included) → frame, and back.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +23,10 @@ struct StagePoint {
   project::Vec2Norm point;  // clamped into the frame
   bool on_video = false;    // the clamp changed nothing
 };
+
+inline float distance(project::Vec2Norm a, project::Vec2Norm b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // None for a missing position (ImGui's −FLT_MAX or anything not finite).
 std::optional<StagePoint> stage_point(const StageGeometry& stage, std::optional<Vec2> screen);
