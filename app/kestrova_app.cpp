@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/export_sheet.hpp"
+#include "app/palette.hpp"
 #include "app/theme.hpp"
 #include "media/process.hpp"
 
@@ -18,7 +19,7 @@ using project::Command;
 
 project::DrawingStyle default_drawing_style() {
   project::DrawingStyle style;
-  style.color = {255, 197, 61, 255};
+  style.color = kPalette[0].color;
   style.stroke_width = 6.0f;
   style.dashed = false;
   style.draw_on_animation = true;
