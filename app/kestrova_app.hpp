@@ -37,6 +37,7 @@
 #include "project/document.hpp"
 #include "project/storage.hpp"
 #include "project/timeline.hpp"
+#include "render/explain.hpp"
 
 struct ImGuiContext;
 
@@ -382,6 +383,19 @@ struct KestrovaApp {
   // Seams that later work fills in.
   void poll_explain();
   void start_legacy_ball_migration();
+  // The ball panel hosted by the inspector.
+  void show_ball_controls();
+  // The inspector's Explain section.
+  void explain_inspector();
+  // Whether Explain mode is on at the playhead.
+  bool explain_enabled() const;
+  // Switches Explain mode at the current frame.
+  void switch_explain(bool on);
+  // The Explain overlay of the active clip at source time t.
+  std::optional<render::ExplainFrame> explain_preview(project::Ticks t) const;
+  // The Explain branch of the stage pointer.
+  void explain_pointer(const PointerResponse& response, const StageGeometry& stage,
+                       project::Ticks stage_time);
 };
 
 struct SaveState {
