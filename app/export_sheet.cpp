@@ -186,6 +186,9 @@ std::optional<ExportAnswer> show_export_sheet(ExportSheetState& sheet,
   ImGui::SetNextWindowSize(kSheetSize, ImGuiCond_Always);
   std::optional<ExportAnswer> answer;
   bool keep_open = true;
+  // Tighter rows than the panels', so that the settings and the saved file fit the fixed size.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 3.0f));
   if (ImGui::Begin("Export Video", &keep_open,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
@@ -312,6 +315,7 @@ std::optional<ExportAnswer> show_export_sheet(ExportSheetState& sheet,
     }
   }
   ImGui::End();
+  ImGui::PopStyleVar(2);
   if (!keep_open) sheet.open = false;
   return answer;
 }

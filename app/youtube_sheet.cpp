@@ -174,14 +174,18 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
   std::optional<media::YouTubeDownloadRequest> request;
   bool keep_open = true;
   bool cancelled = false;
+  // Tighter rows than the panels', so that a preview and the install hint fit the fixed size.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 3.0f));
   if (ImGui::Begin("Add from YouTube", &keep_open,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     caption("YouTube URL");
     ImGui::SetNextItemWidth(310.0f);
-    ImGui::InputTextWithHint("##youtube_url", "https://www.youtube.com/watch?v=...", &sheet.url);
-    const bool entered =
-        ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter, false);
+    // Enter in the field ends its editing and previews.
+    const bool entered = ImGui::InputTextWithHint("##youtube_url",
+                                                  "https://www.youtube.com/watch?v=...",
+                                                  &sheet.url, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     if (button("Paste")) {
       if (auto link = clipboard_link(ImGui::GetClipboardText())) {
@@ -284,6 +288,7 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
     if (button("Cancel")) cancelled = true;
   }
   ImGui::End();
+  ImGui::PopStyleVar(2);
   if (request || cancelled || !keep_open) sheet.open = false;
   return request;
 }

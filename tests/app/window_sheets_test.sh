@@ -4,6 +4,7 @@
 # bar's "Export", then "Export Video", write Videos/analysis_export.mp4 (H.264, the clip's size,
 # 25/1) and the sheet shows "Saved:". A link typed into the media panel opens the YouTube sheet,
 # whose preview runs the stand-in yt-dlp. Screenshots of both sheets stay in OUT.
+# "Download & Import" then adds the stand-in's clip to the project as a Ready YouTube clip.
 # usage: window_sheets_test.sh KESTROVA FIXTURE_PROJECT STAND_INS OUT
 set -euo pipefail
 kestrova=$1
@@ -24,7 +25,7 @@ stand_ins=$3
 out=$4
 accent="srgb(61,220,132)"
 HOME="$work/home" XDG_CONFIG_HOME= PATH="$stand_ins:$PATH" KESTROVA_PROJECT_DIR="$work/project" \
-  "$kestrova" 2>"$work/kestrova.err" &
+  KESTROVA_STAND_IN_CLIP="$work/project/media/match.mp4" "$kestrova" 2>"$work/kestrova.err" &
 pid=$!
 fail() { echo "$1"; cat "$work/kestrova.err"; kill -KILL "$pid" 2>/dev/null || true; exit 1; }
 window=""
@@ -52,6 +53,27 @@ click_box() {
   x=${x%%+*}
   xdotool mousemove --window "$window" $((ox + x + w / 2)) $((oy + y + h / 2)) click 1
 }
+# Clicks the lowest accent-filled button inside the region "WxH+X+Y": the last band of rows with
+# at least 60 accent pixels each, at the centre of the accent pixels in that band.
+click_lowest_button() {
+  local image=$1 region=$2
+  local w=${region%%x*} rest=${region#*x}
+  local h=${rest%%+*} ox=${rest#*+}
+  local oy=${ox#*+}
+  ox=${ox%%+*}
+  local band
+  band=$(convert "$image" -crop "$region" +repage -fill black +opaque "$accent" -fill white \
+    -opaque "$accent" -colorspace gray -scale "1x$h!" -depth 16 txt:- |
+    awk -F'[:(,]' -v w="$w" '
+      NR > 1 && $4 * w / 65535 >= 60 { if ($2 != last + 1) first = $2; last = $2; found = 1 }
+      END { if (found) print first, last }')
+  [ -n "$band" ] || return 1
+  local first=${band% *} last=${band#* }
+  local box
+  box=$(accent_box "$image" "${w}x$((last - first + 1))+$ox+$((oy + first))")
+  [ -n "$box" ] || return 1
+  click_box "$box" "$ox" $((oy + first))
+}
 size=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p')
 width=${size%x*}
 height=${size#*x}
@@ -68,9 +90,7 @@ left=$(((width - 540) / 2))
 top=$(((height - 490) / 2))
 shot "$out/export_sheet.png"
 region="540x130+$left+$((top + 360))"
-box=$(accent_box "$out/export_sheet.png" "$region")
-[ -n "$box" ] && [ "${box%%x*}" -gt 40 ] || fail "no Export Video button in the sheet ($box)"
-click_box "$box" "$left" $((top + 360))
+click_lowest_button "$out/export_sheet.png" "$region" || fail "no Export Video button in the sheet"
 
 saved="$work/home/Videos/analysis_export.mp4"
 for _ in $(seq 1 600); do
@@ -87,31 +107,56 @@ rows=$(convert "$out/export_saved.png" -crop "$region" +repage -fill black +opaq
 [ "$rows" -ge 2 ] || fail "the sheet does not show the saved file ($rows accent rows)"
 cp "$saved" "$out/analysis_export.mp4"
 
-# Close the sheet, type a link into the media panel and add it: the YouTube sheet opens.
-xdotool key Escape
-box=$(accent_box "$out/export_saved.png" "540x130+$left+$((top + 360))")
-close_x=$((left + 540 - 18))
-xdotool mousemove --window "$window" "$close_x" $((top + 10)) click 1
+# Close the sheet with its close button, type a link into the media panel's field and add it: the
+# YouTube sheet opens on that link, and Enter in its link field previews it through the stand-in,
+# whose thumbnail is plain green.
+xdotool mousemove --window "$window" $((left + 540 - 18)) $((top + 11)) click 1
 sleep 0.5
-xdotool mousemove --window "$window" 70 56 click 1
+xdotool mousemove --window "$window" 75 98 click 1
 sleep 0.3
 xdotool type --delay 10 "https://www.youtube.com/watch?v=stand-in"
-xdotool key Return
 sleep 0.3
 shot "$work/panel.png"
-box=$(accent_box "$work/panel.png" "260x60+0+40")
+box=$(accent_box "$work/panel.png" "260x40+0+78")
 [ -n "$box" ] || fail "no Add button in the media panel"
-click_box "$box" 0 40
+click_box "$box" 0 78
 sleep 1
 yleft=$(((width - 520) / 2))
 ytop=$(((height - 440) / 2))
-# "Preview" sits right of "Paste" on the link row; Enter in the field previews too.
-xdotool mousemove --window "$window" $((yleft + 100)) $((ytop + 60)) click 1
+xdotool mousemove --window "$window" $((yleft + 150)) $((ytop + 63)) click 1
+sleep 0.3
 xdotool key Return
-sleep 3
-shot "$out/youtube_sheet.png"
-box=$(accent_box "$out/youtube_sheet.png" "520x440+$yleft+$ytop")
-[ -n "$box" ] || fail "the YouTube sheet is not shown"
+green=0
+for _ in $(seq 1 100); do
+  shot "$out/youtube_sheet.png"
+  green=$(convert "$out/youtube_sheet.png" -crop "520x200+$yleft+$ytop" +repage -fuzz 5% -fill black \
+    +opaque "srgb(0,128,0)" -fill white -opaque "srgb(0,128,0)" -format "%[fx:int(mean*w*h)]" info:)
+  [ "$green" -gt 1000 ] && break
+  sleep 0.2
+done
+[ "$green" -gt 1000 ] || fail "the YouTube sheet shows no preview picture ($green green pixels)"
+
+# "Download & Import" (the accent button in the sheet's lower part) imports the stand-in's clip.
+click_lowest_button "$out/youtube_sheet.png" "520x200+$yleft+$((ytop + 240))" ||
+  fail "no Download & Import button in the sheet"
+imported=no
+for _ in $(seq 1 600); do
+  if python3 - "$work/project/project.json" 2>/dev/null <<'PY'
+import json, sys
+media = json.load(open(sys.argv[1]))["media"]
+yt = [m for m in media if m.get("source_label") == "YouTube"]
+assert yt and yt[0]["status"] == "Ready" and yt[0]["name"] == "Stand-in match", yt
+assert yt[0]["source_url"] == "https://www.youtube.com/watch?v=stand-in"
+assert yt[0]["width"] == 640 and yt[0].get("analysis_path")
+PY
+  then
+    imported=yes
+    break
+  fi
+  sleep 0.1
+done
+[ "$imported" = yes ] || fail "the YouTube import was not saved: $(cat "$work/project/project.json")"
+shot "$out/youtube_imported.png"
 
 kill -TERM "$pid"
 status=0
