@@ -141,14 +141,16 @@ void reveal_in_file_manager(const fs::path& saved) {
 namespace {
 
 const ImVec2 kSheetSize{540.0f, 490.0f};
+// Captions and hints: the small text size the font atlas holds.
+constexpr float kSmallText = 11.5f;
 
 void caption(std::string_view label) {
-  text(label, Family::Proportional, 12.0f, colors::kHint);
+  text(label, Family::Proportional, kSmallText, colors::kHint);
 }
 
-constexpr const char* kPresetLabels[] = {
-    "YouTube (1920x1080 · 16:9)", "Reels / TikTok / Shorts (1080x1920 · 9:16)",
-    "Square (1080x1080 · 1:1)", "Master ProRes 422 (.mov)"};
+constexpr const char* kPresetLabels[] = {"YouTube (1920x1080 · 16:9)",
+                                         "Reels / TikTok / Shorts (1080x1920 · 9:16)",
+                                         "Square (1080x1080 · 1:1)", "Master ProRes 422 (.mov)"};
 
 void preview_box(exporter::ExportPreset preset) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -267,12 +269,13 @@ std::optional<ExportAnswer> show_export_sheet(ExportSheetState& sheet,
       ImGui::SameLine();
       ImGui::TextUnformatted(master ? ".mov" : ".mp4");
       const std::optional<std::string> name_problem = export_name_problem(sheet.file_name);
-      if (name_problem) text(*name_problem, Family::Proportional, 11.0f, colors::kRed);
+      if (name_problem) text(*name_problem, Family::Proportional, kSmallText, colors::kRed);
 
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted("Folder:");
       ImGui::SameLine();
-      text(media::utf8_lossy(sheet.folder.native()), Family::Proportional, 11.0f, colors::kMuted);
+      text(media::utf8_lossy(sheet.folder.native()), Family::Proportional, kSmallText,
+           colors::kMuted);
       ImGui::SameLine();
       ImGui::BeginDisabled(hooks.choosing_folder);
       if (button("Choose...", {.small = true}) && hooks.choose_folder) {
@@ -297,7 +300,7 @@ std::optional<ExportAnswer> show_export_sheet(ExportSheetState& sheet,
           ImGui::AlignTextToFramePadding();
           ImGui::TextUnformatted("Saved:");
           ImGui::SameLine();
-          text(media::utf8_lossy(sheet.last_exported->native()), Family::Proportional, 12.0f,
+          text(media::utf8_lossy(sheet.last_exported->native()), Family::Proportional, kSmallText,
                colors::kAccent);
           ImGui::SameLine();
           if (button("Reveal in file manager", {.small = true}) && hooks.reveal) {

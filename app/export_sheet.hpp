@@ -65,7 +65,7 @@ void reveal_in_file_manager(const std::filesystem::path& saved);
 
 // What the window asks of the application beside its answer.
 struct ExportSheetHooks {
-  bool choosing_folder = false;                                  // the folder picker is open
+  bool choosing_folder = false;                                     // the folder picker is open
   std::function<void(const std::filesystem::path&)> choose_folder;  // opens it at a folder
   std::function<void(const std::filesystem::path&)> reveal;         // "Reveal in file manager"
 };

@@ -39,8 +39,8 @@ std::expected<project::MediaAsset, std::string> finish_video(project::MediaAsset
     const std::string analysis_rel = fmt::format("media/{}_analysis.mp4", stem);
     const project::Uuid id = asset.id;
     auto copied = media::make_analysis_copy(
-        deps.ffmpeg_path(), original, folder.resolve_rel(analysis_rel), probe->fps,
-        probe->duration, cancel, [&](float fraction) {
+        deps.ffmpeg_path(), original, folder.resolve_rel(analysis_rel), probe->fps, probe->duration,
+        cancel, [&](float fraction) {
           (void)sender.send(
               {ImportMsg::Progress{id, {project::MediaStatus::Converting{fraction}}}});
         });

@@ -22,13 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 
 const ImVec2 kSheetSize{520.0f, 440.0f};
+// Captions and hints: the small text size the font atlas holds.
+constexpr float kSmallText = 11.5f;
 
 std::string_view found(const media::ToolStatus& tool) {
   return tool.available ? "OK" : "Missing";
 }
 
 void caption(std::string_view label) {
-  text(label, Family::Proportional, 12.0f, colors::kHint);
+  text(label, Family::Proportional, kSmallText, colors::kHint);
 }
 
 // A small turning arc, for work whose end is unknown.
@@ -183,9 +185,9 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
     caption("YouTube URL");
     ImGui::SetNextItemWidth(310.0f);
     // Enter in the field ends its editing and previews.
-    const bool entered = ImGui::InputTextWithHint("##youtube_url",
-                                                  "https://www.youtube.com/watch?v=...",
-                                                  &sheet.url, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered =
+        ImGui::InputTextWithHint("##youtube_url", "https://www.youtube.com/watch?v=...", &sheet.url,
+                                 ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     if (button("Paste")) {
       if (auto link = clipboard_link(ImGui::GetClipboardText())) {
@@ -215,12 +217,12 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
         ImGui::SameLine();
       }
       ImGui::BeginGroup();
-      ImGui::PushFont(font(Family::Proportional, 15.0f));
+      ImGui::PushFont(font(Family::Barlow, 16.0f));
       ImGui::PushStyleColor(ImGuiCol_Text, colors::kText.vec());
       ImGui::TextWrapped("%s", sheet.preview->title.c_str());
       ImGui::PopStyleColor();
       ImGui::PopFont();
-      text(preview_line(*sheet.preview), Family::Proportional, 12.0f, colors::kHint);
+      text(preview_line(*sheet.preview), Family::Proportional, kSmallText, colors::kHint);
       ImGui::EndGroup();
       ImGui::EndChild();
       ImGui::PopStyleVar();
@@ -253,7 +255,7 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
       ImGui::SetNextItemWidth(80.0f);
       ImGui::InputText("##part_end", &sheet.part_end);
       ImGui::SameLine();
-      text("(MM:SS)", Family::Proportional, 11.0f, colors::kMuted);
+      text("(MM:SS)", Family::Proportional, kSmallText, colors::kMuted);
     }
 
     ImGui::Dummy(ImVec2(0, 6));
@@ -262,7 +264,7 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
     ImGui::Separator();
 
     ImGui::AlignTextToFramePadding();
-    text(tools_line(deps), Family::Proportional, 11.0f, colors::kMuted);
+    text(tools_line(deps), Family::Proportional, kSmallText, colors::kMuted);
     ImGui::SameLine();
     if (sheet.updating) {
       spinner(6.0f);
@@ -272,10 +274,10 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
     if (install_hint_shown(deps)) {
       ImGui::TextUnformatted(
           "To enable YouTube imports, run this in Terminal and reopen Kestrova.");
-      text(kYouTubeInstallHint, Family::Monospace, 12.0f, colors::kText);
+      text(kYouTubeInstallHint, Family::Monospace, kBodySize, colors::kText);
     }
     if (sheet.update_status) {
-      ImGui::PushFont(font(Family::Proportional, 11.0f));
+      ImGui::PushFont(font(Family::Proportional, kSmallText));
       ImGui::TextWrapped("%s", sheet.update_status->c_str());
       ImGui::PopFont();
     }

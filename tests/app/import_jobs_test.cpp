@@ -239,8 +239,8 @@ struct YouTubeRun {
       if (const auto* d = std::get_if<project::MediaStatus::Downloading>(&progress.status.value)) {
         out.emplace_back('D', d->progress);
       } else {
-        out.emplace_back('C', std::get<project::MediaStatus::Converting>(progress.status.value)
-                                  .progress);
+        out.emplace_back(
+            'C', std::get<project::MediaStatus::Converting>(progress.status.value).progress);
       }
     }
     return out;
@@ -281,13 +281,13 @@ TEST(YouTubeImportJob, DownloadsThenConvertsIntoTheMediaFolder) {
 
   const auto statuses = r.statuses();
   ASSERT_GE(statuses.size(), 3u);
-  const auto first_converting = std::find_if(statuses.begin(), statuses.end(),
-                                             [](const auto& s) { return s.first == 'C'; });
+  const auto first_converting =
+      std::find_if(statuses.begin(), statuses.end(), [](const auto& s) { return s.first == 'C'; });
   ASSERT_NE(first_converting, statuses.end());
   EXPECT_TRUE(std::all_of(statuses.begin(), first_converting,
                           [](const auto& s) { return s.first == 'D'; }));
-  EXPECT_TRUE(std::all_of(first_converting, statuses.end(),
-                          [](const auto& s) { return s.first == 'C'; }));
+  EXPECT_TRUE(
+      std::all_of(first_converting, statuses.end(), [](const auto& s) { return s.first == 'C'; }));
   EXPECT_EQ(std::prev(first_converting)->second, 1.0f);
   EXPECT_EQ(statuses.back().second, 1.0f);
 

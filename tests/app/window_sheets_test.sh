@@ -163,8 +163,9 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the window with status $status"
 INNER
-xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work" \
-  "$stand_ins" "$out"
+# A random first display number keeps parallel runs from racing for the same one.
+xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
+  bash "$work/session.sh" "$kestrova" "$work" "$stand_ins" "$out"
 
 # The export: H.264 at the clip's size and frame rate.
 streams=$(ffprobe -v error -select_streams v:0 \

@@ -28,10 +28,11 @@ media::DepsStatus all_tools() {
 struct HeldJobs {
   std::vector<std::function<void()>> bodies;
   JobStarter starter() {
-    return [this](const std::string&, std::function<void()> body) -> std::expected<void, std::string> {
-      bodies.push_back(std::move(body));
-      return {};
-    };
+    return
+        [this](const std::string&, std::function<void()> body) -> std::expected<void, std::string> {
+          bodies.push_back(std::move(body));
+          return {};
+        };
   }
 };
 
@@ -222,8 +223,7 @@ TEST(YouTubeSheet, WorkersThatCannotStartShowTheirFailure) {
   sheet.url = "https://youtu.be/a";
   start_preview(sheet, all_tools(), "/nonexistent", failing_starter());
   EXPECT_FALSE(sheet.previewing);
-  EXPECT_EQ(sheet.preview_error,
-            "Could not start the preview: Resource temporarily unavailable");
+  EXPECT_EQ(sheet.preview_error, "Could not start the preview: Resource temporarily unavailable");
   start_update(sheet, all_tools(), failing_starter());
   EXPECT_FALSE(sheet.updating);
   EXPECT_EQ(sheet.update_status, "Update failed: Resource temporarily unavailable");
@@ -242,8 +242,7 @@ TEST(YouTubeSheet, UpdateReportsTheOutcome) {
   start_update(r.sheet, r.deps, r.jobs.starter());
   r.jobs.bodies.back()();
   r.poll();
-  EXPECT_EQ(r.sheet.update_status,
-            "Update failed: ERROR: [youtube] stand-in: Video unavailable");
+  EXPECT_EQ(r.sheet.update_status, "Update failed: ERROR: [youtube] stand-in: Video unavailable");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class YouTubeStandIns {
         mode_("KESTROVA_STAND_IN_MODE", nullptr) {
     write_stand_in(bin_ / "yt-dlp", log_,
                    "exec '" + (stand_ins_folder() / "yt-dlp").native() + "' \"$@\"");
-    write_stand_in(bin_ / "deno", {}, "exec '" + (stand_ins_folder() / "deno").native() + "' \"$@\"");
+    write_stand_in(bin_ / "deno", {},
+                   "exec '" + (stand_ins_folder() / "deno").native() + "' \"$@\"");
   }
 
   // yt-dlp's runs other than the version question, oldest first.

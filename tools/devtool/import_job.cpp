@@ -9,8 +9,7 @@
 
 namespace kestrova::devtool {
 
-int run_import_job(const char* name, const ImportBody& body, std::ostream& out,
-                   std::ostream& err) {
+int run_import_job(const char* name, const ImportBody& body, std::ostream& out, std::ostream& err) {
   auto [tx, rx] = media::unbounded_channel<app::ImportMsg>();
   std::expected<project::MediaAsset, std::string> result = std::unexpected(std::string());
   // The job owns the only sender: the receiver sees the end when the job is over.
