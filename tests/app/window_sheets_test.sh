@@ -123,7 +123,7 @@ click_box "$box" 0 78
 sleep 1
 yleft=$(((width - 520) / 2))
 ytop=$(((height - 440) / 2))
-xdotool mousemove --window "$window" $((yleft + 150)) $((ytop + 63)) click 1
+xdotool mousemove --window "$window" $((yleft + 150)) $((ytop + 53)) click 1
 sleep 0.3
 xdotool key Return
 green=0
