@@ -145,7 +145,7 @@ for _ in $(seq 1 600); do
 import json, sys
 media = json.load(open(sys.argv[1]))["media"]
 yt = [m for m in media if m.get("source_label") == "YouTube"]
-assert yt and yt[0]["status"] == "Ready" and yt[0]["name"] == "Stand-in match", yt
+assert len(yt) == 1 and yt[0]["status"] == "Ready" and yt[0]["name"] == "Stand-in match", yt
 assert yt[0]["source_url"] == "https://www.youtube.com/watch?v=stand-in"
 assert yt[0]["width"] == 640 and yt[0].get("analysis_path")
 PY
