@@ -283,8 +283,12 @@ std::optional<media::YouTubeDownloadRequest> show_youtube_sheet(YouTubeSheetStat
     }
 
     ImGui::Dummy(ImVec2(0, 8));
-    ImGui::BeginDisabled(!download_enabled(sheet, deps));
-    if (button("Download & Import", {.accent = true})) request = download_request(sheet);
+    const bool enabled = download_enabled(sheet, deps);
+    ImGui::BeginDisabled(!enabled);
+    // The check also stops an activation that does not come from the mouse.
+    if (button("Download & Import", {.accent = true}) && enabled) {
+      request = download_request(sheet);
+    }
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (button("Cancel")) cancelled = true;
