@@ -258,6 +258,21 @@ bool holds(const std::vector<std::string>& argv, const std::string& arg) {
   return std::find(argv.begin(), argv.end(), arg) != argv.end();
 }
 
+TEST(YouTubeImportJob, StoredPathIsRelativeToTheProjectWhenInsideIt) {
+  const struct {
+    const char* file;
+    const char* root;
+    const char* stored;
+  } cases[] = {{"/p/media/a_orig.mp4", "/p", "media/a_orig.mp4"},
+               {"/p/media/a_orig.mp4", "/p/", "media/a_orig.mp4"},
+               {"p/media/a_orig.mp4", "p", "media/a_orig.mp4"},
+               {"./media/a_orig.mp4", ".", "media/a_orig.mp4"},
+               {"/pp/media/a_orig.mp4", "/p", "/pp/media/a_orig.mp4"},
+               {"/elsewhere/a_orig.mp4", "/p", "/elsewhere/a_orig.mp4"},
+               {"/p/media/\xff_orig.mp4", "/p", "media/\xef\xbf\xbd_orig.mp4"}};
+  for (const auto& c : cases) EXPECT_EQ(project_relative(c.file, c.root), c.stored) << c.file;
+}
+
 TEST(YouTubeImportJob, DownloadsThenConvertsIntoTheMediaFolder) {
   YouTubeRun r;
   ASSERT_TRUE(r.deps.yt_dlp.available && r.deps.deno.available);
