@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,5 +47,35 @@ std::optional<ExportChoice> export_choice(const ExportSheetState& sheet,
                                           const project::MediaAsset& clip,
                                           std::span<const project::Moment> moments,
                                           const std::optional<project::TimeRange>& marked);
+
+// The preset's outline in the preview box (points) and the text inside it.
+struct PresetShape {
+  float width = 0.0f;
+  float height = 0.0f;
+  const char* label = "";
+};
+PresetShape preset_shape(exporter::ExportPreset preset);
+
+// The program and arguments that show the saved file's folder (made absolute, so that it never
+// reads as an option) in the file manager.
+std::vector<std::string> reveal_command(const std::filesystem::path& saved);
+// Starts the file manager on the saved file's folder without waiting for it; a detached thread
+// reaps it. A failure to start is only logged.
+void reveal_in_file_manager(const std::filesystem::path& saved);
+
+// What the window asks of the application beside its answer.
+struct ExportSheetHooks {
+  bool choosing_folder = false;                                     // the folder picker is open
+  std::function<void(const std::filesystem::path&)> choose_folder;  // opens it at a folder
+  std::function<void(const std::filesystem::path&)> reveal;         // "Reveal in file manager"
+};
+
+// Draws the sheet while it is open: nothing, a cancel request ("Cancel Export") or a choice
+// ("Export Video", enabled only for a name that stays in the folder).
+std::optional<ExportAnswer> show_export_sheet(ExportSheetState& sheet,
+                                              const project::MediaAsset* clip,
+                                              std::span<const project::Moment> moments,
+                                              const std::optional<project::TimeRange>& marked,
+                                              const ExportSheetHooks& hooks);
 
 }  // namespace kestrova::app

@@ -88,8 +88,12 @@ FolderPicker::~FolderPicker() {
   worker_.join();
 }
 
-void FolderPicker::start(const std::string& title, RepaintHandle repaint) {
-  run({"--file-selection", "--directory", "--title=" + title}, false, std::move(repaint));
+void FolderPicker::start(const std::string& title, RepaintHandle repaint,
+                         const std::optional<std::filesystem::path>& at) {
+  std::vector<std::string> arguments{"--file-selection", "--directory", "--title=" + title};
+  // The trailing separator makes zenity open inside the folder.
+  if (at) arguments.push_back("--filename=" + (*at / "").native());
+  run(std::move(arguments), false, std::move(repaint));
 }
 
 void FolderPicker::start_files(const std::string& title, RepaintHandle repaint) {

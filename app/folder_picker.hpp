@@ -48,8 +48,10 @@ class FolderPicker {
   FolderPicker(const FolderPicker&) = delete;
   FolderPicker& operator=(const FolderPicker&) = delete;
 
-  // Starts the dialog unless one is open; the repaint handle wakes the window with the answer.
-  void start(const std::string& title, RepaintHandle repaint);
+  // Starts the dialog unless one is open, inside `at` when given; the repaint handle wakes the
+  // window with the answer.
+  void start(const std::string& title, RepaintHandle repaint,
+             const std::optional<std::filesystem::path>& at = std::nullopt);
   // The same with the file dialog of the local import.
   void start_files(const std::string& title, RepaintHandle repaint);
   bool busy() const { return running_.has_value(); }

@@ -97,6 +97,8 @@ void KestrovaApp::ui() {
   side_splitter(*this, ImGui::GetID("media_panel_splitter"), layout.media_panel, true);
   side_splitter(*this, ImGui::GetID("inspector_panel_splitter"), layout.inspector_panel, false);
 
+  show_youtube_sheet_window();
+  show_export_sheet_window();
   show_diagnostics_window();
   show_recording_notice_window();
   show_toast();

@@ -18,8 +18,9 @@ namespace {
 
 constexpr project::Ticks kImageDuration{450'000};
 
-// Probe, thumbnail and analysis copy of a video already in the media folder at `original_rel`.
+// Probe, thumbnail and (when asked) analysis copy of a video already stored at its original path.
 std::expected<project::MediaAsset, std::string> finish_video(project::MediaAsset asset,
+                                                             bool analysis_copy,
                                                              const project::ProjectFolder& folder,
                                                              const media::DepsStatus& deps,
                                                              const std::atomic<bool>& cancel,
@@ -34,19 +35,22 @@ std::expected<project::MediaAsset, std::string> finish_video(project::MediaAsset
   // A clip without a thumbnail is still a clip.
   (void)media::generate_thumbnail(deps.ffmpeg_path(), original, thumb, probe->duration);
 
-  const std::string analysis_rel = fmt::format("media/{}_analysis.mp4", stem);
-  const project::Uuid id = asset.id;
-  auto copied = media::make_analysis_copy(
-      deps.ffmpeg_path(), original, folder.resolve_rel(analysis_rel), probe->fps, probe->duration,
-      cancel, [&](float fraction) {
-        (void)sender.send({ImportMsg::Progress{id, {project::MediaStatus::Converting{fraction}}}});
-      });
-  if (!copied) return std::unexpected(copied.error().text());
+  if (analysis_copy) {
+    const std::string analysis_rel = fmt::format("media/{}_analysis.mp4", stem);
+    const project::Uuid id = asset.id;
+    auto copied = media::make_analysis_copy(
+        deps.ffmpeg_path(), original, folder.resolve_rel(analysis_rel), probe->fps, probe->duration,
+        cancel, [&](float fraction) {
+          (void)sender.send(
+              {ImportMsg::Progress{id, {project::MediaStatus::Converting{fraction}}}});
+        });
+    if (!copied) return std::unexpected(copied.error().text());
+    asset.analysis_path = analysis_rel;
+  }
 
   std::error_code ec;
   if (fs::exists(thumb, ec)) asset.thumbnail_path = thumb_rel;
   asset.kind = project::MediaKind::Video;
-  asset.analysis_path = analysis_rel;
   asset.width = probe->width;
   asset.height = probe->height;
   asset.fps = probe->fps;
@@ -57,6 +61,18 @@ std::expected<project::MediaAsset, std::string> finish_video(project::MediaAsset
 }
 
 }  // namespace
+
+std::string project_relative(const fs::path& file, const fs::path& root) {
+  auto f = file.begin();
+  for (const fs::path& part : root) {
+    if (part.empty()) continue;  // a trailing separator
+    if (f == file.end() || *f != part) return media::utf8_lossy(file.native());
+    ++f;
+  }
+  fs::path rest;
+  for (; f != file.end(); ++f) rest /= *f;
+  return media::utf8_lossy(rest.native());
+}
 
 std::string import_extension(const fs::path& source, bool is_image) {
   const std::string ext = source.extension().string();
@@ -81,7 +97,7 @@ std::expected<project::MediaAsset, std::string> run_local_import(
   asset.name = name;
   asset.source_label = "Local";
   asset.original_path = original_rel;
-  if (!is_image) return finish_video(std::move(asset), folder, deps, cancel, sender);
+  if (!is_image) return finish_video(std::move(asset), true, folder, deps, cancel, sender);
 
   auto picture = media::decode_image_file(destination);
   if (!picture) return std::unexpected(fmt::format("Image open failed: {}", picture.error()));
@@ -94,6 +110,27 @@ std::expected<project::MediaAsset, std::string> run_local_import(
   asset.has_audio = false;
   asset.status = {project::MediaStatus::Ready{}};
   return asset;
+}
+
+std::expected<project::MediaAsset, std::string> run_youtube_import(
+    const project::Uuid& id, const std::string& name, const media::YouTubeDownloadRequest& request,
+    const project::ProjectFolder& folder, const media::DepsStatus& deps,
+    const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender) {
+  if (auto dirs = folder.ensure_dirs(); !dirs) return std::unexpected(dirs.error().text());
+  auto downloaded = media::download_youtube(
+      deps, request, folder.media_dir(), fmt::format("{}_orig", id.to_string()), cancel,
+      [&](float fraction) {
+        (void)sender.send({ImportMsg::Progress{id, {project::MediaStatus::Downloading{fraction}}}});
+      });
+  if (!downloaded) return std::unexpected(downloaded.error().text());
+
+  project::MediaAsset asset;
+  asset.id = id;
+  asset.name = name;
+  asset.source_label = "YouTube";
+  asset.source_url = request.url;
+  asset.original_path = project_relative(*downloaded, folder.root);
+  return finish_video(std::move(asset), request.analysis_copy, folder, deps, cancel, sender);
 }
 
 }  // namespace kestrova::app

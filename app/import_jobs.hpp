@@ -10,6 +10,7 @@
 #include "app/job_messages.hpp"
 #include "media/channel.hpp"
 #include "media/deps.hpp"
+#include "media/youtube.hpp"
 #include "project/model.hpp"
 #include "project/storage.hpp"
 #include "project/uuid.hpp"
@@ -27,5 +28,17 @@ std::expected<project::MediaAsset, std::string> run_local_import(
     const project::Uuid& id, const std::string& name, const std::filesystem::path& source,
     bool is_image, const project::ProjectFolder& folder, const media::DepsStatus& deps,
     const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender);
+
+// Downloads the request into the media folder as "media/{id}_orig.{ext}" (Downloading messages for
+// `id`), then probes it and makes the thumbnail and, when the request asks for one, the analysis
+// copy (Converting messages). Fails with the error's text.
+std::expected<project::MediaAsset, std::string> run_youtube_import(
+    const project::Uuid& id, const std::string& name, const media::YouTubeDownloadRequest& request,
+    const project::ProjectFolder& folder, const media::DepsStatus& deps,
+    const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender);
+
+// `file` without the leading components of `root`, as UTF-8 text (invalid bytes replaced); the
+// whole path when it does not lie under `root`.
+std::string project_relative(const std::filesystem::path& file, const std::filesystem::path& root);
 
 }  // namespace kestrova::app

@@ -30,11 +30,6 @@ constexpr std::uint32_t kPlaceholderWidth = 1920;
 constexpr std::uint32_t kPlaceholderHeight = 1080;
 constexpr Ticks kImageDuration{450'000};
 
-// The YouTube import runner comes later; until then every such import ends here.
-std::expected<project::MediaAsset, std::string> import_runner_missing() {
-  return std::unexpected(std::string("Import is not built yet"));
-}
-
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -227,7 +222,10 @@ void KestrovaApp::start_youtube_import(const media::YouTubeDownloadRequest& requ
   const project::Uuid id = clip.id;
   project.media.push_back(std::move(clip));
   start_import_thread("kestrova-yt-import", id,
-                      [](const std::atomic<bool>&) { return import_runner_missing(); });
+                      [id, name = project.media.back().name, request, folder = folder, deps = deps,
+                       tx = import_tx](const std::atomic<bool>& cancel) mutable {
+                        return run_youtube_import(id, name, request, folder, deps, cancel, tx);
+                      });
 }
 
 void KestrovaApp::start_export(const ExportAnswer& answer) {

@@ -237,6 +237,8 @@ struct KestrovaApp {
   bool show_recording_notice = false;
   std::optional<std::string> toast;
   Instant toast_at;
+  // Sheets: the export sheet's own folder picker.
+  FolderPicker export_folder_picker;
 
   // ---- Operations (kestrova_app.cpp) ----
   void set_toast(std::string text);
@@ -365,6 +367,12 @@ struct KestrovaApp {
   void start_import_thread(
       const std::string& name, const project::Uuid& id,
       std::function<std::expected<project::MediaAsset, std::string>(const std::atomic<bool>&)> run);
+
+  // ---- Sheets (youtube_sheet.cpp, export_sheet.cpp) ----
+  // Applies the YouTube sheet's workers, draws it and starts the import it asks for.
+  void show_youtube_sheet_window();
+  // Draws the export sheet, applies its folder picker and starts or cancels the export.
+  void show_export_sheet_window();
 
   // ---- Media panel (media_panel.cpp) ----
   void show_left_media_panel();

@@ -101,9 +101,6 @@ void KestrovaApp::add_link() {
   open_youtube_sheet(link);
 }
 
-// The YouTube sheet comes later; until then the link goes nowhere.
-void KestrovaApp::open_youtube_sheet(const std::string&) {}
-
 void KestrovaApp::show_left_media_panel() {
   text("MEDIA", Family::Barlow, 15.0f, colors::kHint);
   ImGui::Dummy(ImVec2(0, 4));

@@ -4,16 +4,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "export/export.hpp"
+#include "media/channel.hpp"
+#include "media/youtube.hpp"
 
 namespace kestrova::app {
 
+// What a preview worker sends once: the link's metadata or the failure's text.
+using PreviewResult = std::expected<media::YouTubeMetadata, std::string>;
+// What the yt-dlp update worker sends once: its output as success or as the failure's text.
+using UpdateResult = std::expected<std::string, std::string>;
+
 struct YouTubeSheetState {
   bool open = false;
+  std::string url;  // as typed or pasted
+  media::YouTubeQuality quality = media::YouTubeQuality::Hd1080H264;
+  bool download_part = false;
+  std::string part_start = "00:00";  // as typed
+  std::string part_end = "00:30";
+  bool analysis_copy = true;
+  std::optional<media::YouTubeMetadata> preview;
+  std::optional<std::string> preview_error;
+  std::optional<std::uintptr_t> preview_texture;  // the GUI's texture of the preview thumbnail
+  bool previewing = false;
+  std::optional<media::Receiver<PreviewResult>> preview_rx;
+  bool updating = false;
+  std::optional<media::Receiver<UpdateResult>> update_rx;
+  std::optional<std::string> update_status;
 };
 
 struct ExportSheetState {

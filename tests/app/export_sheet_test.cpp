@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::app::test {
@@ -123,6 +127,49 @@ TEST(ExportSheet, DefaultFolderIsTheVideosFolderElseHome) {
   EXPECT_EQ(default_export_folder(with_videos.string()), with_videos / "Videos");
   EXPECT_EQ(default_export_folder(bare.string()), bare);
   EXPECT_EQ(default_export_folder(std::nullopt), fs::path("."));
+}
+
+TEST(ExportSheet, RevealShowsTheSavedFilesFolderWithoutWaiting) {
+  kestrova::test::TempDir dir;
+  const fs::path cwd = fs::current_path();
+  EXPECT_EQ(reveal_command("/out/clip.mp4"), (std::vector<std::string>{"xdg-open", "/out"}));
+  EXPECT_EQ(reveal_command("-x.mp4"), (std::vector<std::string>{"xdg-open", cwd.native()}));
+  EXPECT_EQ(reveal_command("sub/-x.mp4"),
+            (std::vector<std::string>{"xdg-open", (cwd / "sub").native()}));
+
+  // The stand-in outlives the call: the call returns while it still runs.
+  kestrova::test::write_stand_in(dir.path() / "bin/xdg-open", dir.path() / "log",
+                                 "sleep 0.3; touch '" + (dir.path() / "done").native() + "'");
+  const std::string path = (dir.path() / "bin").native() + ":" + std::getenv("PATH");
+  kestrova::test::ScopedEnv env("PATH", path.c_str());
+  reveal_in_file_manager(dir.path() / "exports/clip.mp4");
+  EXPECT_FALSE(fs::exists(dir.path() / "done"));
+  for (int i = 0; i < 100 && !fs::exists(dir.path() / "done"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "done"));
+  EXPECT_EQ(kestrova::test::logged_runs(dir.path() / "log"),
+            (std::vector<std::vector<std::string>>{{(dir.path() / "exports").native()}}));
+
+  kestrova::test::ScopedEnv none("PATH", (dir.path() / "nowhere").c_str());
+  reveal_in_file_manager(dir.path() / "exports/clip.mp4");  // only logged
+}
+
+TEST(ExportSheet, PresetShapesOfThePreviewBox) {
+  const struct {
+    exporter::ExportPreset preset;
+    float width, height;
+    std::string label;
+  } cases[] = {{exporter::ExportPreset::YouTube, 64, 36, "16:9"},
+               {exporter::ExportPreset::Vertical, 27, 48, "9:16"},
+               {exporter::ExportPreset::Square, 42, 42, "1:1"},
+               {exporter::ExportPreset::Master, 64, 36, "16:9"}};
+  for (const auto& c : cases) {
+    const PresetShape shape = preset_shape(c.preset);
+    EXPECT_EQ(shape.width, c.width);
+    EXPECT_EQ(shape.height, c.height);
+    EXPECT_EQ(shape.label, c.label);
+  }
 }
 
 }  // namespace

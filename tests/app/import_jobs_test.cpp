@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <variant>
 
-#include "tests/media/stand_in.hpp"
+#include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/youtube_stand_ins.hpp"
 
 namespace kestrova::app::test {
 namespace {
@@ -204,6 +206,182 @@ TEST(LocalImportJob, FailuresCarryTheirStepsText) {
   const auto storage = blocked.run(small_clip(), false);
   ASSERT_FALSE(storage);
   EXPECT_FALSE(storage.error().empty());
+}
+
+// Twelve seconds of 64 × 36 at 25/1 with a tone, as the stand-in's "download".
+fs::path long_clip() {
+  return generated("long.mp4",
+                   "-f lavfi -i testsrc=size=64x36:rate=25:duration=12 -f lavfi -i "
+                   "sine=duration=12 -c:v libx264 -preset ultrafast -c:a aac -shortest");
+}
+
+constexpr const char* kLink = "https://www.youtube.com/watch?v=stand-in";
+
+struct YouTubeRun {
+  kestrova::test::TempDir dir;
+  kestrova::test::YouTubeStandIns tools{dir.path(), long_clip()};
+  media::DepsStatus deps = media::DepsStatus::detect();
+  project::ProjectFolder folder{dir.path() / "project"};
+  project::Uuid id = project::Uuid::new_v4();
+  std::atomic<bool> cancel = false;
+  std::pair<media::Sender<ImportMsg>, media::Receiver<ImportMsg>> channel =
+      media::unbounded_channel<ImportMsg>();
+
+  std::expected<project::MediaAsset, std::string> run(const media::YouTubeDownloadRequest& r) {
+    return run_youtube_import(id, "Derby", r, folder, deps, cancel, channel.first);
+  }
+  // The statuses sent, as "D" (Downloading) or "C" (Converting) with the fraction.
+  std::vector<std::pair<char, float>> statuses() {
+    std::vector<std::pair<char, float>> out;
+    while (auto msg = channel.second.try_recv()) {
+      const auto& progress = std::get<ImportMsg::Progress>(msg->value);
+      EXPECT_EQ(progress.id, id);
+      if (const auto* d = std::get_if<project::MediaStatus::Downloading>(&progress.status.value)) {
+        out.emplace_back('D', d->progress);
+      } else {
+        out.emplace_back(
+            'C', std::get<project::MediaStatus::Converting>(progress.status.value).progress);
+      }
+    }
+    return out;
+  }
+};
+
+media::YouTubeDownloadRequest request(bool analysis_copy) {
+  media::YouTubeDownloadRequest r;
+  r.url = kLink;
+  r.analysis_copy = analysis_copy;
+  return r;
+}
+
+bool holds(const std::vector<std::string>& argv, const std::string& arg) {
+  return std::find(argv.begin(), argv.end(), arg) != argv.end();
+}
+
+TEST(YouTubeImportJob, StoredPathIsRelativeToTheProjectWhenInsideIt) {
+  const struct {
+    const char* file;
+    const char* root;
+    const char* stored;
+  } cases[] = {{"/p/media/a_orig.mp4", "/p", "media/a_orig.mp4"},
+               {"/p/media/a_orig.mp4", "/p/", "media/a_orig.mp4"},
+               {"p/media/a_orig.mp4", "p", "media/a_orig.mp4"},
+               {"./media/a_orig.mp4", ".", "media/a_orig.mp4"},
+               {"/pp/media/a_orig.mp4", "/p", "/pp/media/a_orig.mp4"},
+               {"/elsewhere/a_orig.mp4", "/p", "/elsewhere/a_orig.mp4"},
+               {"/p/media/\xff_orig.mp4", "/p", "media/\xef\xbf\xbd_orig.mp4"}};
+  for (const auto& c : cases) EXPECT_EQ(project_relative(c.file, c.root), c.stored) << c.file;
+}
+
+TEST(YouTubeImportJob, DownloadsThenConvertsIntoTheMediaFolder) {
+  YouTubeRun r;
+  ASSERT_TRUE(r.deps.yt_dlp.available && r.deps.deno.available);
+  EXPECT_EQ(r.deps.yt_dlp.path, r.tools.bin() / "yt-dlp");
+  const auto asset = r.run(request(true));
+  ASSERT_TRUE(asset) << asset.error();
+  const std::string stem = "media/" + r.id.to_string();
+  EXPECT_EQ(asset->name, "Derby");
+  EXPECT_EQ(asset->source_label, "YouTube");
+  EXPECT_EQ(asset->source_url, kLink);
+  EXPECT_EQ(asset->kind, project::MediaKind::Video);
+  EXPECT_EQ(asset->original_path, stem + "_orig.mp4");
+  EXPECT_EQ(asset->analysis_path, stem + "_analysis.mp4");
+  EXPECT_EQ(asset->thumbnail_path, stem + "_thumb.png");
+  EXPECT_EQ(asset->width, 64u);
+  EXPECT_EQ(asset->height, 36u);
+  EXPECT_EQ(asset->fps, (project::FrameRate{25, 1}));
+  EXPECT_NEAR(static_cast<double>(asset->duration.value), 12 * 90'000.0, 3'600.0);
+  EXPECT_TRUE(asset->has_audio);
+  EXPECT_EQ(asset->status, (project::MediaStatus{project::MediaStatus::Ready{}}));
+
+  const auto statuses = r.statuses();
+  ASSERT_GE(statuses.size(), 3u);
+  const auto first_converting =
+      std::find_if(statuses.begin(), statuses.end(), [](const auto& s) { return s.first == 'C'; });
+  ASSERT_NE(first_converting, statuses.end());
+  EXPECT_TRUE(std::all_of(statuses.begin(), first_converting,
+                          [](const auto& s) { return s.first == 'D'; }));
+  EXPECT_TRUE(
+      std::all_of(first_converting, statuses.end(), [](const auto& s) { return s.first == 'C'; }));
+  EXPECT_EQ(std::prev(first_converting)->second, 1.0f);
+  EXPECT_EQ(statuses.back().second, 1.0f);
+
+  const auto runs = r.tools.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(holds(runs[0], "--download-sections"));
+  EXPECT_EQ(runs[0].back(), kLink);
+}
+
+TEST(YouTubeImportJob, WithoutAnAnalysisCopyUnderARelativeProjectRoot) {
+  YouTubeRun r;
+  const fs::path relative = fs::path("yt_relative_root") / r.id.to_string();
+  r.folder = project::ProjectFolder{relative};
+  const auto asset = r.run(request(false));
+  fs::remove_all(fs::path("yt_relative_root"));
+  ASSERT_TRUE(asset) << asset.error();
+  EXPECT_EQ(asset->original_path, "media/" + r.id.to_string() + "_orig.mp4");
+  EXPECT_EQ(asset->analysis_path, std::nullopt);
+  EXPECT_TRUE(asset->thumbnail_path.has_value());
+  for (const auto& [kind, fraction] : r.statuses()) EXPECT_EQ(kind, 'D') << fraction;
+}
+
+TEST(YouTubeImportJob, APartIsCutOnlyWhenBothEndsAreGiven) {
+  const struct {
+    const char* start;
+    const char* end;
+    bool cut;
+  } cases[] = {{"00:05", "00:10", true}, {"", "00:10", false}, {"  ", "  ", false}};
+  for (const auto& c : cases) {
+    YouTubeRun r;
+    media::YouTubeDownloadRequest part = request(false);
+    part.section = {c.start, c.end};
+    const auto asset = r.run(part);
+    ASSERT_TRUE(asset) << asset.error();
+    const auto runs = r.tools.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(holds(runs[0], "--download-sections"), c.cut) << c.start;
+    EXPECT_EQ(holds(runs[0], "*00:05-00:10"), c.cut) << c.start;
+    EXPECT_EQ(holds(runs[0], "--force-keyframes-at-cuts"), c.cut) << c.start;
+    EXPECT_NEAR(static_cast<double>(asset->duration.value), (c.cut ? 5 : 12) * 90'000.0, 9'000.0)
+        << c.start;
+  }
+}
+
+TEST(YouTubeImportJob, CancelWhileDownloadingEndsBeforeAnyProbe) {
+  YouTubeRun r;
+  kestrova::test::ScopedEnv stall("KESTROVA_STAND_IN_MODE", "stall");
+  const fs::path probe_log = r.dir.path() / "ffprobe.log";
+  kestrova::test::write_stand_in(r.dir.path() / "probe/ffprobe", probe_log,
+                                 "exec " + r.deps.ffprobe_path() + " \"$@\"");
+  r.deps.ffprobe.path = r.dir.path() / "probe/ffprobe";
+  std::expected<project::MediaAsset, std::string> asset;
+  std::thread job([&] { asset = r.run(request(true)); });
+  const auto first = r.channel.second.recv();
+  r.cancel = true;
+  job.join();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(asset);
+  EXPECT_EQ(asset.error(), "Operation cancelled");
+  EXPECT_FALSE(fs::exists(probe_log));
+  EXPECT_FALSE(fs::exists(r.folder.resolve_rel("media/" + r.id.to_string() + "_thumb.png")));
+}
+
+TEST(YouTubeImportJob, RefusedLinksAndFailedDownloadsCarryTheMediaText) {
+  YouTubeRun r;
+  for (const char* link : {"-x", "--exec=touch pwned", "file:///etc/passwd"}) {
+    media::YouTubeDownloadRequest bad = request(true);
+    bad.url = link;
+    const auto asset = r.run(bad);
+    ASSERT_FALSE(asset) << link;
+    EXPECT_EQ(asset.error(), "Process error: Only http:// and https:// links can be fetched");
+  }
+  EXPECT_TRUE(r.tools.runs().empty());
+
+  kestrova::test::ScopedEnv fail("KESTROVA_STAND_IN_MODE", "fail");
+  const auto failed = r.run(request(true));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Process error: yt-dlp exited with status"))
+      << failed.error();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "media/process.hpp"
 #include "parent_stdin.hpp"
 #include "project/json.hpp"
-#include "stand_in.hpp"
+#include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clips.hpp"
-#include "stand_in.hpp"
+#include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {

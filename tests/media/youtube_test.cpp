@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stand_in.hpp"
+#include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {

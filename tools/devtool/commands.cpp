@@ -28,6 +28,9 @@ constexpr std::array kCommands{
             "[--quality good|high|best] [--fps N/D] [--match-source] [--analysis FILE] "
             "[--ffmpeg PATH] [--cancel-after K]",
             run_export},
+    Command{"import-local", "PROJECT FILE", run_import_local},
+    Command{"import-youtube", "PROJECT URL [--part START END] [--quality N] [--no-analysis]",
+            run_import_youtube},
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ struct Command {
 };
 
 int run_export(Args args, std::ostream& out, std::ostream& err);
+int run_import_local(Args args, std::ostream& out, std::ostream& err);
+int run_import_youtube(Args args, std::ostream& out, std::ostream& err);
 int run_people_scan(Args args, std::ostream& out, std::ostream& err);
 int run_play(Args args, std::ostream& out, std::ostream& err);
 int run_track(Args args, std::ostream& out, std::ostream& err);

@@ -1,4 +1,4 @@
-// Stand-in programs for the media tests: small shell scripts that log their arguments (one per
+// Stand-in programs for the tests: small shell scripts that log their arguments (one per
 // line, each run closed by a separator line) and then do what the test scripts them to do.
 #pragma once
 

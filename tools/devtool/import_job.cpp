@@ -1,0 +1,34 @@
+#include "tools/devtool/import_job.hpp"
+
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "project/json.hpp"
+
+namespace kestrova::devtool {
+
+int run_import_job(const char* name, const ImportBody& body, std::ostream& out, std::ostream& err) {
+  auto [tx, rx] = media::unbounded_channel<app::ImportMsg>();
+  std::expected<project::MediaAsset, std::string> result = std::unexpected(std::string());
+  // The job owns the only sender: the receiver sees the end when the job is over.
+  std::thread job([&result, &body, tx = std::move(tx)]() mutable {
+    result = body(tx);
+    tx.close();
+  });
+  while (std::optional<app::ImportMsg> message = rx.recv()) {
+    if (const auto* progress = std::get_if<app::ImportMsg::Progress>(&message->value)) {
+      out << project::json::write(project::to_json(progress->status)) << '\n' << std::flush;
+    }
+  }
+  job.join();
+  if (!result) {
+    err << name << ": " << result.error() << '\n';
+    return 1;
+  }
+  out << project::json::write(project::to_json(*result)) << '\n';
+  return 0;
+}
+
+}  // namespace kestrova::devtool
