@@ -84,8 +84,8 @@ std::expected<ExplainAnalysis, MediaError> work(WorkerInput& in) {
     if (auto* partial = std::get_if<media::ball::PeopleUpdate::Partial>(&update.value)) {
       out.value = ExplainUpdate::Partial{std::move(partial->analysis)};
     } else {
-      out.value =
-          ExplainUpdate::Progress{std::get<media::ball::PeopleUpdate::Progress>(update.value).frames};
+      out.value = ExplainUpdate::Progress{
+          std::get<media::ball::PeopleUpdate::Progress>(update.value).frames};
     }
     if (in.sender.send(std::move(out))) in.repaint.wake();
   };
@@ -160,12 +160,12 @@ void ExplainData::Entry::apply(ExplainAnalysis incoming, bool mark_covered) {
     if (mark_covered) {
       const Ticks start = shot.start;
       const Ticks end =
-          start + Ticks::from_frame(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                        shot.frame_count, std::numeric_limits<std::int64_t>::max())),
-                                    shot.fps);
-      std::erase_if(covered, [&](const project::TimeRange& r) {
-        return r.end > start && r.start < end;
-      });
+          start +
+          Ticks::from_frame(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                shot.frame_count, std::numeric_limits<std::int64_t>::max())),
+                            shot.fps);
+      std::erase_if(covered,
+                    [&](const project::TimeRange& r) { return r.end > start && r.start < end; });
       covered.push_back({std::min(start, end), std::max(start, end)});
     }
     own.upsert_shot(std::move(shot));
@@ -313,8 +313,9 @@ SharedAnalysis ExplainData::ready(const Uuid& clip) const {
 
 bool ExplainData::complete(const Uuid& clip, Ticks t) const {
   const Entry* found = entry(clip);
-  return found && std::any_of(found->covered.begin(), found->covered.end(),
-                              [&](const project::TimeRange& r) { return r.start <= t && t < r.end; });
+  return found &&
+         std::any_of(found->covered.begin(), found->covered.end(),
+                     [&](const project::TimeRange& r) { return r.start <= t && t < r.end; });
 }
 
 std::optional<std::string> ExplainData::error(const Uuid& clip) const {
@@ -325,6 +326,10 @@ std::optional<std::string> ExplainData::error(const Uuid& clip) const {
 
 void ExplainData::clear_error(const Uuid& clip) {
   if (auto it = entries_.find(clip); it != entries_.end()) it->second.error.reset();
+}
+
+void ExplainData::merge_final(const Uuid& clip, ExplainAnalysis analysis) {
+  entries_[clip].apply(std::move(analysis), true);
 }
 
 const ExplainData::Entry* ExplainData::entry(const Uuid& clip) const {

@@ -72,18 +72,18 @@ std::vector<std::uint8_t> packed_rgb(std::span<const std::uint8_t> pixels,
 // The work the cache hands to its threads. The real one reads the people cache, finds the
 // detector in the application tree and scans; tests put stand-ins in its place.
 struct ExplainBackend {
-  using LoadCached = std::function<std::expected<std::optional<project::ExplainAnalysis>,
-                                                 media::MediaError>(
-      const project::ProjectFolder&, const project::MediaAsset&, project::Ticks)>;
+  using LoadCached =
+      std::function<std::expected<std::optional<project::ExplainAnalysis>, media::MediaError>(
+          const project::ProjectFolder&, const project::MediaAsset&, project::Ticks)>;
   // The detector model and the ONNX Runtime library.
   using Assets = std::function<
       std::expected<std::pair<std::filesystem::path, std::filesystem::path>, media::MediaError>()>;
   using Scan = std::function<std::expected<project::ExplainAnalysis, media::MediaError>(
       const media::ball::PeopleScanRequest&, const std::atomic<bool>&,
       const media::ball::PeopleCallback&)>;
-  using Warm = std::function<void(const std::filesystem::path& model,
-                                  const std::filesystem::path& runtime, std::uint32_t width,
-                                  std::uint32_t height)>;
+  using Warm =
+      std::function<void(const std::filesystem::path& model, const std::filesystem::path& runtime,
+                         std::uint32_t width, std::uint32_t height)>;
   // Starts a named thread; the error is the system's text.
   using Spawn = std::function<std::expected<std::thread, std::string>(const std::string& name,
                                                                       std::function<void()> body)>;
@@ -155,6 +155,10 @@ class ExplainData {
   std::optional<std::string> error(const project::Uuid& clip) const;
   // Clears the clip's error (the inspector's Retry).
   void clear_error(const project::Uuid& clip);
+  // Merges a final analysis into the clip's entry, as a finished job does.
+  void merge_final(const project::Uuid& clip, project::ExplainAnalysis analysis);
+  // Replaces the work handed to later threads.
+  void set_backend(ExplainBackend backend) { backend_ = std::move(backend); }
 
   const Job* job() const { return job_ ? &*job_ : nullptr; }
   const Entry* entry(const project::Uuid& clip) const;
@@ -171,7 +175,8 @@ class ExplainData {
   };
 
   // Starts `body` on a thread of the list; false (with the text) when none could be made.
-  std::expected<void, std::string> start_thread(const std::string& name, std::function<void()> body);
+  std::expected<void, std::string> start_thread(const std::string& name,
+                                                std::function<void()> body);
 
   ExplainBackend backend_;
   std::optional<Job> job_;

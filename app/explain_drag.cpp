@@ -69,9 +69,8 @@ DragSubject ArrowScene::subject(Vec2Norm p) const {
   const float ball_metres =
       ball ? shot.scale.distance(*ball, *g) : std::numeric_limits<float>::quiet_NaN();
 
-  const auto hit = shot.hit_test_where(t, frame_pixels(p, clip), [&](const auto& player) {
-    return !ignored(player.id);
-  });
+  const auto hit = shot.hit_test_where(t, frame_pixels(p, clip),
+                                       [&](const auto& player) { return !ignored(player.id); });
   const auto inverse = project::ball_look::inverse(*shot.camera_at(t));
   const project::ExplainPlayer* best = nullptr;
   float best_metres = std::numeric_limits<float>::quiet_NaN();
@@ -165,8 +164,8 @@ std::optional<std::vector<Drawing>> ArrowScene::drawings(const DragSubject& star
     if (!pair) return std::nullopt;
     return std::vector<Drawing>{std::move((*pair)[0]), std::move((*pair)[1])};
   }
-  const bool run = start.kind == DragSubject::Kind::Player &&
-                   end.kind == DragSubject::Kind::None && !mods.alt;
+  const bool run =
+      start.kind == DragSubject::Kind::Player && end.kind == DragSubject::Kind::None && !mods.alt;
   return std::vector<Drawing>{make(run, from, std::move(*start_anchor), z_order, mods.alt)};
 }
 
@@ -233,12 +232,11 @@ bool KestrovaApp::handle_explain_drag(const PointerResponse& r, const StageGeome
   const std::map<project::Uuid, project::PlayerFix> no_fixes;
   const explain_drag::ArrowScene scene{*shot, *clip, project.ball_tracks,
                                        state ? state->fixes : no_fixes, drag.time};
-  auto drawings =
-      scene.drawings(drag.subject, {r.shift, r.alt}, new_drawing_style, project.next_z_order(),
-                     drag.origin, release->point);
+  auto drawings = scene.drawings(drag.subject, {r.shift, r.alt}, new_drawing_style,
+                                 project.next_z_order(), drag.origin, release->point);
   if (drawings) {
-    explain_gestures(drag.time, {project::ExplainKind{project::ExplainKind::Arrow{
-                                    std::move(*drawings)}}});
+    explain_gestures(drag.time,
+                     {project::ExplainKind{project::ExplainKind::Arrow{std::move(*drawings)}}});
   } else if (r.shift && drag.subject.kind == explain_drag::DragSubject::Kind::Player &&
              !scene.ball_ground()) {
     set_toast("A through ball needs a tracked ball at this frame.");

@@ -230,8 +230,8 @@ void KestrovaApp::explain_inspector() {
 
   if (explain_repair_from) {
     const Uuid from = *explain_repair_from;
-    const bool picked = std::find(state->picks.begin(), state->picks.end(), from) !=
-                        state->picks.end();
+    const bool picked =
+        std::find(state->picks.begin(), state->picks.end(), from) != state->picks.end();
     const bool linked = std::any_of(state->links.begin(), state->links.end(), [&](const auto& g) {
       return std::find(g.members.begin(), g.members.end(), from) != g.members.end();
     });

@@ -83,9 +83,10 @@ std::vector<std::pair<Ticks, project::Uuid>> crossing_marks_of(
         project::ExplainState::for_shot(events, clip, shot, Ticks(0), Ticks(0), false);
     for (const project::Crossing* crossing : state.crossings(shot)) {
       const auto& [a, b] = crossing->players;
-      const auto span = std::find_if(timeline.spans.begin(), timeline.spans.end(), [&](const auto& s) {
-        return !s.is_freeze && s.source_start <= crossing->at && crossing->at < s.source_end;
-      });
+      const auto span =
+          std::find_if(timeline.spans.begin(), timeline.spans.end(), [&](const auto& s) {
+            return !s.is_freeze && s.source_start <= crossing->at && crossing->at < s.source_end;
+          });
       if (span == timeline.spans.end()) continue;
       const Ticks cy = span->output_at(crossing->at);
       const Ticks stop = project::current_shot_stop(events, clip, shot, timeline, cy);

@@ -118,8 +118,8 @@ bool KestrovaApp::explain_enabled() const {
   if (const auto freeze = freeze_at(clip_timeline, playhead)) {
     return freeze_explain_on(project.explain_events, clip->id, freeze->output_start, playhead);
   }
-  return explain_on &&
-         explain_on_at.frame_at_or_before(clip->fps) == playhead_source.frame_at_or_before(clip->fps);
+  return explain_on && explain_on_at.frame_at_or_before(clip->fps) ==
+                           playhead_source.frame_at_or_before(clip->fps);
 }
 
 std::optional<render::ExplainFrame> KestrovaApp::explain_preview(Ticks t) const {
@@ -128,8 +128,7 @@ std::optional<render::ExplainFrame> KestrovaApp::explain_preview(Ticks t) const 
   const SharedAnalysis analysis = explain_data.ready(clip->id);
   if (!analysis) return std::nullopt;
   return render::replay_frame(*clip, *analysis, project.explain_events, clip_timeline, playhead, t,
-                              project.ball_tracks,
-                              playing ? std::nullopt : explain_hover);
+                              project.ball_tracks, playing ? std::nullopt : explain_hover);
 }
 
 std::vector<Uuid> KestrovaApp::explain_gestures(Ticks t, std::vector<ExplainKind> kinds) {
@@ -219,11 +218,11 @@ void KestrovaApp::reset_explain_interaction() {
 void KestrovaApp::link_player(Ticks t, const Uuid& player,
                               const std::vector<project::LinkGroup>& links) {
   if (explain_link) {
-    const auto group = std::find_if(links.begin(), links.end(),
-                                    [&](const project::LinkGroup& g) { return g.id == *explain_link; });
+    const auto group = std::find_if(links.begin(), links.end(), [&](const project::LinkGroup& g) {
+      return g.id == *explain_link;
+    });
     if (group != links.end()) {
-      if (std::find(group->members.begin(), group->members.end(), player) !=
-          group->members.end()) {
+      if (std::find(group->members.begin(), group->members.end(), player) != group->members.end()) {
         explain_link.reset();
       } else {
         explain_gestures(t, {ExplainKind{ExplainKind::ExtendLink{group->id, player}}});
@@ -302,8 +301,8 @@ bool KestrovaApp::explain_pointer(const PointerResponse& r, const StageGeometry&
   if (r.clicked) {
     selected_explain_mark.reset();
     if (correct_player_on_click(t, *hit)) return true;
-    const bool picked = std::find(state->picks.begin(), state->picks.end(), *hit) !=
-                        state->picks.end();
+    const bool picked =
+        std::find(state->picks.begin(), state->picks.end(), *hit) != state->picks.end();
     if (r.shift) {
       link_player(t, *hit, state->links);
     } else {
@@ -341,14 +340,12 @@ void KestrovaApp::poll_explain() {
   std::optional<DisplayedFrame> shown;
   if (player->has_media() && player->frame_width() > 0 && player->frame_height() > 0 &&
       !player->frame().empty()) {
-    shown = DisplayedFrame{player->frame_time(), player->frame(), player->frame_width(),
-                           player->frame_height(),
-                           player->frame_format() == media::PixelFormat::Bgra8
-                               ? media::PixelFormat::Bgra8
-                               : media::PixelFormat::Rgba8};
+    shown = DisplayedFrame{
+        player->frame_time(), player->frame(), player->frame_width(), player->frame_height(),
+        player->frame_format() == media::PixelFormat::Bgra8 ? media::PixelFormat::Bgra8
+                                                            : media::PixelFormat::Rgba8};
   }
-  explain_data.request(*clip, t, project.ball_tracks, folder, deps.ffmpeg_path(), shown,
-                       repaint);
+  explain_data.request(*clip, t, project.ball_tracks, folder, deps.ffmpeg_path(), shown, repaint);
 }
 
 }  // namespace kestrova::app

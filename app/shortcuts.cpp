@@ -261,7 +261,8 @@ void KestrovaApp::apply_shortcuts(const std::vector<ShortcutAction>& actions) {
         delete_selected();
         break;
       case Kind::ExplainDim:
-        explain_gestures(playhead_source, {project::ExplainKind{project::ExplainKind::Dim{action.on}}});
+        explain_gestures(playhead_source,
+                         {project::ExplainKind{project::ExplainKind::Dim{action.on}}});
         break;
       case Kind::ExplainTeamRings:
         explain_gestures(playhead_source,

@@ -137,10 +137,10 @@ StripOutcome KestrovaApp::paint_timeline_strip(Painter& painter, Vec2 corner, fl
           if (const auto* entry = explain_data.entry(event->clip)) {
             if (const project::ExplainShot* shot = entry->analysis->shot_at(event->shot)) {
               shot_end = clip_timeline.output_at(
-                  shot->start +
-                  Ticks::from_frame(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                        shot->frame_count, std::numeric_limits<std::int64_t>::max())),
-                                    shot->fps));
+                  shot->start + Ticks::from_frame(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                      shot->frame_count,
+                                                      std::numeric_limits<std::int64_t>::max())),
+                                                  shot->fps));
             }
           }
           const Ticks moved =
@@ -245,13 +245,13 @@ const std::vector<std::pair<Ticks, project::Uuid>>& KestrovaApp::current_crossin
     crossing_key.reset();
     return crossing_marks;
   }
-  const CrossingKey key{clip->id,
-                        project::sat_add(project::sat_mul(project.updated_at.seconds, 1'000'000'000),
-                                         project.updated_at.nanos),
-                        analysis->shots.data(), analysis->shots.size()};
+  const CrossingKey key{
+      clip->id,
+      project::sat_add(project::sat_mul(project.updated_at.seconds, 1'000'000'000),
+                       project.updated_at.nanos),
+      analysis->shots.data(), analysis->shots.size()};
   if (crossing_key != key) {
-    crossing_marks =
-        crossing_marks_of(project.explain_events, clip->id, *analysis, clip_timeline);
+    crossing_marks = crossing_marks_of(project.explain_events, clip->id, *analysis, clip_timeline);
     crossing_key = key;
   }
   return crossing_marks;
