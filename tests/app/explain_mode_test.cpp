@@ -1,5 +1,6 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <thread>
 
@@ -448,6 +449,48 @@ TEST(ExplainCrossings, PickedPlayersThatCrossAreMarked) {
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks[0].first, frame(60));
   EXPECT_EQ(marks[0].second, f.p1);
+}
+
+// How far the Explain section moves the cursor of a window, drawn in one frame without a window
+// system.
+float section_height(ExplainApp& f) {
+  ImGui::SetCurrentContext(f.gui.context);
+  ImGuiIO& io = ImGui::GetIO();
+  if (!io.Fonts->IsBuilt()) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  io.DisplaySize = ImVec2(1440, 900);
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  ImGui::Begin("probe");
+  const float before = ImGui::GetCursorPosY();
+  f.app->explain_inspector();
+  const float after = ImGui::GetCursorPosY();
+  ImGui::End();
+  ImGui::Render();
+  ImGui::SetCurrentContext(nullptr);
+  return after - before;
+}
+
+TEST(ExplainSection, DrawnOnlyWithAStateAJobOrAnError) {
+  ExplainApp f;
+  f.app->explain_data.set_backend(quiet_backend(true));
+  f.at(50);
+  EXPECT_EQ(section_height(f), 0.0f);
+  // A job for the clip: heading, progress row and separator, repainted every 50 ms.
+  f.app->explain_data.request(*f.app->project.active_clip(), frame(50), {}, f.app->folder, "ffmpeg",
+                              std::nullopt, {});
+  f.app->repaint_schedule.take();
+  const float preparing = section_height(f);
+  EXPECT_GT(preparing, 0.0f);
+  ASSERT_TRUE(f.app->repaint_schedule.deadline());
+  EXPECT_EQ(*f.app->repaint_schedule.deadline(), f.clock + 50ms);
+  // An enabled state adds its rows and toggles.
+  f.analyse();
+  f.app->switch_explain(true);
+  EXPECT_GT(section_height(f), preparing);
 }
 
 }  // namespace
