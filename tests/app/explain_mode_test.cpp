@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/explain_mode.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/support/explain_shots.hpp"
+#include "tests/support/match_fixture.hpp"
 
 namespace kestrova::app::test {
 namespace {
@@ -491,6 +493,42 @@ TEST(ExplainSection, DrawnOnlyWithAStateAJobOrAnError) {
   f.analyse();
   f.app->switch_explain(true);
   EXPECT_GT(section_height(f), preparing);
+}
+
+TEST(ExplainFixture, TheStoredAnalysisArrivesAndAPickedPlayerShowsItsTag) {
+  const kestrova::test::MatchFixture& fixture = kestrova::test::small_match_fixture();
+  kestrova::test::TempDir dir;
+  const std::filesystem::path copy = dir / "project";
+  const std::string command = std::string(KESTROVA_ADD_EXPLAIN_ANALYSIS) + " '" +
+                              fixture.dir.string() + "' '" + copy.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  AppFixture f(copy);
+  ASSERT_NE(f.app->project.active_clip(), nullptr);
+  f.app->seek_output(frame(50), true);
+  f.app->frame_keys = {{GLFW_KEY_E, 0, false}};
+  f.app->handle_shortcuts();
+  EXPECT_TRUE(f.app->explain_enabled());
+  const Uuid clip = f.app->project.active_clip()->id;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!f.app->explain_data.ready(clip) && std::chrono::steady_clock::now() < until) {
+    f.app->poll_explain();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_NE(f.app->explain_data.ready(clip), nullptr);
+  EXPECT_TRUE(f.app->explain_enabled());
+  const project::ExplainShot* shot = f.app->explain_shot(frame(50));
+  ASSERT_NE(shot, nullptr);
+  ASSERT_GE(shot->tracks.size(), 4u);
+  const auto seen = std::find_if(shot->tracks.begin(), shot->tracks.end(), [&](const auto& p) {
+    return shot->player_box_at(p, frame(50)).has_value();
+  });
+  ASSERT_NE(seen, shot->tracks.end());
+  f.app->explain_gestures(frame(50), {ExplainKind{ExplainKind::Pick{seen->id}},
+                                      ExplainKind{ExplainKind::Name{seen->id, "Runner"}}});
+  const auto preview = f.app->explain_preview(frame(50));
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->tags.size(), 1u);
+  EXPECT_EQ(preview->tags[0].text, "Runner");
 }
 
 }  // namespace
