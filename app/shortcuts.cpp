@@ -226,6 +226,7 @@ void KestrovaApp::handle_shortcuts() {
   context.text_focus = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
   context.sheet_open = youtube_sheet.open || export_sheet.open;
   context.drag_running = drag_edit.has_value();
+  if (presses.empty()) return;
   if (const auto state = explain_state(playhead_source); state && state->enabled) {
     context.explain = ExplainFacts{state->dim, state->team_rings};
   }
