@@ -373,6 +373,44 @@ TEST(ExplainGestures, KitStepsRepairAndPlayersThatAreNotPlayers) {
   EXPECT_FALSE(f.app->explain_hover);
 }
 
+TEST(ExplainDrag, ARunIsOneArrowEventAndOnlyReleasesOnTheVideoCount) {
+  ExplainApp f;
+  f.analyse();
+  f.at(50);
+  f.app->switch_explain(true);
+  const Ticks t = f.app->playhead_source;
+  const auto drag = [&](Vec2 to, bool shift) {
+    PointerResponse start;
+    start.drag_started = true;
+    start.dragged = true;
+    start.press_origin = Vec2{400, 495};
+    start.pointer = start.press_origin;
+    EXPECT_TRUE(f.app->explain_pointer(start, f.geometry, t));
+    EXPECT_TRUE(f.app->explain_drag_start);
+    PointerResponse release;
+    release.drag_stopped = true;
+    release.press_origin = start.press_origin;
+    release.pointer = to;
+    release.shift = shift;
+    EXPECT_TRUE(f.app->explain_pointer(release, f.geometry, t));
+    EXPECT_FALSE(f.app->explain_drag_start);
+  };
+  drag({400, 800}, false);
+  ASSERT_EQ(f.events().size(), 2u);
+  const auto* arrow = kind_of<ExplainKind::Arrow>(f.events()[1]);
+  ASSERT_TRUE(arrow);
+  ASSERT_EQ(arrow->drawings.size(), 1u);
+  EXPECT_TRUE(
+      std::holds_alternative<project::DrawingKind::RunArrow>(arrow->drawings[0].kind.value));
+  // Released beside the video: nothing.
+  drag({1700, 800}, false);
+  EXPECT_EQ(f.events().size(), 2u);
+  // A through ball without a tracked ball: the toast.
+  drag({400, 800}, true);
+  EXPECT_EQ(f.events().size(), 2u);
+  EXPECT_EQ(f.app->toast, "A through ball needs a tracked ball at this frame.");
+}
+
 TEST(ExplainKeys, EThroughTheShortcutsAndTheExplainKeys) {
   ExplainApp f;
   f.analyse();
