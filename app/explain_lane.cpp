@@ -1,5 +1,7 @@
 #include "app/explain_lane.hpp"
 
+#include "project/explain_state.hpp"
+
 #include <algorithm>
 #include <array>
 #include <variant>
@@ -62,6 +64,48 @@ Ticks dragged_mark_time(const project::ExplainEvent& event, Ticks proposed,
   const Ticks frame_time = Ticks::from_frame(proposed.to_frame(fps), fps);
   const Ticks upper = std::max(event.stop, limit - Ticks::from_frame(1, fps));
   return frame_time.clamp(event.stop, upper);
+}
+
+std::vector<std::pair<Ticks, project::Uuid>> crossing_marks_of(
+    std::span<const project::ExplainEvent> events, const project::Uuid& clip,
+    const project::ExplainAnalysis& analysis, const project::ClipTimeline& timeline) {
+  using project::ExplainKind;
+  std::vector<std::pair<Ticks, project::Uuid>> marks;
+  for (const project::ExplainShot& shot : analysis.shots) {
+    const bool touched = std::any_of(events.begin(), events.end(), [&](const auto& e) {
+      return e.clip == clip && shot.index(e.shot) &&
+             (std::holds_alternative<ExplainKind::Pick>(e.kind.value) ||
+              std::holds_alternative<ExplainKind::Link>(e.kind.value) ||
+              std::holds_alternative<ExplainKind::ExtendLink>(e.kind.value));
+    });
+    if (!touched) continue;
+    const auto state =
+        project::ExplainState::for_shot(events, clip, shot, Ticks(0), Ticks(0), false);
+    for (const project::Crossing* crossing : state.crossings(shot)) {
+      const auto& [a, b] = crossing->players;
+      const auto span =
+          std::find_if(timeline.spans.begin(), timeline.spans.end(), [&](const auto& s) {
+            return !s.is_freeze && s.source_start <= crossing->at && crossing->at < s.source_end;
+          });
+      if (span == timeline.spans.end()) continue;
+      const Ticks cy = span->output_at(crossing->at);
+      const Ticks stop = project::current_shot_stop(events, clip, shot, timeline, cy);
+      const auto s2 = project::ExplainState::for_shot(events, clip, shot, stop, cy, true);
+      const auto here = timeline.span_at(cy);
+      if (!s2.enabled || !(cy <= stop || s2.keep || (here && here->is_freeze))) continue;
+      const auto shown = [&](const project::Uuid& player) {
+        if (std::find(s2.picks.begin(), s2.picks.end(), player) != s2.picks.end()) return true;
+        return std::any_of(s2.links.begin(), s2.links.end(), [&](const auto& g) {
+          return std::find(g.members.begin(), g.members.end(), player) != g.members.end();
+        });
+      };
+      if (shown(a)) marks.emplace_back(cy, a);
+      if (shown(b)) marks.emplace_back(cy, b);
+    }
+  }
+  std::sort(marks.begin(), marks.end());
+  marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+  return marks;
 }
 
 }  // namespace kestrova::app

@@ -5,9 +5,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "project/explain_events.hpp"
+#include "project/explain_tracks.hpp"
 #include "project/time.hpp"
 #include "project/timeline.hpp"
 #include "project/uuid.hpp"
@@ -58,5 +60,13 @@ const Mark& shown_in_group(const std::vector<Mark>& group, const std::optional<p
 project::Ticks dragged_mark_time(const project::ExplainEvent& event, project::Ticks proposed,
                                  const project::ClipTimeline& timeline, project::FrameRate fps,
                                  std::optional<project::Ticks> shot_end);
+
+// The crossings to check on the timeline: for each analysed shot with a pick or link of the clip,
+// the crossings its replayed state shows (the state keeps those of one team), kept where Explain is
+// on at the crossing's output time and the picks show there, as (output time, player) for each
+// crossing player that is picked or linked; sorted, without duplicates.
+std::vector<std::pair<project::Ticks, project::Uuid>> crossing_marks_of(
+    std::span<const project::ExplainEvent> events, const project::Uuid& clip,
+    const project::ExplainAnalysis& analysis, const project::ClipTimeline& timeline);
 
 }  // namespace kestrova::app

@@ -171,17 +171,7 @@ void KestrovaApp::on_exit() {
   }
 }
 
-void KestrovaApp::poll_explain() {}
 void KestrovaApp::start_legacy_ball_migration() {}
 void KestrovaApp::show_ball_controls() {}
-void KestrovaApp::explain_inspector() {}
-bool KestrovaApp::explain_enabled() const {
-  return false;
-}
-void KestrovaApp::switch_explain(bool) {}
-std::optional<render::ExplainFrame> KestrovaApp::explain_preview(project::Ticks) const {
-  return std::nullopt;
-}
-void KestrovaApp::explain_pointer(const PointerResponse&, const StageGeometry&, project::Ticks) {}
 
 }  // namespace kestrova::app

@@ -16,6 +16,7 @@
 #include "app/ball_pass.hpp"
 #include "app/explain_data.hpp"
 #include "app/explain_lane.hpp"
+#include "app/explain_mode.hpp"
 #include "app/folder_picker.hpp"
 #include "app/input.hpp"
 #include "app/job_messages.hpp"
@@ -106,6 +107,7 @@ struct CrossingKey {
 struct StripOutcome {
   std::optional<std::string> tooltip;
   bool grab_cursor = false;
+  bool hand_cursor = false;
   std::optional<std::vector<Mark>> menu;
 };
 
@@ -227,6 +229,13 @@ struct KestrovaApp {
   // Explain mode.
   bool explain_on = false;
   project::Ticks explain_on_at;
+  std::optional<ExplainTagEditor> explain_tag_editor;
+  KitPickStep explain_kit_step;
+  std::optional<ExplainDragStart> explain_drag_start;
+  std::optional<project::Uuid> explain_hover;
+  std::optional<project::Uuid> explain_link;
+  std::optional<project::Uuid> explain_menu_player;
+  std::optional<project::Uuid> explain_repair_from;
   ExplainData explain_data;
 
   // Sheets, windows and messages.
@@ -389,21 +398,49 @@ struct KestrovaApp {
   void open_youtube_sheet(const std::string& link);
 
   // Seams that later work fills in.
-  void poll_explain();
   void start_legacy_ball_migration();
   // The ball panel hosted by the inspector.
   void show_ball_controls();
-  // The inspector's Explain section.
-  void explain_inspector();
+
+  // ---- Explain mode (explain_mode.cpp, explain_inspector.cpp, explain_drag.cpp) ----
+  // Keeps the analysis of the Explain stop at hand: collects, warms up and requests.
+  void poll_explain();
+  // The replayed state of the analysed shot holding source time t at the current stop.
+  std::optional<project::ExplainState> explain_state(project::Ticks t) const;
   // Whether Explain mode is on at the playhead.
   bool explain_enabled() const;
-  // Switches Explain mode at the current frame.
-  void switch_explain(bool on);
+  // The analysed shot of the active clip holding t; valid until the next poll_explain.
+  const project::ExplainShot* explain_shot(project::Ticks t) const;
   // The Explain overlay of the active clip at source time t.
   std::optional<render::ExplainFrame> explain_preview(project::Ticks t) const;
-  // The Explain branch of the stage pointer.
-  void explain_pointer(const PointerResponse& response, const StageGeometry& stage,
+  // Switches Explain mode at the current frame.
+  void switch_explain(bool on);
+  // Records the kinds as events of the shot at t in one undo step; the ids of the events added
+  // (none when no analysed shot holds t).
+  std::vector<project::Uuid> explain_gestures(project::Ticks t,
+                                              std::vector<project::ExplainKind> kinds);
+  void link_player(project::Ticks t, const project::Uuid& player,
+                   const std::vector<project::LinkGroup>& links);
+  // A repair or kit pick took the click.
+  bool correct_player_on_click(project::Ticks t, const project::Uuid& player);
+  // Ends every Explain interaction (the Escape key).
+  void reset_explain_interaction();
+  // The Explain branch of the stage pointer; true when it took the pointer, so that the drawing
+  // tools do not run.
+  bool explain_pointer(const PointerResponse& response, const StageGeometry& stage,
                        project::Ticks stage_time);
+  // The run and pass drag; true while a drag takes the pointer.
+  bool handle_explain_drag(const PointerResponse& response, const StageGeometry& stage,
+                           project::Ticks t);
+  // The inspector's Explain section.
+  void explain_inspector();
+  void explain_correction_controls();
+  void open_explain_tag(const project::Uuid& player, const project::ExplainState& state);
+  void show_explain_tag(project::Ticks t, const project::Uuid& player,
+                        const project::ExplainState& state);
+  void show_player_menu(const project::Uuid& player, project::Ticks t);
+  // The crossing markers of the timeline for the active clip, rebuilt when the key changes.
+  const std::vector<std::pair<project::Ticks, project::Uuid>>& current_crossing_marks();
 };
 
 struct SaveState {

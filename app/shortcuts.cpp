@@ -226,8 +226,11 @@ void KestrovaApp::handle_shortcuts() {
   context.text_focus = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
   context.sheet_open = youtube_sheet.open || export_sheet.open;
   context.drag_running = drag_edit.has_value();
-  // No Explain state exists yet: the Explain keys stay with the tools.
-  context.explain_enabled = explain_on;
+  if (presses.empty()) return;
+  if (const auto state = explain_state(playhead_source); state && state->enabled) {
+    context.explain = ExplainFacts{state->dim, state->team_rings};
+  }
+  context.explain_enabled = explain_enabled();
   apply_shortcuts(route_shortcuts(presses, context));
 }
 
@@ -259,16 +262,22 @@ void KestrovaApp::apply_shortcuts(const std::vector<ShortcutAction>& actions) {
         delete_selected();
         break;
       case Kind::ExplainDim:
+        explain_gestures(playhead_source,
+                         {project::ExplainKind{project::ExplainKind::Dim{action.on}}});
+        break;
       case Kind::ExplainTeamRings:
+        explain_gestures(playhead_source,
+                         {project::ExplainKind{project::ExplainKind::TeamRings{action.rings}}});
+        break;
       case Kind::ExplainOff:
-        // Explain gestures arrive with the Explain mode.
+        switch_explain(false);
         break;
       case Kind::ExplainEscape:
-        explain_on = false;
-        pending_drawing.reset();
+        reset_explain_interaction();
+        explain_gestures(playhead_source, {project::ExplainKind{project::ExplainKind::Clear{}}});
         break;
       case Kind::SwitchExplain:
-        explain_on = action.on;
+        switch_explain(action.on);
         request_repaint_after(std::chrono::nanoseconds(0));
         break;
       case Kind::SetTool:

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "app/explain_lane.hpp"
 #include "app/kestrova_app.hpp"
+#include "project/numeric.hpp"
 
 namespace kestrova::app {
 
@@ -27,6 +29,7 @@ constexpr Rgba kFreezeFill{32, 85, 100};
 constexpr Rgba kSpanFill{33, 53, 44};
 constexpr Rgba kKeyframeDot{255, 77, 148};
 constexpr Rgba kMarkerOutline{22, 26, 32};
+constexpr Rgba kCrossingFill{255, 176, 11};
 constexpr std::array<std::string_view, 4> kLaneNames = {"Footage", "Drawings", "Camera (M2)",
                                                         "Voice (M2)"};
 
@@ -130,8 +133,18 @@ StripOutcome KestrovaApp::paint_timeline_strip(Painter& painter, Vec2 corner, fl
           const double frac = (r.pointer->x - x0) / std::max(width, 1.0f);
           const Ticks proposed(
               static_cast<std::int64_t>(std::round(frac * static_cast<double>(total.value))));
+          std::optional<Ticks> shot_end;
+          if (const auto* entry = explain_data.entry(event->clip)) {
+            if (const project::ExplainShot* shot = entry->analysis->shot_at(event->shot)) {
+              shot_end = clip_timeline.output_at(
+                  shot->start + Ticks::from_frame(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                      shot->frame_count,
+                                                      std::numeric_limits<std::int64_t>::max())),
+                                                  shot->fps));
+            }
+          }
           const Ticks moved =
-              dragged_mark_time(*event, proposed, clip_timeline, clip->fps, std::nullopt);
+              dragged_mark_time(*event, proposed, clip_timeline, clip->fps, shot_end);
           marker_shapes.emplace_back(x_of(moved), colors::kAccent);
           explain_mark_drag = MarkDrag{shown.id, moved};
         }
@@ -180,10 +193,40 @@ StripOutcome KestrovaApp::paint_timeline_strip(Painter& painter, Vec2 corner, fl
       selected_explain_mark.reset();
     }
     for (const auto& [x, fill] : marker_shapes) diamond(painter, x, centre, fill);
-    // Crossing markers need the clip's people analysis, which the Explain data cache holds; it
-    // holds none here, so there is nothing to check.
-    crossing_marks.clear();
-    crossing_key.reset();
+
+    // Crossing markers: amber triangles near the lane's bottom, shifted right when they share a
+    // time.
+    const auto& crossings = current_crossing_marks();
+    const float y = drawings_lane.max.y - 4.0f;
+    std::optional<std::pair<Ticks, project::Uuid>> crossing_clicked;
+    for (std::size_t i = 0; i < crossings.size(); ++i) {
+      const auto& [time, player] = crossings[i];
+      std::size_t same = 0;
+      while (same < i && crossings[i - same - 1].first == time) ++same;
+      const float x = x_of(time) + 8.0f * static_cast<float>(same);
+      const std::array<Vec2, 3> triangle = {Vec2{x, y - 4}, Vec2{x + 4, y + 3}, Vec2{x - 4, y + 3}};
+      painter.polygon_filled(triangle, kCrossingFill);
+      for (std::size_t k = 0; k < triangle.size(); ++k) {
+        painter.line(triangle[k], triangle[(k + 1) % triangle.size()], 1.0f, kLaneFill);
+      }
+      const Rect hit{{x - 4.5f, y - 4.5f}, {x + 4.5f, y + 4.5f}};
+      const PointerResponse r = pointer.interact(
+          widget_id(fmt::format("explain-cross{}{}", time.value, player.to_string())), hit,
+          reachable);
+      if (r.hovered || r.clicked) {
+        marker_took_pointer = true;
+        outcome.hand_cursor = true;
+        outcome.tooltip = "Check this crossing. Click here, then click the correct player.";
+      }
+      if (r.clicked) crossing_clicked = crossings[i];
+    }
+    if (crossing_clicked) {
+      selected_explain_mark.reset();
+      selected_drawing.reset();
+      pause();
+      seek_output(crossing_clicked->first, true);
+      explain_repair_from = crossing_clicked->second;
+    }
   }
 
   if (!marker_took_pointer) scrub(response, x0, width);
@@ -192,6 +235,26 @@ StripOutcome KestrovaApp::paint_timeline_strip(Painter& painter, Vec2 corner, fl
                                            0.0f, 1.0f);
   painter.line({px, strip.min.y}, {px, strip.max.y}, 2.0f, colors::kAccent);
   return outcome;
+}
+
+const std::vector<std::pair<Ticks, project::Uuid>>& KestrovaApp::current_crossing_marks() {
+  const project::MediaAsset* clip = project.active_clip();
+  const SharedAnalysis analysis = clip ? explain_data.ready(clip->id) : nullptr;
+  if (!analysis) {
+    crossing_marks.clear();
+    crossing_key.reset();
+    return crossing_marks;
+  }
+  const CrossingKey key{
+      clip->id,
+      project::sat_add(project::sat_mul(project.updated_at.seconds, 1'000'000'000),
+                       project.updated_at.nanos),
+      analysis->shots.data(), analysis->shots.size()};
+  if (crossing_key != key) {
+    crossing_marks = crossing_marks_of(project.explain_events, clip->id, *analysis, clip_timeline);
+    crossing_key = key;
+  }
+  return crossing_marks;
 }
 
 void KestrovaApp::finish_mark_drag() {
@@ -229,7 +292,7 @@ void KestrovaApp::show_bottom_timeline() {
   DrawListPainter painter(ImGui::GetWindowDrawList());
   const StripOutcome outcome =
       paint_timeline_strip(painter, {corner.x, corner.y}, width, reachable);
-  if (outcome.grab_cursor) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (outcome.grab_cursor || outcome.hand_cursor) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (outcome.tooltip) ImGui::SetTooltip("%s", outcome.tooltip->c_str());
   if (outcome.menu) {
     explain_menu_marks = *outcome.menu;

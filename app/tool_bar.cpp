@@ -47,8 +47,8 @@ std::optional<Ticks> next_pass_middle(const std::vector<std::pair<Ticks, Ticks>>
 }
 
 void KestrovaApp::choose_tool(const DrawingTool& chosen) {
-  if (explain_on) {
-    explain_on = false;
+  if (explain_enabled()) {
+    switch_explain(false);
     request_repaint_after(std::chrono::nanoseconds(0));
   }
   if (tool.kind == DrawingToolKind::Zone && chosen.kind != DrawingToolKind::Zone) {
@@ -185,8 +185,9 @@ void KestrovaApp::show_drawing_tools() {
   const bool explainable = clip && clip->kind == project::MediaKind::Video &&
                            std::holds_alternative<project::MediaStatus::Ready>(clip->status.value);
   ImGui::BeginDisabled(!explainable);
-  if (button("Explain (E)", {.accent = explain_on})) {
-    explain_on = !explain_on;
+  const bool explaining = explain_enabled();
+  if (button("Explain (E)", {.accent = explaining})) {
+    switch_explain(!explaining);
     request_repaint_after(std::chrono::nanoseconds(0));
   }
   ImGui::EndDisabled();

@@ -92,7 +92,7 @@ void KestrovaApp::select_clip(const project::Uuid& id) {
 
 void KestrovaApp::load_active_clip() {
   player->stop_and_clear();
-  explain_on = false;
+  reset_explain_interaction();
   explain_mark_drag.reset();
   crossing_key.reset();
   crossing_marks.clear();
