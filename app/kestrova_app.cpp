@@ -172,8 +172,6 @@ void KestrovaApp::on_exit() {
 }
 
 void KestrovaApp::poll_explain() {}
-void KestrovaApp::start_legacy_ball_migration() {}
-void KestrovaApp::show_ball_controls() {}
 void KestrovaApp::explain_inspector() {}
 bool KestrovaApp::explain_enabled() const {
   return false;
