@@ -222,7 +222,6 @@ void KestrovaApp::show_ball_controls() {
   ImGui::SameLine();
   ImGui::Checkbox("Ball movement", &look.ball_movement);
   hover("Show the passes and carries measured from this ball track.");
-  ImGui::SameLine();
   if (button("Remove track")) {
     remove_ball_track(*this, track.id);
     return;

@@ -99,7 +99,10 @@ xdotool mousemove --sync 700 400
 xdotool key b
 sleep 1
 import -window root "$work/screen.png"
-colours=$(convert "$work/screen.png" -format %c histogram:info:-)
+# The inspector: the window's right column below the top bar (the Record button is red too).
+eval "$(xdotool getwindowgeometry --shell "$window")"
+colours=$(convert "$work/screen.png" -crop "260x$((HEIGHT - 120))+$((X + WIDTH - 265))+$((Y + 60))" +repage \
+  -format %c histogram:info:-)
 grep -q "(229,72,77)" <<<"$colours" || fail "the panel message is not on screen"
 
 kill -TERM "$pid"

@@ -108,9 +108,9 @@ TEST(BallTrackingFromTheStage, AMomentClickLandsOneUndoableTrack) {
   EXPECT_GT(progress, 0.0f);
   run.expect_landed_track();
   const project::BallTrack& track = run.app->project.ball_tracks[0];
-  // Five seconds either side of the click, clamped to the six-second clip.
-  EXPECT_EQ(track.range.start, Ticks(0));
-  EXPECT_EQ(track.range.end, Ticks::from_frame(fixture.frames, {25, 1}));
+  // Five seconds either side of the click, clamped to the clip.
+  EXPECT_EQ(track.range, (project::TimeRange{
+                             Ticks(0), Ticks::from_frame(kClickFrame, {25, 1}) + Ticks(450'000)}));
   ASSERT_FALSE(track.anchors.empty());
   EXPECT_EQ(track.anchors[0].time, Ticks::from_frame(kClickFrame, {25, 1}));
 }
