@@ -17,13 +17,13 @@ namespace kestrova::app {
 
 using project::Ticks;
 
-namespace {
-
-void hover(std::string_view text) {
+void hover_hint(std::string_view text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
   }
 }
+
+namespace {
 
 std::string track_label(const project::BallTrack& track, project::FrameRate fps) {
   const Ticks at = track.anchors.empty() ? track.range.start : track.anchors.front().time;
@@ -196,7 +196,7 @@ void KestrovaApp::show_ball_controls() {
       tilt = TiltChange{shot->start, value};
     }
     ImGui::EndDisabled();
-    if (!shot) hover("This frame has no pitch calibration.");
+    if (!shot) hover_hint("This frame has no pitch calibration.");
   }
 
   text("Ball appearance", Family::Proportional, kBodySize, colors::kText);
@@ -221,7 +221,7 @@ void KestrovaApp::show_ball_controls() {
   ImGui::Checkbox("Pass lines", &look.pass_lines);
   ImGui::SameLine();
   ImGui::Checkbox("Ball movement", &look.ball_movement);
-  hover("Show the passes and carries measured from this ball track.");
+  hover_hint("Show the passes and carries measured from this ball track.");
   if (button("Remove track")) {
     remove_ball_track(*this, track.id);
     return;
@@ -240,10 +240,11 @@ void KestrovaApp::show_ball_controls() {
   }
   ImGui::EndDisabled();
   if (!ready && !playing) {
-    hover("Move to a frame with a ball position on this track.");
+    hover_hint("Move to a frame with a ball position on this track.");
   } else {
-    hover(playing ? "Pause here to start a pass from the tracked ball."
-                  : "Choose a destination on the video. The arrow starts at the tracked ball.");
+    hover_hint(playing
+                   ? "Pause here to start a pass from the tracked ball."
+                   : "Choose a destination on the video. The arrow starts at the tracked ball.");
   }
 }
 

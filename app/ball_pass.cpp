@@ -22,12 +22,6 @@ constexpr Ticks kPassDuration{360'000};
 constexpr float kRingRadius = 11.0f;
 constexpr float kLabelSize = 12.0f;
 
-void hover(std::string_view text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-  }
-}
-
 }  // namespace
 
 namespace ball_pass {
@@ -131,9 +125,10 @@ void KestrovaApp::show_pass_source() {
   ImGui::BeginDisabled(!found && !playing);
   if (button("Start at tracked ball")) place_pass_from_frame(found);
   ImGui::EndDisabled();
-  hover(found || playing
-            ? "Place the pass destination with one click. During playback this pauses the video."
-            : "Move to a frame with a tracked ball.");
+  hover_hint(
+      found || playing
+          ? "Place the pass destination with one click. During playback this pauses the video."
+          : "Move to a frame with a tracked ball.");
 }
 
 }  // namespace kestrova::app

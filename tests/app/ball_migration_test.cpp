@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,8 @@ TEST(LegacyJobs, WhichTracksCanBeTrackedAgainAndTheirRanges) {
       {"no anchor", clip.id, std::nullopt, std::nullopt},
       {"click at the clip's end", clip.id, Ticks(5'400'000), std::nullopt},
       {"negative clip duration", negative.id, Ticks(0), std::nullopt},
+      {"click at the end of time", clip.id, Ticks(std::numeric_limits<std::int64_t>::max()),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
