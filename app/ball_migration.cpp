@@ -149,13 +149,35 @@ void run(std::vector<LegacyJob> jobs, const project::ProjectFolder& folder,
             return ball_job.run_in_scan(scan, *detector, cache, cancel, progress);
           },
   };
+  // A job that throws fails like any other job; the run goes on with the next one.
+  const Engine guarded{
+      .open_detector =
+          [&](const project::MediaAsset& clip) -> std::expected<void, media::MediaError> {
+        try {
+          return engine.open_detector(clip);
+        } catch (const std::exception& e) {
+          return std::unexpected(media::MediaError::process(e.what()));
+        }
+      },
+      .track = [&](const LegacyJob& job, const project::TimeRange& scan,
+                   const TrackProgress& progress)
+          -> std::expected<project::BallTrack, media::MediaError> {
+        try {
+          return engine.track(job, scan, progress);
+        } catch (const std::exception& e) {
+          spdlog::error("updating the ball track {} stopped: {}", job.track_id.to_string(),
+                        e.what());
+          return std::unexpected(media::MediaError::process(e.what()));
+        }
+      },
+  };
   try {
-    run_with(jobs, engine, cancel, reporter);
+    run_with(jobs, guarded, cancel, reporter);
   } catch (const std::exception& e) {
+    // Still one final message.
     spdlog::error("updating ball tracks stopped: {}", e.what());
     reporter.send(cancel.load() ? TrackMsg{TrackMsg::Cancelled{}}
-                                : TrackMsg{TrackMsg::MigrationFinished{
-                                      fmt::format("Could not update ball tracks. {}", e.what())}});
+                                : TrackMsg{TrackMsg::MigrationFinished{std::string(e.what())}});
   }
 }
 
