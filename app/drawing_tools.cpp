@@ -263,9 +263,21 @@ void KestrovaApp::handle_stage_pointer(const PointerResponse& r, const StageGeom
     case DrawingToolKind::Select:
       handle_select_pointer(r, stage, stage_time);
       break;
-    case DrawingToolKind::PassFromBall:
+    case DrawingToolKind::PassFromBall: {
+      if (!(r.clicked && r.pointer) && !r.drag_stopped) break;
+      if (!displayed_frame_time()) break;
+      const std::optional<Vec2> pos = r.pointer ? r.pointer : r.hover;
+      const std::optional<StagePoint> p = stage_point(stage, pos);
+      if (!p || !p->on_video || !stage.rect.contains(*pos)) break;
+      if (std::optional<Drawing> d = ball_pass_draft(stage_time, p->point.x, p->point.y)) {
+        d->id = project::Uuid::new_v4();
+        add_drawing(std::move(*d));
+        tool = {DrawingToolKind::Select, std::nullopt};
+      }
+      break;
+    }
     case DrawingToolKind::Ball:
-      // Passes from the ball and ball clicks have handlers of their own.
+      if (r.clicked && at && at->on_video) start_ball_track(stage_time, at->point.x, at->point.y);
       break;
   }
 }

@@ -150,6 +150,7 @@ bool KestrovaApp::end_track_job() {
   const bool cancelled = track_cancel && track_cancel->load();
   motion_tracking = false;
   ball_tracking = false;
+  ball_job_clip = {};
   migrating = false;
   track_progress = 0.0f;
   track_cancel.reset();
@@ -226,8 +227,9 @@ void KestrovaApp::apply(TrackMsg message) {
             auto found = std::find_if(project.ball_tracks.begin(), project.ball_tracks.end(),
                                       [&](const auto& t) { return t.id == m.track_id; });
             if (found == project.ball_tracks.end()) return;
-            const bool has_path = !found->metadata.shots.empty() || !found->metadata.camera.empty();
-            if (has_path || !same_samples(found->samples, m.path.samples)) return;
+            if (!found->metadata.camera.empty() || !same_samples(found->samples, m.path.samples)) {
+              return;
+            }
             found->set_path(std::move(m.path));
             project.touch();
             mark_changed();

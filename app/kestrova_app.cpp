@@ -171,7 +171,5 @@ void KestrovaApp::on_exit() {
   }
 }
 
-void KestrovaApp::start_legacy_ball_migration() {}
-void KestrovaApp::show_ball_controls() {}
 
 }  // namespace kestrova::app

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ball_pass.hpp"
+#include "app/ball_tracking.hpp"
 #include "app/explain_data.hpp"
 #include "app/explain_lane.hpp"
 #include "app/explain_mode.hpp"
@@ -215,6 +216,7 @@ struct KestrovaApp {
   std::optional<project::BallTrack> pending_ball_track;
   std::optional<std::string> ball_message;
   std::optional<project::Uuid> selected_ball_track;
+  BallTrackingScope ball_scope = BallTrackingScope::WholeVideo;
 
   // Drawing tools.
   DrawingTool tool;
@@ -396,6 +398,18 @@ struct KestrovaApp {
   // Hands the link to the YouTube sheet and empties the field.
   void add_link();
   void open_youtube_sheet(const std::string& link);
+
+  // ---- Ball tracking, legacy migration, ball panel, pass from the ball ----
+  // (ball_tracking.cpp, ball_migration.cpp, ball_panel.cpp, ball_pass.cpp)
+  // A Ball-tool click on the shown frame at `click_time` (source time), (x, y) frame-normalised:
+  // starts a ball-tracking job or says in ball_message why not.
+  void start_ball_track(project::Ticks click_time, float x, float y);
+  // Pauses and enters the pass-from-ball tool for the track, or explains why it cannot.
+  void place_pass_from_frame(std::optional<project::Uuid> track);
+  // The draft pass from the pass-from-ball tool's ball at source time t to the point (x, y).
+  std::optional<project::Drawing> ball_pass_draft(project::Ticks t, float x, float y) const;
+  // The tool bar's pass-source row for the Pass and pass-from-ball tools.
+  void show_pass_source();
 
   // Seams that later work fills in.
   void start_legacy_ball_migration();

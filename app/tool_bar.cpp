@@ -254,6 +254,10 @@ void KestrovaApp::show_drawing_tools() {
   switch (tool.kind) {
     case DrawingToolKind::Pass:
       from_ball_choice("Animate pass");
+      show_pass_source();
+      break;
+    case DrawingToolKind::PassFromBall:
+      show_pass_source();
       break;
     case DrawingToolKind::Run:
       from_ball_choice("Animate run");

@@ -111,12 +111,7 @@ void KestrovaApp::open_project(const std::filesystem::path& root) {
     // Whatever the old job still sends goes to a channel nobody reads.
     std::tie(track_tx, track_rx) = media::unbounded_channel<TrackMsg>();
   }
-  motion_tracking = false;
-  track_progress = 0.0f;
-  track_cancel.reset();
-  ball_tracking = false;
-  pending_ball_track.reset();
-  migrating = false;
+  end_track_job();
   folder = std::move(loaded->folder);
   project = std::move(loaded->project);
   project_ok = true;
