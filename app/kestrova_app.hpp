@@ -380,6 +380,16 @@ struct KestrovaApp {
   void add_link();
   void open_youtube_sheet(const std::string& link);
 
+  // ---- Right inspector (inspector.cpp) ----
+  // Lays out the inspector panel for one frame.
+  void show_right_inspector();
+  // The selected drawing's section; `before` is a copy of the stored drawing.
+  void show_selected_drawing(const project::Drawing& before);
+  // Pins the selected drawing's offset at the playhead as a motion keyframe.
+  void add_manual_keyframe_selected();
+  // Removes the selected drawing's keyframes and ends its following of a player.
+  void clear_track_selected();
+
   // Seams that later work fills in.
   void poll_explain();
   void start_legacy_ball_migration();

@@ -20,7 +20,9 @@ TEST(Theme, EveryFamilyHasBurmeseAndTheInterfaceSymbols) {
       0x23F8,  // pause
       0x25B6,  // play
       0x25C0,  // reverse play
-      0x25CF,  // record dot
+      0x25CF,  // record dot, colour buttons
+      0x2192,  // rightwards arrow of a route
+      0x2019,  // right single quotation mark
       0x2014,  // em dash
       0x2026,  // ellipsis
       0x00D7,  // multiplication sign
