@@ -357,7 +357,7 @@ void appearance(Drawing& d, bool& changed) {
     same_line_if_fits(21.0f);
     ImGui::PushID(static_cast<int>(i));
     ImGui::PushStyleColor(ImGuiCol_Text, Rgba{c.r, c.g, c.b, c.a}.vec());
-    if (current == i) ImGui::PushStyleColor(ImGuiCol_Button, colors::kStroke.vec());
+    if (current == i) ImGui::PushStyleColor(ImGuiCol_Button, Rgba{61, 220, 132, 56}.vec());
     const bool clicked = ImGui::Button("●", ImVec2(21.0f, 22.0f));
     ImGui::PopStyleColor(current == i ? 2 : 1);
     hover_text(kPalette[i].name);

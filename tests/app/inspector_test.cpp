@@ -271,9 +271,15 @@ TEST_F(InspectorGui, EachFrameThatMovesWidthRecordsOneUpdateAndVisibleStaysUntou
   }
   EXPECT_GT(stored().style.stroke_width, default_drawing_style().stroke_width);
   EXPECT_EQ(stored().duration, Ticks(135'001));
+  // A duration a float cannot hold survives too.
+  stored().duration = Ticks(1'000'000'007);
+  drag_slider(id({"Width"}), 1);
+  EXPECT_EQ(commands(), 6u);
+  EXPECT_EQ(stored().duration, Ticks(1'000'000'007));
+  stored().duration = Ticks(135'001);
 
   drag_slider(id({"Visible"}), 1);
-  EXPECT_EQ(commands(), 6u);
+  EXPECT_EQ(commands(), 7u);
   const Ticks moved = stored().duration;
   EXPECT_NE(moved, Ticks(135'001));
   EXPECT_EQ(moved, visible_duration(visible_seconds(moved)));
