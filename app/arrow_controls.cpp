@@ -307,6 +307,14 @@ void hover_text(std::string_view text) {
   ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
+bool selectable(const char* label, bool selected, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked =
+      ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label, nullptr, true));
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
 void same_line_if_fits(float width) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
@@ -335,14 +343,6 @@ bool view_button(const char* label, const ButtonView& view) {
   ImGui::EndDisabled();
   hover_text(view.hover);
   return clicked && view.enabled;
-}
-
-bool selectable(const char* label, bool selected, bool enabled = true) {
-  ImGui::BeginDisabled(!enabled);
-  const bool clicked =
-      ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label, nullptr, true));
-  ImGui::EndDisabled();
-  return clicked && enabled;
 }
 
 void appearance(Drawing& d, bool& changed) {

@@ -125,8 +125,10 @@ std::optional<EndpointIndices> show_pitch_motion(project::Drawing& drawing,
                                                  bool allow_tracking, bool& changed);
 
 // Drawing helpers shared with the inspector: a hover text that also shows on a disabled item (none
-// when empty), and SameLine when an item `width` wide still fits after the last one.
+// when empty), SameLine when an item `width` wide still fits after the last one, and a selectable.
 void hover_text(std::string_view text);
 void same_line_if_fits(float width);
+// A selectable as wide as its text; a disabled one never reports a click.
+bool selectable(const char* label, bool selected, bool enabled = true);
 
 }  // namespace kestrova::app::arrow_controls

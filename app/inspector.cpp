@@ -180,10 +180,6 @@ bool style_block(Drawing& d) {
   return changed;
 }
 
-bool selectable(const char* label, bool selected) {
-  return ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label, nullptr, true));
-}
-
 }  // namespace
 
 void KestrovaApp::show_right_inspector() {
@@ -224,7 +220,7 @@ void KestrovaApp::show_right_inspector() {
     const auto& [label, choice] = kLayoutButtons[i];
     const std::string name(label);
     if (i > 0) arrow_controls::same_line_if_fits(ImGui::CalcTextSize(name.c_str()).x);
-    if (selectable(name.c_str(), layout_is(layout, choice))) {
+    if (arrow_controls::selectable(name.c_str(), layout_is(layout, choice))) {
       layout = layout_of(choice);
       layout_touched = true;
     }
@@ -234,7 +230,7 @@ void KestrovaApp::show_right_inspector() {
       const auto& [label, corner] = kCornerButtons[i];
       const std::string name(label);
       if (i > 0) ImGui::SameLine();
-      if (selectable(name.c_str(), bubble->corner == corner)) {
+      if (arrow_controls::selectable(name.c_str(), bubble->corner == corner)) {
         bubble->corner = corner;
         layout_touched = true;
       }
@@ -253,7 +249,8 @@ void KestrovaApp::show_right_inspector() {
     const auto& [label, aspect] = kAspectButtons[i];
     const std::string name(label);
     if (i > 0) ImGui::SameLine();
-    if (selectable(name.c_str(), stored_aspect == aspect) && aspect != stored_aspect) {
+    if (arrow_controls::selectable(name.c_str(), stored_aspect == aspect) &&
+        aspect != stored_aspect) {
       execute_cmd({Command::SetOutputAspect{stored_aspect, aspect}});
     }
   }
