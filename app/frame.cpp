@@ -86,6 +86,7 @@ void KestrovaApp::ui() {
   show_left_media_panel();
   end_panel();
   begin_panel("inspector_panel", layout.inspector_panel, {});
+  show_right_inspector();
   end_panel();
   begin_panel("timeline_panel", layout.timeline_panel,
               {colors::kPanel, 1.0f, colors::kStroke, {10, 6}});

@@ -410,6 +410,15 @@ struct KestrovaApp {
   std::optional<project::Drawing> ball_pass_draft(project::Ticks t, float x, float y) const;
   // The tool bar's pass-source row for the Pass and pass-from-ball tools.
   void show_pass_source();
+  // ---- Right inspector (inspector.cpp) ----
+  // Lays out the inspector panel for one frame.
+  void show_right_inspector();
+  // The selected drawing's section; `before` is a copy of the stored drawing.
+  void show_selected_drawing(const project::Drawing& before);
+  // Pins the selected drawing's offset at the playhead as a motion keyframe.
+  void add_manual_keyframe_selected();
+  // Removes the selected drawing's keyframes and ends its following of a player.
+  void clear_track_selected();
 
   // Seams that later work fills in.
   void start_legacy_ball_migration();

@@ -299,7 +299,7 @@ void KestrovaApp::apply_shortcuts(const std::vector<ShortcutAction>& actions) {
         show_recording_notice = true;
         break;
       case Kind::ManualKeyframe:
-        // The manual keyframe comes with the inspector.
+        add_manual_keyframe_selected();
         break;
       case Kind::Escape:
         if (!zone_points.empty()) {

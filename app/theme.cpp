@@ -26,8 +26,8 @@ constexpr std::array kFontsMade{
     FamilySize{Family::Proportional, kBodySize}, FamilySize{Family::Proportional, 11.5f},
     FamilySize{Family::Proportional, 15.0f},     FamilySize{Family::Monospace, kBodySize},
     FamilySize{Family::Barlow, 13.0f},           FamilySize{Family::Barlow, 13.5f},
-    FamilySize{Family::Barlow, 14.0f},           FamilySize{Family::Barlow, 16.0f},
-    FamilySize{Family::Barlow, 20.0f},
+    FamilySize{Family::Barlow, 14.0f},           FamilySize{Family::Barlow, 15.0f},
+    FamilySize{Family::Barlow, 16.0f},           FamilySize{Family::Barlow, 20.0f},
 };
 
 std::span<const std::uint8_t> font_bytes(std::string_view file_name) {

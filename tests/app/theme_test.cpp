@@ -20,7 +20,7 @@ TEST(Theme, EveryFamilyHasBurmeseAndTheInterfaceSymbols) {
       0x23F8,  // pause
       0x25B6,  // play
       0x25C0,  // reverse play
-      0x25CF,  // record dot
+      0x25CF,  // record dot, colour buttons
       0x2014,  // em dash
       0x2026,  // ellipsis
       0x00D7,  // multiplication sign
@@ -33,6 +33,14 @@ TEST(Theme, EveryFamilyHasBurmeseAndTheInterfaceSymbols) {
     EXPECT_EQ(f->FontSize, size);
     for (ImWchar c : needed) {
       EXPECT_NE(f->FindGlyphNoFallback(c), nullptr)
+          << family_name(family) << " U+" << std::hex << c;
+    }
+  }
+  // The inspector's texts: the route arrow and the typographic apostrophe.
+  for (const Family family : {Family::Proportional, Family::Barlow}) {
+    for (const ImWchar c : {ImWchar{0x2192}, ImWchar{0x2019}, ImWchar{0x25CF}}) {
+      EXPECT_NE(font(family, family == Family::Barlow ? 15.0f : kBodySize)->FindGlyphNoFallback(c),
+                nullptr)
           << family_name(family) << " U+" << std::hex << c;
     }
   }
