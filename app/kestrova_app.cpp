@@ -184,4 +184,26 @@ std::optional<render::ExplainFrame> KestrovaApp::explain_preview(project::Ticks)
 }
 void KestrovaApp::explain_pointer(const PointerResponse&, const StageGeometry&, project::Ticks) {}
 
+// Explain verification and export seams: stubs until the explain data cache and Explain mode land.
+std::shared_ptr<const project::ExplainAnalysis> KestrovaApp::explain_ready(
+    const project::Uuid&) const {
+  return nullptr;
+}
+bool KestrovaApp::explain_complete(const project::Uuid&, project::Ticks) const {
+  return false;
+}
+std::optional<std::string> KestrovaApp::explain_error(const project::Uuid&) const {
+  return std::nullopt;
+}
+std::optional<std::uint64_t> KestrovaApp::explain_job_progress(const project::Uuid&) const {
+  return std::nullopt;
+}
+std::optional<project::ExplainShot> KestrovaApp::explain_shot(project::Ticks) const {
+  return std::nullopt;
+}
+std::optional<project::ExplainState> KestrovaApp::explain_state(project::Ticks) const {
+  return std::nullopt;
+}
+void KestrovaApp::explain_gestures(project::Ticks, std::vector<project::ExplainKind>) {}
+
 }  // namespace kestrova::app

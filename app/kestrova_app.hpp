@@ -35,6 +35,8 @@
 #include "media/youtube.hpp"
 #include "project/commands.hpp"
 #include "project/document.hpp"
+#include "project/explain_state.hpp"
+#include "project/explain_tracks.hpp"
 #include "project/storage.hpp"
 #include "project/timeline.hpp"
 #include "render/explain.hpp"
@@ -396,6 +398,24 @@ struct KestrovaApp {
   // The Explain branch of the stage pointer.
   void explain_pointer(const PointerResponse& response, const StageGeometry& stage,
                        project::Ticks stage_time);
+
+  // ---- Explain verification and export: seams on the explain data cache and Explain mode ----
+  // Stubs until the cache and Explain mode land; each names what it answers there.
+  // ExplainData::ready: the clip's shared analysis when it holds a shot (partial results count).
+  std::shared_ptr<const project::ExplainAnalysis> explain_ready(const project::Uuid& clip) const;
+  // ExplainData::complete: t lies in one of the clip's covered ranges.
+  bool explain_complete(const project::Uuid& clip, project::Ticks t) const;
+  // ExplainData::error: the text of the clip's entry error.
+  std::optional<std::string> explain_error(const project::Uuid& clip) const;
+  // The running job's progress count when the job serves the clip; none without such a job.
+  std::optional<std::uint64_t> explain_job_progress(const project::Uuid& clip) const;
+  // The shot of the active clip's cached analysis that holds t.
+  std::optional<project::ExplainShot> explain_shot(project::Ticks t) const;
+  // The replayed state of the active clip's shot at t; none without a shot.
+  std::optional<project::ExplainState> explain_state(project::Ticks t) const;
+  // The kinds as Explain events at the current stop, executed as one undoable command when they
+  // change the event list.
+  void explain_gestures(project::Ticks t, std::vector<project::ExplainKind> kinds);
 };
 
 struct SaveState {
