@@ -76,10 +76,6 @@ class HeadlessGui {
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1280.0f, 720.0f);
     io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   }
   ~HeadlessGui() { ImGui::DestroyContext(context_); }
   HeadlessGui(const HeadlessGui&) = delete;
@@ -90,6 +86,14 @@ class HeadlessGui {
   // One GUI pass whose only work is the shortcut table, with the keys the recorder holds.
   void shortcut_pass(KestrovaApp& app, KeyRecorder& keys) {
     app.frame_keys = keys.take_keys();
+    // The application adds its fonts when it is made; the atlas is built after that.
+    ImGuiIO& io = ImGui::GetIO();
+    if (!io.Fonts->IsBuilt()) {
+      unsigned char* pixels = nullptr;
+      int width = 0;
+      int height = 0;
+      io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
     ImGui::NewFrame();
     app.handle_shortcuts();
     ImGui::EndFrame();

@@ -2,6 +2,8 @@
 // fixture (its runs write the people cache into the project).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,6 +98,84 @@ TEST(ExplainVerificationRun, ExportTwiceColdThenCached) {
   }
   EXPECT_EQ(probe_stream(out / "cold.mp4"), "h264," + std::to_string(fixture.width) + "," +
                                                 std::to_string(fixture.height) + ",25/1\n");
+}
+
+// Times the player cannot show: a negative one is clamped to the first frame, a huge one clamps to
+// the largest time; both end with the reach text after the player's three seconds.
+TEST(ExplainVerificationRun, TimesThePlayerCannotReachFail) {
+  const auto& fixture = kestrova::test::small_match_fixture();
+  ASSERT_FALSE(fixture.dir.empty());
+  kestrova::test::TempDir dir;
+  const fs::path project = dir / "project";
+  copy_project(fixture.project, project);
+  for (const std::string seconds : {"-1", "1e300"}) {
+    SCOPED_TRACE(seconds);
+    const auto started = verify_explain(project, seconds, dir / "out", {"freeze", "snapshot"});
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_EQ(started->status.code(), std::optional<int>(1)) << started->status.text();
+    EXPECT_EQ(started->err, "The player did not reach the requested source frame\n");
+    EXPECT_EQ(started->out, "");
+  }
+}
+
+// The gesture runs need Explain mode and the explain data cache behind the application's seams;
+// enable them (drop the prefix and register them in tests/CMakeLists.txt) once both are in.
+struct GestureRun {
+  const char* name;
+  std::vector<std::string> modes;
+  project::OutputAspect aspect;
+  std::array<std::uint32_t, 2> stage;
+  bool complete;
+};
+
+void run_gesture(const GestureRun& run) {
+  SCOPED_TRACE(run.name);
+  const auto& fixture = kestrova::test::small_match_fixture();
+  ASSERT_FALSE(fixture.dir.empty());
+  kestrova::test::TempDir dir;
+  const fs::path project = dir / "project";
+  copy_project(fixture.project, project);
+  if (run.aspect != project::OutputAspect::Landscape16x9) {
+    auto opened = project::ProjectFolder::load(project);
+    ASSERT_TRUE(opened.has_value());
+    opened->project.output_aspect = run.aspect;
+    ASSERT_TRUE(opened->folder.save_atomic(opened->project).has_value());
+  }
+  const fs::path out = dir / "out";
+  const auto started = verify_explain(project, held_seconds(fixture), out, run.modes);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  ASSERT_TRUE(started->status.success()) << started->status.text() << "\n" << started->err;
+  for (const char* file : {"preview.jpg", "timing.json", "snapshot.json", "rings.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
+  }
+  EXPECT_EQ(fs::exists(out / "complete.json"), run.complete);
+  const json::Value timing = read_json(out / "timing.json");
+  EXPECT_EQ(keys_of(timing),
+            "changed_pixels displayed_source_seconds first_preview_ms first_stage_plan_ms gesture "
+            "rings saved_ball_tracks seconds stage_size video_open_to_gesture_ms ");
+  EXPECT_EQ(started->out,
+            json::write(timing, {json::Layout::Compact, json::NonFinite::Null}) + "\n");
+  const json::Value* stage = timing.find("stage_size");
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(json::write(*stage), json::write(json::to_json(run.stage)));
+}
+
+TEST(ExplainVerificationRun, DISABLED_GesturesWriteTheirFiles) {
+  const GestureRun runs[] = {
+      {"e snapshot", {"e", "snapshot"}, project::OutputAspect::Landscape16x9, {1280, 720}, false},
+      {"e complete", {"e", "complete"}, project::OutputAspect::Landscape16x9, {1280, 720}, true},
+      {"freeze snapshot",
+       {"freeze", "snapshot"},
+       project::OutputAspect::Landscape16x9,
+       {1280, 720},
+       false},
+      {"e snapshot at 9:16",
+       {"e", "snapshot"},
+       project::OutputAspect::Portrait9x16,
+       {720, 1280},
+       false},
+  };
+  for (const auto& run : runs) run_gesture(run);
 }
 
 }  // namespace
