@@ -1,6 +1,7 @@
 #include "app/explain_export.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <set>
 #include <utility>
@@ -95,9 +96,13 @@ std::vector<Ticks> preparation_times(const exporter::ExportRequest& request) {
   return {times.begin(), times.end()};
 }
 
-std::expected<void, ExportError> prepare(exporter::ExportRequest& request,
-                                         const std::string& ffmpeg, const std::atomic<bool>& cancel,
-                                         media::Sender<ExportMsg>& tx, const PeopleSource& source) {
+namespace {
+
+std::expected<void, ExportError> prepare_times(exporter::ExportRequest& request,
+                                               const std::string& ffmpeg,
+                                               const std::atomic<bool>& cancel,
+                                               media::Sender<ExportMsg>& tx,
+                                               const PeopleSource& source) {
   const std::vector<Ticks> times = preparation_times(request);
   if (times.empty()) return {};
   project::ExplainAnalysis merged;
@@ -140,6 +145,20 @@ std::expected<void, ExportError> prepare(exporter::ExportRequest& request,
   }
   request.explain_analysis = std::make_shared<const project::ExplainAnalysis>(std::move(merged));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ExportError> prepare(exporter::ExportRequest& request,
+                                         const std::string& ffmpeg, const std::atomic<bool>& cancel,
+                                         media::Sender<ExportMsg>& tx, const PeopleSource& source) {
+  // It runs on the export thread: an allocation failure ends the export, not the program.
+  try {
+    return prepare_times(request, ffmpeg, cancel, tx, source);
+  } catch (const std::exception& e) {
+    request.explain_analysis.reset();
+    return std::unexpected(ExportError{ExportError::Kind::Media, e.what()});
+  }
 }
 
 }  // namespace kestrova::app::explain_export
