@@ -253,8 +253,7 @@ std::expected<Arguments, std::string> parse_arguments(std::span<const std::strin
 }
 
 Ticks stop_time(double seconds, project::FrameRate fps) {
-  const double frames = std::round(seconds * static_cast<double>(fps.num) /
-                                   static_cast<double>(fps.den == 0 ? 1 : fps.den));
+  const double frames = std::round(seconds * fps.as_f64());
   return Ticks::from_frame(project::saturating_cast<std::int64_t>(frames), fps);
 }
 
