@@ -23,13 +23,6 @@ constexpr std::string_view kBundleMessage =
     "Ball tracking requires the bundled app. Build it with scripts/run.sh.";
 constexpr Ticks kClickReach{450'000};  // five seconds either side of a click without marks
 
-std::expected<fs::path, MediaError> running_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(MediaError::io(ec, "read /proc/self/exe"));
-  return exe;
-}
-
 bool exists_as_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -58,6 +51,13 @@ project::BallTrack new_track(const project::Uuid& clip, project::TimeRange range
 }
 
 }  // namespace
+
+std::expected<fs::path, MediaError> running_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(MediaError::io(ec, "read /proc/self/exe"));
+  return exe;
+}
 
 std::expected<BundledAssets, MediaError> bundled_assets(const fs::path& executable) {
   // A trailing separator names the same file.

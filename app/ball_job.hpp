@@ -34,6 +34,9 @@ struct BundledAssets {
   bool operator==(const BundledAssets&) const = default;
 };
 
+// The running program's own executable; an I/O error when it cannot be located.
+std::expected<std::filesystem::path, media::MediaError> running_executable();
+
 // Fails with "Ball tracking requires the bundled app. Build it with scripts/run.sh." unless the
 // executable lies in a folder directly inside a folder named exactly "Contents". The model is
 // KESTROVA_BALL_MODEL when set (even empty), else Contents/Resources/models/yolox_s.onnx; the

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/ball_verification.hpp"
+#include "app/explain_verification.hpp"
 #include "app/shell.hpp"
 #include "media/process.hpp"
 #include "media/termination.hpp"
@@ -29,6 +30,21 @@ int verify_ball_tracking(std::span<const std::string_view> args, std::ostream& o
   return 1;
 }
 
+int verify_explain(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  try {
+    if (auto verified = explain_verification::run(args, out); !verified) {
+      err << verified.error() << "\n";
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+  } catch (...) {
+    err << "The Explain verification stopped on an unexpected error\n";
+  }
+  return 1;
+}
+
 }  // namespace
 
 Mode choose_mode(std::span<const std::string_view> args) {
@@ -51,9 +67,10 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
       // A run stopped by a termination signal has unwound and reaped its children.
       return media::termination_signal() != 0 ? media::termination_exit_status() : status;
     }
-    case Mode::VerifyExplain:
-      err << "--verify-explain is not built yet\n";
-      return 1;
+    case Mode::VerifyExplain: {
+      const int status = verify_explain(args.subspan(1), out, err);
+      return media::termination_signal() != 0 ? media::termination_exit_status() : status;
+    }
     case Mode::Window:
       break;
   }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/explain_export.hpp"
 #include "app/import_jobs.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/text.hpp"
@@ -242,9 +243,9 @@ void KestrovaApp::start_export(const ExportAnswer& answer) {
   // A second export would orphan the running one, whose messages would then end this one.
   if (export_cancel) return;
   const ExportChoice& choice = std::get<ExportChoice>(answer);
-  // The clip's Explain analysis joins once the Explain data cache holds analyses.
   exporter::ExportRequest job;
   job.clip = *clip;
+  job.explain_analysis = explain_data.ready(clip->id);
   job.project_folder = folder;
   job.segments = project.timeline;
   job.output = choice.output;
@@ -273,7 +274,11 @@ void KestrovaApp::start_export(const ExportAnswer& answer) {
   const std::string ffmpeg = deps.ffmpeg_path();
   auto started = start_job("kestrova-export", [job = std::move(job), ffmpeg, cancel,
                                                tx = export_tx]() mutable {
-    auto result = run_export(job, ffmpeg, *cancel, tx);
+    // The export runs only once its freezes and Explain stops have their players.
+    const auto prepared = explain_export::prepare(job, ffmpeg, *cancel, tx);
+    std::expected<fs::path, exporter::ExportError> result =
+        prepared ? run_export(job, ffmpeg, *cancel, tx)
+                 : std::expected<fs::path, exporter::ExportError>(std::unexpect, prepared.error());
     if (result) {
       (void)tx.send({ExportMsg::Done{std::move(*result)}});
     } else if (result.error().kind == exporter::ExportError::Kind::Cancelled || cancel->load()) {

@@ -171,5 +171,4 @@ void KestrovaApp::on_exit() {
   }
 }
 
-
 }  // namespace kestrova::app

@@ -37,6 +37,8 @@
 #include "media/youtube.hpp"
 #include "project/commands.hpp"
 #include "project/document.hpp"
+#include "project/explain_state.hpp"
+#include "project/explain_tracks.hpp"
 #include "project/storage.hpp"
 #include "project/timeline.hpp"
 #include "render/explain.hpp"

@@ -40,7 +40,9 @@ TEST(Entry, TheSwitchesRunWithoutAWindow) {
        "whole-clip-cleaned|compare-guided|compare-path PROJECT LABELS CACHE_PATH REPORT_JSON "
        "[single|batch|pipelined|pipelined-gpu|pipelined-ane|guided|guided-grid|guided-pipelined]"
        "\n"},
-      {{"--verify-explain"}, "--verify-explain is not built yet\n"},
+      {{"--verify-explain"},
+       "usage: --verify-explain PROJECT CLIP_UUID SECONDS OUTPUT_DIR e|freeze|export "
+       "snapshot|complete [CLICK_X CLICK_Y]\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;

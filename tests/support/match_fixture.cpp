@@ -23,10 +23,10 @@ std::expected<MatchFixture, std::string> load_match_fixture(const fs::path& dir)
   if (!doc) return std::unexpected(doc.error().text());
   MatchFixture f;
   f.dir = dir;
-  std::string analysis, labels, project_dir, legacy_dir;
+  std::string analysis, labels, project_dir, legacy_dir, freeze_dir;
   json::Fields fields(*doc, "Fixture",
                       {"width", "height", "frames", "cuts", "touches", "occlusions", "analysis",
-                       "labels", "project", "legacy_project"});
+                       "labels", "project", "legacy_project", "freeze_project", "freeze_frame"});
   fields.req("width", f.width)
       .req("height", f.height)
       .req("frames", f.frames)
@@ -36,12 +36,15 @@ std::expected<MatchFixture, std::string> load_match_fixture(const fs::path& dir)
       .req("analysis", analysis)
       .req("labels", labels)
       .req("project", project_dir)
-      .req("legacy_project", legacy_dir);
+      .req("legacy_project", legacy_dir)
+      .req("freeze_project", freeze_dir)
+      .req("freeze_frame", f.freeze_frame);
   if (!fields.ok()) return std::unexpected(fields.status().error().text());
   f.analysis = dir / analysis;
   f.labels = dir / labels;
   f.project = dir / project_dir;
   f.legacy_project = dir / legacy_dir;
+  f.freeze_project = dir / freeze_dir;
   f.full_scan_project = dir / "project-full-scan";
   return f;
 }

@@ -26,6 +26,9 @@ struct MatchFixture {
   std::filesystem::path labels;                                   // labels.json
   std::filesystem::path project;                                  // the fixture project folder
   std::filesystem::path legacy_project;
+  // The project with one 2 s freeze hold of freeze_frame and no ball track or Explain event.
+  std::filesystem::path freeze_project;
+  std::int64_t freeze_frame = 0;
   // Made by the build's own Kestrova for the full-size fixture only (kestrova_full_scan_fixture):
   // the project with a completed full-scan track.
   std::filesystem::path full_scan_project;
