@@ -125,6 +125,13 @@ void replace_ball_track(KestrovaApp& app, const project::BallTrack& before,
 }
 
 void KestrovaApp::show_ball_controls() {
+  // Its own id scope: the drawing section below has buttons with the same labels.
+  ImGui::PushID("ball_panel");
+  show_ball_panel_rows();
+  ImGui::PopID();
+}
+
+void KestrovaApp::show_ball_panel_rows() {
   if (ball_message) text(*ball_message, Family::Proportional, kBodySize, colors::kRed);
 
   if (migrating || ball_tracking) {

@@ -426,6 +426,7 @@ struct KestrovaApp {
   void start_legacy_ball_migration();
   // The ball panel hosted by the inspector.
   void show_ball_controls();
+  void show_ball_panel_rows();
 
   // ---- Explain mode (explain_mode.cpp, explain_inspector.cpp, explain_drag.cpp) ----
   // Keeps the analysis of the Explain stop at hand: collects, warms up and requests.

@@ -323,7 +323,9 @@ TEST_F(InspectorGui, TheBallToolLeavesOnlyTheBallPanelAndTheExplainSection) {
   add(project::DrawingKind::Spotlight{{0.5f, 0.5f}, 0.1f, 0.1f});
   app().tool = {DrawingToolKind::Ball, std::nullopt};
   scan();
-  EXPECT_TRUE(seen.empty());
+  for (const char* widget : {"Delete Drawing", "Vertical light beam", "Visible"}) {
+    EXPECT_FALSE(has(id({widget}))) << widget;
+  }
 }
 
 TEST_F(InspectorGui, BubbleResetsTheBubbleAndAChosenShapeRecordsNothing) {

@@ -160,7 +160,7 @@ void run_gesture(const GestureRun& run) {
   EXPECT_EQ(json::write(*stage), json::write(json::to_json(run.stage)));
 }
 
-TEST(ExplainVerificationRun, DISABLED_GesturesWriteTheirFiles) {
+TEST(ExplainVerificationRun, GesturesWriteTheirFiles) {
   const GestureRun runs[] = {
       {"e snapshot", {"e", "snapshot"}, project::OutputAspect::Landscape16x9, {1280, 720}, false},
       {"e complete", {"e", "complete"}, project::OutputAspect::Landscape16x9, {1280, 720}, true},
