@@ -131,6 +131,7 @@ class Cursors {
     cursors_[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
     cursors_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
     cursors_[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    cursors_[kCrosshair] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
   }
   ~Cursors() {
     for (GLFWcursor* c : cursors_) {
@@ -140,18 +141,19 @@ class Cursors {
   Cursors(const Cursors&) = delete;
   Cursors& operator=(const Cursors&) = delete;
 
-  // Shows the cursor the frame asked for.
-  void apply(GLFWwindow* window) {
-    const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+  // Shows the cursor the frame asked for; the stage's crosshair wins.
+  void apply(GLFWwindow* window, bool crosshair) {
+    const ImGuiMouseCursor wanted = crosshair ? kCrosshair : ImGui::GetMouseCursor();
     if (wanted == current_) return;
     current_ = wanted;
-    GLFWcursor* cursor =
-        wanted >= 0 && wanted < ImGuiMouseCursor_COUNT ? cursors_[wanted] : nullptr;
+    GLFWcursor* cursor = wanted >= 0 && wanted <= kCrosshair ? cursors_[wanted] : nullptr;
     glfwSetCursor(window, cursor ? cursor : cursors_[ImGuiMouseCursor_Arrow]);
   }
 
  private:
-  std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors_{};
+  // A slot past ImGui's own cursors.
+  static constexpr ImGuiMouseCursor kCrosshair = ImGuiMouseCursor_COUNT;
+  std::array<GLFWcursor*, ImGuiMouseCursor_COUNT + 1> cursors_{};
   ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
 };
 
@@ -167,7 +169,7 @@ void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursor
   ImGui::Render();
   release_held(ImGui::GetIO(), held,
                [window](int key) { return glfwGetKey(window, key) == GLFW_PRESS; });
-  cursors.apply(window);
+  cursors.apply(window, app.stage_crosshair);
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
@@ -243,6 +245,7 @@ int run_window(std::ostream& err) {
   CreationContext context;
   context.gui = gui;
   context.has_gpu = true;
+  context.stage_textures = window_stage_textures();
   context.upload_texture = upload_rgba;
   context.release_texture = release_rgba;
   context.repaint = repaint;
