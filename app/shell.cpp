@@ -45,6 +45,9 @@ struct WindowInput {
   // Where each button went down since the last frame (a press and its release may both fall
   // between two frames).
   std::array<std::optional<Vec2>, 3> presses{};
+  // The pointer as the events delivered so far left it; the window system's current position may
+  // be ahead of the events still being handled when frames are slow.
+  std::optional<Vec2> cursor;
 };
 
 WindowInput& input_of(GLFWwindow* window) {
@@ -63,15 +66,20 @@ void install_callbacks(GLFWwindow* window) {
     input_of(w).keys.on_drop(std::move(dropped));
     ++input_of(w).events;
   });
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    input_of(w).cursor = Vec2{static_cast<float>(x), static_cast<float>(y)};
+    ++input_of(w).events;
+  });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
     WindowInput& input = input_of(w);
     ++input.events;
     if (action == GLFW_PRESS && button >= 0 && button < 3) {
-      double x = 0.0, y = 0.0;
-      glfwGetCursorPos(w, &x, &y);
-      input.presses[static_cast<std::size_t>(button)] =
-          Vec2{static_cast<float>(x), static_cast<float>(y)};
+      if (!input.cursor) {
+        double x = 0.0, y = 0.0;
+        glfwGetCursorPos(w, &x, &y);
+        input.cursor = Vec2{static_cast<float>(x), static_cast<float>(y)};
+      }
+      input.presses[static_cast<std::size_t>(button)] = input.cursor;
     }
   });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });

@@ -7,7 +7,7 @@
 set -euo pipefail
 kestrova=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
 mkdir -p "$work/project"
 ffmpeg -v error -y -f lavfi -i "color=c=0xdc2828:s=320x90" -f lavfi -i "color=c=0x2846dc:s=320x90" \
@@ -45,20 +45,25 @@ width, height = int(fields[1]), int(fields[2])
 pixels = data[pos:]
 
 def box(test):
-    xs, ys = [], []
+    # Rows and columns where the colour fills at least half of its longest run of samples, so
+    # that small items of the same colour elsewhere in the window do not count.
+    rows, cols = {}, {}
     for y in range(0, height, 2):
         row = pixels[3 * width * y:3 * width * (y + 1)]
         for x in range(0, width, 2):
-            r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
-            if test(r, g, b):
-                xs.append(x)
-                ys.append(y)
-    if len(xs) < 1000:
-        sys.exit("too few pixels of a colour: %d" % len(xs))
+            if test(row[3 * x], row[3 * x + 1], row[3 * x + 2]):
+                rows[y] = rows.get(y, 0) + 1
+                cols[x] = cols.get(x, 0) + 1
+    if not rows:
+        sys.exit("no pixel of a colour")
+    ys = [y for y, n in rows.items() if n >= max(rows.values()) / 2]
+    xs = [x for x, n in cols.items() if n >= max(cols.values()) / 2]
+    if len(xs) < 50 or len(ys) < 20:
+        sys.exit("too small a region of a colour: %d x %d" % (len(xs), len(ys)))
     return min(xs), min(ys), max(xs), max(ys)
 
-red = box(lambda r, g, b: r > 60 and r > g + 30 and r > b + 30)
-blue = box(lambda r, g, b: b > 60 and b > r + 30 and b > g + 20)
+red = box(lambda r, g, b: r > 60 and r > 2 * g and r > 2 * b)
+blue = box(lambda r, g, b: b > 60 and b > 2 * r and b > 1.5 * g)
 if not (red[3] < blue[1] and blue[1] - red[3] <= 6):
     sys.exit("red %s is not right above blue %s" % (red, blue))
 if abs(red[0] - blue[0]) > 4 or abs(red[2] - blue[2]) > 4:
