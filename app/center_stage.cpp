@@ -119,10 +119,12 @@ void KestrovaApp::show_selection_bar(const project::Drawing& selected) {
     ImGui::SameLine();
     const project::ColorRgba c = kPalette[i].color;
     ImGui::PushID(static_cast<int>(i));
+    // The swatch sits in the middle of a frame-high button, so the row stays on one line.
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float y = at.y + (ImGui::GetFrameHeight() - 18.0f) / 2;
-    ImGui::SetCursorScreenPos(ImVec2(at.x, y));
-    if (ImGui::InvisibleButton("swatch", ImVec2(18.0f, 18.0f))) copy.style.color = c;
+    if (ImGui::InvisibleButton("swatch", ImVec2(18.0f, ImGui::GetFrameHeight()))) {
+      copy.style.color = c;
+    }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(kPalette[i].name).c_str());
     ImGui::PopID();
     DrawListPainter painter(draw_list);
