@@ -39,6 +39,14 @@ void handle_dot(Painter& painter, Vec2 at, Rgba fill) {
 
 }  // namespace
 
+SnapRing snap_ring(const BallSnap& candidate, const PointerResponse& stage,
+                   const std::optional<project::Drawing>& pending) {
+  const bool attached = pending && tail_on_track(*pending, candidate.track_id);
+  const bool near =
+      stage.hover && !stage.shift && distance(*stage.hover, candidate.screen) <= kBallSnapDistance;
+  return {near || attached, near};
+}
+
 void paint_stage_tools(Painter& painter, const KestrovaApp& app, const StageGeometry& stage,
                        Ticks t, std::optional<Vec2> hover) {
   const project::MediaAsset* clip = app.project.active_clip();
@@ -259,11 +267,9 @@ void KestrovaApp::show_center_stage() {
 
   const std::optional<BallSnap> candidate = ball_snap_candidate(geometry);
   if (candidate) {
-    const bool attached = pending_drawing && tail_on_track(*pending_drawing, candidate->track_id);
-    const bool near = stage_response.hover && !stage_response.shift &&
-                      distance(*stage_response.hover, candidate->screen) <= kBallSnapDistance;
-    if (near || attached) candidate->show(painter);
-    if (near) stage_crosshair = true;
+    const SnapRing ring = snap_ring(*candidate, stage_response, pending_drawing);
+    if (ring.shown) candidate->show(painter);
+    stage_crosshair = ring.crosshair;
   }
   ImGui::GetWindowDrawList()->PushClipRect(ImVec2(stage.min.x, stage.min.y),
                                            ImVec2(stage.max.x, stage.max.y), true);

@@ -424,6 +424,17 @@ struct SaveState {
 // What the top bar shows of the project's save state.
 SaveState save_state(const KestrovaApp& app);
 
+// Whether the ball-snap ring shows: the hovered pointer within 14 points of the ball without
+// Shift (then with a crosshair cursor), or a pending arrow whose tail is on that ball's track.
+struct SnapRing {
+  bool shown = false;
+  bool crosshair = false;
+
+  bool operator==(const SnapRing&) const = default;
+};
+SnapRing snap_ring(const BallSnap& candidate, const PointerResponse& stage,
+                   const std::optional<project::Drawing>& pending);
+
 // The stage's tool overlays: the handles of a selected motion arrow while paused with Select, the
 // collected zone points and the rubber band to the hover position.
 void paint_stage_tools(Painter& painter, const KestrovaApp& app, const StageGeometry& stage,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/painter.hpp"
+#include "project/ball.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {
@@ -200,6 +201,54 @@ TEST_F(StageDecisions, ZonePointsShowAsDotsWithARubberBand) {
   painter.shapes.clear();
   paint_stage_tools(painter, app(), stage, Ticks(0), std::nullopt);
   EXPECT_EQ(painter.shapes.size(), 1u);
+}
+
+TEST(SnapRing, NearWithoutShiftOrAttachedToThatBall) {
+  const BallSnap snap{project::Uuid::new_v4(), {0.5f, 0.5f}, {400, 300}};
+  const auto hovering = [](Vec2 p, bool shift = false) {
+    PointerResponse r;
+    r.hovered = true;
+    r.hover = p;
+    r.shift = shift;
+    return r;
+  };
+  Drawing attached;
+  attached.kind = {DrawingKind::PassArrow{{0.5f, 0.5f}, {0.7f, 0.5f}, std::nullopt}};
+  attached.arrow_tracking = project::ArrowTracking{};
+  attached.arrow_tracking->tail_anchor =
+      project::EndpointAnchor{project::EndpointAnchor::Ball{snap.track_id, Ticks(0), {0.5f, 0.5f}}};
+  Drawing elsewhere = attached;
+  std::get<project::EndpointAnchor::Ball>(elsewhere.arrow_tracking->tail_anchor->value).track_id =
+      project::Uuid::new_v4();
+  const struct {
+    const char* name;
+    PointerResponse stage;
+    std::optional<Drawing> pending;
+    SnapRing ring;
+  } cases[] = {
+      {"14 points away", hovering({414, 300}), std::nullopt, {true, true}},
+      {"farther", hovering({414.1f, 300}), std::nullopt, {false, false}},
+      {"with Shift", hovering({400, 300}, true), std::nullopt, {false, false}},
+      {"not hovered", {}, std::nullopt, {false, false}},
+      {"attached, pointer away", hovering({700, 300}), attached, {true, false}},
+      {"another ball's arrow", hovering({700, 300}), elsewhere, {false, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snap_ring(snap, c.stage, c.pending), c.ring) << c.name;
+}
+
+TEST_F(StageDecisions, BallOverlaysOnlyOnTheShownFrame) {
+  project::BallTrack track = project::BallTrack::make(clip, {Ticks(0), Ticks(360'000)});
+  for (std::int64_t i = 0; i < 100; ++i) {
+    track.samples.push_back({Ticks(i * 3'600),
+                             {0.5f, 0.5f},
+                             project::BallStatus::Seen,
+                             1.0f,
+                             std::nullopt,
+                             std::nullopt});
+  }
+  app().project.ball_tracks.push_back(track);
+  EXPECT_TRUE(app().stage_drawings(Ticks(36'000), false).list.empty());
+  EXPECT_FALSE(app().stage_drawings(Ticks(36'000), true).list.empty());
 }
 
 }  // namespace
