@@ -1,13 +1,20 @@
-// The centre of the window: the stage area (its border and hint; the picture comes from the stage
-// renderer) with the scrub bar and the transport row under it.
+// The centre of the window: the tool bar, the selection bar, the stage (the composed picture, its
+// border and hint, the ball-snap ring and the tool overlays, and the pointer on it) with the scrub
+// bar and the transport row under it.
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
+#include "app/drawing_tools.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/palette.hpp"
+#include "project/follow.hpp"
+#include "project/motion_drawing.hpp"
 
 namespace kestrova::app {
 
@@ -16,25 +23,69 @@ using project::Ticks;
 namespace {
 
 constexpr float kScrubHeight = 22.0f;
-
-float aspect_ratio(project::OutputAspect aspect) {
-  switch (aspect) {
-    case project::OutputAspect::Landscape16x9:
-      return 1.7777778f;
-    case project::OutputAspect::Portrait9x16:
-      return 0.5625f;
-    case project::OutputAspect::Square1x1:
-      return 1.0f;
-  }
-  return 1.7777778f;
-}
+constexpr Rgba kDotOutline{236, 239, 243};
+constexpr Rgba kDotDark{22, 26, 32};
 
 Vec2 cursor_screen() {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   return {p.x, p.y};
 }
 
+// A dot of radius 4 with its light outline.
+void handle_dot(Painter& painter, Vec2 at, Rgba fill) {
+  painter.circle_filled(at, 4.0f, fill);
+  painter.circle_stroke(at, 4.0f, 1.25f, kDotOutline);
+}
+
 }  // namespace
+
+SnapRing snap_ring(const BallSnap& candidate, const PointerResponse& stage,
+                   const std::optional<project::Drawing>& pending) {
+  const bool attached = pending && tail_on_track(*pending, candidate.track_id);
+  const bool near =
+      stage.hover && !stage.shift && distance(*stage.hover, candidate.screen) <= kBallSnapDistance;
+  return {near || attached, near};
+}
+
+void paint_stage_tools(Painter& painter, const KestrovaApp& app, const StageGeometry& stage,
+                       Ticks t, std::optional<Vec2> hover) {
+  const project::MediaAsset* clip = app.project.active_clip();
+  if (app.tool.kind == DrawingToolKind::Select && !app.playing && clip && app.selected_drawing) {
+    const auto it =
+        std::ranges::find(app.project.drawings, *app.selected_drawing, &project::Drawing::id);
+    if (it != app.project.drawings.end() && it->start <= t && t <= it->start + it->duration &&
+        it->style.motion && !it->arrow_tracking) {
+      const std::optional<project::Drawing> pose =
+          project::editable_pose(*it, *clip, app.project.ball_tracks, t);
+      const auto arrow = [&]() -> std::optional<std::array<project::Vec2Norm, 3>> {
+        if (!pose) return std::nullopt;
+        return std::visit(
+            [](const auto& k) -> std::optional<std::array<project::Vec2Norm, 3>> {
+              if constexpr (requires { k.control; }) {
+                const project::Vec2Norm mid{(k.start.x + k.end.x) / 2, (k.start.y + k.end.y) / 2};
+                return std::array{k.start, k.control.value_or(mid), k.end};
+              } else {
+                return std::nullopt;
+              }
+            },
+            pose->kind.value);
+      }();
+      if (arrow) {
+        handle_dot(painter, screen_point(stage, (*arrow)[0]), colors::kAccent);
+        handle_dot(painter, screen_point(stage, (*arrow)[1]), kDotDark);
+        handle_dot(painter, screen_point(stage, (*arrow)[2]), colors::kAccent);
+      }
+    }
+  }
+  if (app.tool.kind == DrawingToolKind::Zone && !app.zone_points.empty()) {
+    for (const project::Vec2Norm& p : app.zone_points) {
+      painter.circle_filled(screen_point(stage, p), 5.0f, colors::kAccent);
+    }
+    if (hover) {
+      painter.line(screen_point(stage, app.zone_points.back()), *hover, 2.0f, colors::kAccent);
+    }
+  }
+}
 
 void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app) {
   const float m = (strip.min.y + strip.max.y) / 2.0f;
@@ -55,38 +106,145 @@ void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app
   painter.circle_filled({x_at(played), m}, 7.0f, colors::kText);
 }
 
+void KestrovaApp::show_selection_bar(const project::Drawing& selected) {
+  project::Drawing copy = selected;
+  enum class Ask : std::uint8_t { None, PinTrack, Delete };
+  Ask ask = Ask::None;
+
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  draw_list->ChannelsSplit(2);
+  draw_list->ChannelsSetCurrent(1);
+  const ImVec2 margin(8.0f, 4.0f);
+  const ImVec2 corner = ImGui::GetCursorScreenPos();
+  const float full_width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(corner.x + margin.x, corner.y + margin.y));
+  ImGui::BeginGroup();
+
+  ImGui::AlignTextToFramePadding();
+  text(kind_label(copy.kind), Family::Barlow, 13.5f, colors::kAccent);
+  vertical_separator();
+  for (std::size_t i = 0; i < kPalette.size(); ++i) {
+    ImGui::SameLine();
+    const project::ColorRgba c = kPalette[i].color;
+    ImGui::PushID(static_cast<int>(i));
+    // The swatch sits in the middle of a frame-high button, so the row stays on one line.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float y = at.y + (ImGui::GetFrameHeight() - 18.0f) / 2;
+    if (ImGui::InvisibleButton("swatch", ImVec2(18.0f, ImGui::GetFrameHeight()))) {
+      copy.style.color = c;
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(kPalette[i].name).c_str());
+    ImGui::PopID();
+    DrawListPainter painter(draw_list);
+    const Rect swatch{{at.x, y}, {at.x + 18.0f, y + 18.0f}};
+    painter.rect_filled(swatch, {c.r, c.g, c.b, 255}, 4.0f);
+    if (copy.style.color == c) {
+      painter.rect_stroke(
+          {{swatch.min.x - 1.5f, swatch.min.y - 1.5f}, {swatch.max.x + 1.5f, swatch.max.y + 1.5f}},
+          5.0f, 1.5f, colors::kText);
+    }
+  }
+  vertical_separator();
+  ImGui::SameLine();
+  if (ImGui::RadioButton("Solid", !copy.style.dashed)) copy.style.dashed = false;
+  ImGui::SameLine();
+  if (ImGui::RadioButton("Dashed", copy.style.dashed)) copy.style.dashed = true;
+  if (auto* label = std::get_if<project::DrawingKind::TextLabel>(&copy.kind.value)) {
+    vertical_separator();
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(190.0f);
+    ImGui::InputTextWithHint("##label", "Type Burmese / English label...", &label->text);
+  }
+  vertical_separator();
+  ImGui::SameLine();
+  if (motion_tracking && tracked_drawing == selected.id) {
+    ImGui::ProgressBar(track_progress, ImVec2(90.0f, 0.0f), "Tracking");
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Cancel") && track_cancel) track_cancel->store(true);
+  } else {
+    if (button("Pin & Track", {.accent = true, .small = true})) ask = Ask::PinTrack;
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("Stick this drawing to the player/mark and track forward");
+    }
+  }
+  ImGui::SameLine();
+  if (button("Delete", {.text = colors::kRed})) ask = Ask::Delete;
+
+  ImGui::EndGroup();
+  const ImVec2 inner_max = ImGui::GetItemRectMax();
+  draw_list->ChannelsSetCurrent(0);
+  const Rect frame{{corner.x, corner.y}, {corner.x + full_width, inner_max.y + margin.y}};
+  DrawListPainter(draw_list).rect_filled(frame, colors::kRaised, 6.0f);
+  DrawListPainter(draw_list).rect_stroke(frame, 6.0f, 1.0f, colors::kStroke);
+  draw_list->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(corner.x, frame.max.y));
+  ImGui::Dummy(ImVec2(0, 0));
+
+  commit_selection_edit(copy);
+  if (ask == Ask::PinTrack) start_tracking_selected_drawing();
+  if (ask == Ask::Delete) {
+    selected_drawing.reset();
+    execute_cmd({project::Command::DeleteDrawing{selected}});
+  }
+}
+
 void KestrovaApp::show_center_stage() {
+  stage_crosshair = false;
   show_drawing_tools();
   const project::MediaAsset* clip = project.active_clip();
+
+  if (tool.kind != DrawingToolKind::Ball && selected_drawing) {
+    const auto it = std::ranges::find(project.drawings, *selected_drawing, &project::Drawing::id);
+    if (it != project.drawings.end() && !it->kind.is_arrow()) {
+      const project::Drawing selected = *it;
+      show_selection_bar(selected);
+    }
+  }
+
+  ImGui::Dummy(ImVec2(0, 6.0f - ImGui::GetStyle().ItemSpacing.y));
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float w = std::max(avail.x, 320.0f);
   const float h = std::max(avail.y - 84.0f, 180.0f);
-  const float a = aspect_ratio(project.output_aspect);
+  const float a = output_aspect_ratio(project.output_aspect);
   const Vec2 size = w / h > a ? Vec2{a * h, h} : Vec2{w, w / a};
   const Vec2 origin = cursor_screen();
   const Rect stage{{origin.x + (w - size.x) / 2, origin.y},
                    {origin.x + (w + size.x) / 2, origin.y + size.y}};
-  ImGui::SetCursorScreenPos(ImVec2(stage.min.x, stage.min.y));
-  ImGui::InvisibleButton("stage", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
-                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-  const bool stage_reachable =
-      ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) || ImGui::IsItemActive();
-  const PointerResponse stage_response =
-      pointer.interact(ImGui::GetCurrentContext()->LastItemData.ID, stage, stage_reachable);
-  ImGui::SetCursorScreenPos(ImVec2(origin.x, stage.max.y + ImGui::GetStyle().ItemSpacing.y));
-  if (clip) {
-    const auto output_w = static_cast<std::uint32_t>(std::max(size.x, 1.0f));
-    const auto output_h = static_cast<std::uint32_t>(std::max(size.y, 1.0f));
-    std::optional<render::VideoSize> video;
-    if (clip->width > 0 && clip->height > 0) video = render::VideoSize{clip->width, clip->height};
-    const StageGeometry geometry{
-        stage, output_w, output_h,
-        render::StageTransform::for_video(output_w, output_h, video, project.output_aspect, {})};
-    handle_stage_pointer(stage_response, geometry, displayed_frame_time().value_or(playhead_source),
-                         std::nullopt);
-  }
+
+  // What the stage shows at the stage time.
+  const std::optional<Ticks> frame_time = displayed_frame_time();
+  const Ticks t = frame_time.value_or(playhead_source);
+  const StageDrawings drawn = stage_drawings(t, frame_time.has_value());
+  const project::FrameRate fps = clip ? clip->fps : project::FrameRate{30, 1};
+  const StageSize output = stage_output_size(project.output_aspect);
+  const bool holds_frame =
+      player->frame_width() > 0 && player->frame_height() > 0 && !player->frame().empty();
+  std::optional<render::VideoSize> video;
+  if (holds_frame) video = render::VideoSize{player->frame_width(), player->frame_height()};
+  const StageGeometry geometry{
+      stage, output.width, output.height,
+      render::StageTransform::for_video(output.width, output.height, video, project.output_aspect,
+                                        drawn.zoom)};
+  const std::optional<render::ExplainFrame> explain = explain_preview(t);
 
   DrawListPainter painter(ImGui::GetWindowDrawList());
+  if (stage_renderer) {
+    render::RenderScene scene;
+    scene.drawings = drawn.list;
+    scene.timecode = playhead_source.format_timecode(fps);
+    scene.zoom = drawn.zoom;
+    if (holds_frame) {
+      scene.video =
+          render::VideoFrameRef{player->frame(), player->frame_id(), player->frame_width(),
+                                player->frame_height(), player->frame_format()};
+    }
+    if (clip) scene.people = project::scene_people(stage_ball_tracks(clip->id, t), clip->id, t);
+    scene.explain = explain ? &*explain : nullptr;
+    scene.selected = selected_drawing;
+    scene.output_aspect = project.output_aspect;
+    const TextureId texture = stage_renderer->render(scene, output.width, output.height);
+    painter.image(texture, stage, {0.0f, 0.0f}, {1.0f, 1.0f}, {255, 255, 255, 255});
+  }
   painter.rect_stroke(stage, 4.0f, 1.0f, colors::kStroke);
   if (!clip) {
     const std::string_view hint = "Drop a video/image here or paste a YouTube link on the left";
@@ -97,6 +255,28 @@ void KestrovaApp::show_center_stage() {
                   (stage.min.y + stage.max.y - text_size.y) / 2},
                  hint, Family::Proportional, 15.0f, colors::kMuted);
   }
+
+  ImGui::SetCursorScreenPos(ImVec2(stage.min.x, stage.min.y));
+  ImGui::InvisibleButton("stage", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  const bool stage_reachable =
+      ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) || ImGui::IsItemActive();
+  const PointerResponse stage_response =
+      pointer.interact(ImGui::GetCurrentContext()->LastItemData.ID, stage, stage_reachable);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, stage.max.y + ImGui::GetStyle().ItemSpacing.y));
+
+  const std::optional<BallSnap> candidate = ball_snap_candidate(geometry);
+  if (candidate) {
+    const SnapRing ring = snap_ring(*candidate, stage_response, pending_drawing);
+    if (ring.shown) candidate->show(painter);
+    stage_crosshair = ring.crosshair;
+  }
+  ImGui::GetWindowDrawList()->PushClipRect(ImVec2(stage.min.x, stage.min.y),
+                                           ImVec2(stage.max.x, stage.max.y), true);
+  paint_stage_tools(painter, *this, geometry, t, stage_response.hover);
+  ImGui::GetWindowDrawList()->PopClipRect();
+
+  handle_stage_pointer(stage_response, geometry, t, candidate);
 
   ImGui::Dummy(ImVec2(0, 8.0f - ImGui::GetStyle().ItemSpacing.y));
   const Vec2 strip_origin = cursor_screen();
@@ -111,7 +291,7 @@ void KestrovaApp::show_center_stage() {
   paint_scrub_bar(painter, strip, *this);
 
   ImGui::Dummy(ImVec2(0, 4.0f - ImGui::GetStyle().ItemSpacing.y));
-  show_transport(clip ? clip->fps : project::FrameRate{30, 1}, clip_timeline.duration());
+  show_transport(fps, clip_timeline.duration());
 }
 
 void KestrovaApp::show_transport(project::FrameRate fps, Ticks total) {

@@ -34,13 +34,6 @@ const project::BallTrack* find_track(const std::vector<project::BallTrack>& trac
   return it == tracks.end() ? nullptr : &*it;
 }
 
-bool tail_on_track(const Drawing& d, const project::Uuid& track) {
-  if (!d.arrow_tracking || !d.arrow_tracking->tail_anchor) return false;
-  const auto* ball =
-      std::get_if<project::EndpointAnchor::Ball>(&d.arrow_tracking->tail_anchor->value);
-  return ball && ball->track_id == track;
-}
-
 // The time left in the clip from `start`, never negative.
 Ticks left_in_clip(const project::MediaAsset& clip, Ticks start) {
   return std::max(clip.duration - start, Ticks(0));
@@ -69,6 +62,11 @@ void KestrovaApp::handle_stage_pointer(const PointerResponse& r, const StageGeom
                                        Ticks stage_time, const std::optional<BallSnap>& candidate) {
   if (!project.active_clip_id) return;
   const project::MediaAsset* clip = project.active_clip();
+  if (explain_enabled()) {
+    // Explain mode takes the pointer.
+    explain_pointer(r, stage, stage_time);
+    return;
+  }
   if (r.secondary_clicked) {
     if (tool.kind == DrawingToolKind::Zone && !zone_points.empty()) {
       finish_zone_polygon();

@@ -21,4 +21,12 @@ inline constexpr float kZoomScale = 1.75f;
 inline constexpr project::ColorRgba kRunColor{61, 214, 245, 255};
 inline constexpr project::ColorRgba kTextColor{255, 255, 255, 255};
 
+// The arrow's tail is anchored to the ball of that track.
+inline bool tail_on_track(const project::Drawing& d, const project::Uuid& track) {
+  if (!d.arrow_tracking || !d.arrow_tracking->tail_anchor) return false;
+  const auto* ball =
+      std::get_if<project::EndpointAnchor::Ball>(&d.arrow_tracking->tail_anchor->value);
+  return ball && ball->track_id == track;
+}
+
 }  // namespace kestrova::app

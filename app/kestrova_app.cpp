@@ -81,7 +81,9 @@ std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& pat
     app->project_ok = false;
     spdlog::error("could not open project {}: {}", path.string(), opened.error().debug());
   }
-  if (context.has_gpu) app->stage_renderer.emplace();
+  if (context.has_gpu && context.stage_textures) {
+    app->stage_renderer.emplace(std::move(context.stage_textures));
+  }
 
   std::tie(app->import_tx, app->import_rx) = media::unbounded_channel<ImportMsg>();
   std::tie(app->export_tx, app->export_rx) = media::unbounded_channel<ExportMsg>();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,8 @@
 #include "app/repaint.hpp"
 #include "app/sheets.hpp"
 #include "app/shortcuts.hpp"
+#include "app/stage.hpp"
 #include "app/stage_mapping.hpp"
-#include "app/stage_renderer.hpp"
 #include "media/channel.hpp"
 #include "media/deps.hpp"
 #include "media/image.hpp"
@@ -117,8 +118,6 @@ struct StripOutcome {
 // The strip's width for the available width at a zoom.
 float timeline_strip_width(float available, float zoom);
 
-// A GPU texture as the GUI paints it (0: none).
-using TextureId = std::uintptr_t;
 // Uploads RGBA pixels as a texture with linear filtering, under a debug name; none when it fails.
 using TextureUploader =
     std::function<std::optional<TextureId>(const media::DecodedImage&, const std::string& name)>;
@@ -128,9 +127,10 @@ using TextureUploader =
 struct CreationContext {
   ImGuiContext* gui = nullptr;
   bool has_gpu = false;
-  Clock now;                       // steady_clock::now when empty
-  std::unique_ptr<Player> player;  // the real engine when empty
-  TextureUploader upload_texture;  // thumbnails stay unloaded when empty
+  std::unique_ptr<StageTextures> stage_textures;  // with the GPU: where the stage is composed
+  Clock now;                                      // steady_clock::now when empty
+  std::unique_ptr<Player> player;                 // the real engine when empty
+  TextureUploader upload_texture;                 // thumbnails stay unloaded when empty
   std::function<void(TextureId)> release_texture;
   RepaintHandle repaint;  // wakes the window from other threads
 };
@@ -197,6 +197,8 @@ struct KestrovaApp {
 
   // Rendering.
   std::optional<StageRenderer> stage_renderer;
+  // The stage asks for a crosshair cursor this frame (the pointer is near the ball to snap to).
+  bool stage_crosshair = false;
 
   // Background jobs.
   JobStarter start_job = start_job_thread;
@@ -304,8 +306,23 @@ struct KestrovaApp {
   void scrub(const PointerResponse& response, float left, float width);
   void show_transport(project::FrameRate fps, project::Ticks total);
 
-  // ---- Centre stage (center_stage.cpp) ----
+  // ---- Centre stage (center_stage.cpp, stage.cpp) ----
   void show_center_stage();
+  // The shown frame's source time when the player holds one and no seek is pending, else
+  // playhead_source.
+  project::Ticks stage_time() const;
+  // What the stage composes at t: the visible drawings as shown, the ball overlays when t is the
+  // shown frame's time (`frame_shown`), the pending drawing and the zone preview; with the zoom.
+  StageDrawings stage_drawings(project::Ticks t, bool frame_shown) const;
+  // The ball tracks shown at t: the running job's whole-video track inside the span it covers so
+  // far, else the project's.
+  std::span<const project::BallTrack> stage_ball_tracks(const project::Uuid& clip,
+                                                        project::Ticks t) const;
+  // The ball an arrow end may snap to, on the stage.
+  std::optional<BallSnap> ball_snap_candidate(const StageGeometry& stage) const;
+  // The selection bar's working copy: one UpdateDrawing when it differs from the stored drawing.
+  void commit_selection_edit(const project::Drawing& copy);
+  void show_selection_bar(const project::Drawing& selected);
 
   // ---- Stage pointer (drawing_tools.cpp) ----
   // One frame of the stage widget's pointer: the active tool starts, shapes and adds drawings.
@@ -477,6 +494,22 @@ struct SaveState {
 };
 // What the top bar shows of the project's save state.
 SaveState save_state(const KestrovaApp& app);
+
+// Whether the ball-snap ring shows: the hovered pointer within 14 points of the ball without
+// Shift (then with a crosshair cursor), or a pending arrow whose tail is on that ball's track.
+struct SnapRing {
+  bool shown = false;
+  bool crosshair = false;
+
+  bool operator==(const SnapRing&) const = default;
+};
+SnapRing snap_ring(const BallSnap& candidate, const PointerResponse& stage,
+                   const std::optional<project::Drawing>& pending);
+
+// The stage's tool overlays: the handles of a selected motion arrow while paused with Select, the
+// collected zone points and the rubber band to the hover position.
+void paint_stage_tools(Painter& painter, const KestrovaApp& app, const StageGeometry& stage,
+                       project::Ticks t, std::optional<Vec2> hover);
 
 // The scrub bar of a strip: track, marked range, played part and knob.
 void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app);

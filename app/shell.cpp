@@ -45,6 +45,9 @@ struct WindowInput {
   // Where each button went down since the last frame (a press and its release may both fall
   // between two frames).
   std::array<std::optional<Vec2>, 3> presses{};
+  // The pointer as the events delivered so far left it; the window system's current position may
+  // be ahead of the events still being handled when frames are slow.
+  std::optional<Vec2> cursor;
 };
 
 WindowInput& input_of(GLFWwindow* window) {
@@ -63,15 +66,20 @@ void install_callbacks(GLFWwindow* window) {
     input_of(w).keys.on_drop(std::move(dropped));
     ++input_of(w).events;
   });
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    input_of(w).cursor = Vec2{static_cast<float>(x), static_cast<float>(y)};
+    ++input_of(w).events;
+  });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
     WindowInput& input = input_of(w);
     ++input.events;
     if (action == GLFW_PRESS && button >= 0 && button < 3) {
-      double x = 0.0, y = 0.0;
-      glfwGetCursorPos(w, &x, &y);
-      input.presses[static_cast<std::size_t>(button)] =
-          Vec2{static_cast<float>(x), static_cast<float>(y)};
+      if (!input.cursor) {
+        double x = 0.0, y = 0.0;
+        glfwGetCursorPos(w, &x, &y);
+        input.cursor = Vec2{static_cast<float>(x), static_cast<float>(y)};
+      }
+      input.presses[static_cast<std::size_t>(button)] = input.cursor;
     }
   });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
@@ -131,6 +139,7 @@ class Cursors {
     cursors_[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
     cursors_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
     cursors_[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    cursors_[kCrosshair] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
   }
   ~Cursors() {
     for (GLFWcursor* c : cursors_) {
@@ -140,18 +149,19 @@ class Cursors {
   Cursors(const Cursors&) = delete;
   Cursors& operator=(const Cursors&) = delete;
 
-  // Shows the cursor the frame asked for.
-  void apply(GLFWwindow* window) {
-    const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+  // Shows the cursor the frame asked for; the stage's crosshair wins.
+  void apply(GLFWwindow* window, bool crosshair) {
+    const ImGuiMouseCursor wanted = crosshair ? kCrosshair : ImGui::GetMouseCursor();
     if (wanted == current_) return;
     current_ = wanted;
-    GLFWcursor* cursor =
-        wanted >= 0 && wanted < ImGuiMouseCursor_COUNT ? cursors_[wanted] : nullptr;
+    GLFWcursor* cursor = wanted >= 0 && wanted <= kCrosshair ? cursors_[wanted] : nullptr;
     glfwSetCursor(window, cursor ? cursor : cursors_[ImGuiMouseCursor_Arrow]);
   }
 
  private:
-  std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors_{};
+  // A slot past ImGui's own cursors.
+  static constexpr ImGuiMouseCursor kCrosshair = ImGuiMouseCursor_COUNT;
+  std::array<GLFWcursor*, ImGuiMouseCursor_COUNT + 1> cursors_{};
   ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
 };
 
@@ -167,7 +177,7 @@ void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursor
   ImGui::Render();
   release_held(ImGui::GetIO(), held,
                [window](int key) { return glfwGetKey(window, key) == GLFW_PRESS; });
-  cursors.apply(window);
+  cursors.apply(window, app.stage_crosshair);
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
@@ -243,6 +253,7 @@ int run_window(std::ostream& err) {
   CreationContext context;
   context.gui = gui;
   context.has_gpu = true;
+  context.stage_textures = window_stage_textures();
   context.upload_texture = upload_rgba;
   context.release_texture = release_rgba;
   context.repaint = repaint;

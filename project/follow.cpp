@@ -194,7 +194,7 @@ std::optional<PlayerPosition> PlayerTrack::at(Ticks t) const {
   return PlayerPosition{position, here.label_reference, (1.0f - v) * s + v, false};
 }
 
-std::span<const PersonBox> scene_people(const std::vector<BallTrack>& tracks, const Uuid& clip,
+std::span<const PersonBox> scene_people(std::span<const BallTrack> tracks, const Uuid& clip,
                                         Ticks t) {
   for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
     if (it->clip_id != clip || it->model == kLegacyTemplateModel) continue;

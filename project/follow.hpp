@@ -99,7 +99,7 @@ struct PlayerTrack {
 // The person boxes (frame pixels) of the frame at t, from the latest ball track of the clip whose
 // shot holding t has boxes for that frame; empty when none has. Tracks converted from the older
 // form ("legacy-template") are skipped.
-std::span<const PersonBox> scene_people(const std::vector<BallTrack>& tracks, const Uuid& clip,
+std::span<const PersonBox> scene_people(std::span<const BallTrack> tracks, const Uuid& clip,
                                         Ticks t);
 
 json::Status from_json(const json::Value& v, PitchShot& out);

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "app/stage_mapping.hpp"
+#include "project/ball.hpp"
+#include "project/motion_drawing.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {
@@ -302,6 +304,141 @@ TEST_F(StageTools, TextAndZoomFallBackToSelect) {
   EXPECT_EQ(drawings()[1].duration, kZoomDuration);
   EXPECT_GT(drawings()[1].z_order, drawings()[0].z_order);
   EXPECT_EQ(app().selected_drawing, drawings()[1].id);
+}
+
+// A ball rolling along y = 0.5, at x = frame / 100 in frames 0 to 99 of the 25 fps clip.
+project::BallTrack rolling_ball(const project::Uuid& clip) {
+  constexpr std::int64_t kFrame = 3'600;
+  project::BallTrack track = project::BallTrack::make(clip, {Ticks(0), Ticks(100 * kFrame)});
+  for (int i = 0; i < 100; ++i) {
+    track.samples.push_back({Ticks(i * kFrame),
+                             {static_cast<float>(i) / 100.0f, 0.5f},
+                             project::BallStatus::Seen,
+                             1.0f,
+                             std::nullopt,
+                             std::nullopt});
+  }
+  return track;
+}
+
+const project::EndpointAnchor::Ball* ball_anchor(const project::Drawing& d, bool tail) {
+  if (!d.arrow_tracking) return nullptr;
+  const auto& anchor = tail ? d.arrow_tracking->tail_anchor : d.arrow_tracking->tip_anchor;
+  return anchor ? std::get_if<project::EndpointAnchor::Ball>(&anchor->value) : nullptr;
+}
+
+// The player shows frame 25 (1 s) of a clip with a tracked ball, which sits at (0.25, 0.5).
+class BallSnapping : public StageTools {
+ protected:
+  void SetUp() override {
+    StageTools::SetUp();
+    app().project.ball_tracks.push_back(rolling_ball(*app().project.active_clip_id));
+    f.player->pixels = {0, 0, 0, 255};
+    f.player->shown_time = kShown;
+  }
+  std::optional<BallSnap> candidate() { return app().ball_snap_candidate(s); }
+  // A press, drag and stop at the shown frame's time with the stage's candidate.
+  void snapped_stroke(Vec2 from, Vec2 to, bool shift = false, bool alt = false) {
+    const std::optional<BallSnap> snap = candidate();
+    for (PointerResponse r : {press(from), drag(from, to, true), stop(to)}) {
+      r.shift = shift;
+      r.alt = alt;
+      app().handle_stage_pointer(r, s, kShown, snap);
+    }
+  }
+  static constexpr Ticks kShown{90'000};
+};
+
+TEST_F(BallSnapping, TheCandidateIsTheTrackedBallOnTheStage) {
+  use(DrawingToolKind::Pass);
+  const std::optional<BallSnap> snap = candidate();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->track_id, app().project.ball_tracks[0].id);
+  EXPECT_EQ(snap->ball, (Vec2Norm{0.25f, 0.5f}));
+  EXPECT_EQ(snap->screen, at(s, {0.25f, 0.5f}));
+  // Not with other tools, in Animate mode, during a seek, or while the running whole-video job
+  // covers the frame.
+  use(DrawingToolKind::PlayerLine);
+  EXPECT_FALSE(candidate());
+  use(DrawingToolKind::Run);
+  app().from_ball_mode = FromBallMode::Animate;
+  EXPECT_FALSE(candidate());
+  app().from_ball_mode = FromBallMode::FollowBall;
+  f.player->seeking = true;
+  EXPECT_FALSE(candidate());
+  f.player->seeking = false;
+  app().pending_ball_track =
+      project::BallTrack::make(*app().project.active_clip_id, {Ticks(0), Ticks(180'000)});
+  EXPECT_FALSE(candidate());
+}
+
+TEST_F(BallSnapping, ASnappedTailLastsAtMostToTheClipsEnd) {
+  const struct {
+    Ticks clip_duration;
+    Ticks expected;
+  } cases[] = {
+      {Ticks(900'000), Ticks(360'000)},
+      {Ticks(126'000), Ticks(36'000)},
+      {Ticks(90'000), Ticks(0)},  // the stage time at the clip's end
+      {Ticks(72'000), Ticks(0)},  // and past it
+  };
+  use(DrawingToolKind::Pass);
+  const Vec2 ball = at(s, {0.25f, 0.5f});
+  for (const auto& c : cases) {
+    app().project.media.back().duration = c.clip_duration;
+    app().project.drawings.clear();
+    snapped_stroke({ball.x + 10.0f, ball.y}, at(s, {0.7f, 0.3f}));
+    ASSERT_EQ(drawings().size(), 1u);
+    const project::Drawing& d = drawings()[0];
+    const auto* pass = std::get_if<DrawingKind::PassArrow>(&d.kind.value);
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(pass->start, (Vec2Norm{0.25f, 0.5f}));
+    const auto* tail = ball_anchor(d, true);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(tail->track_id, app().project.ball_tracks[0].id);
+    EXPECT_FALSE(d.style.draw_on_animation);
+    EXPECT_FALSE(d.style.motion);
+    EXPECT_EQ(d.duration, c.expected) << c.clip_duration.value;
+  }
+}
+
+TEST_F(BallSnapping, TheTipSnapsToTheBallButNotToItsOwnTailsTrack) {
+  use(DrawingToolKind::Run);
+  const Vec2 ball = at(s, {0.25f, 0.5f});
+  snapped_stroke(at(s, {0.7f, 0.3f}), {ball.x + 5.0f, ball.y + 5.0f});
+  ASSERT_EQ(drawings().size(), 1u);
+  const auto& run = std::get<DrawingKind::RunArrow>(drawings()[0].kind.value);
+  EXPECT_EQ(run.end, (Vec2Norm{0.25f, 0.5f}));
+  EXPECT_NE(ball_anchor(drawings()[0], false), nullptr);
+  EXPECT_EQ(ball_anchor(drawings()[0], true), nullptr);
+
+  app().project.drawings.clear();
+  snapped_stroke(ball, {ball.x + 5.0f, ball.y + 5.0f});
+  ASSERT_EQ(drawings().size(), 1u);
+  const auto& back = std::get<DrawingKind::RunArrow>(drawings()[0].kind.value);
+  EXPECT_NE(back.end, (Vec2Norm{0.25f, 0.5f}));
+  EXPECT_NE(ball_anchor(drawings()[0], true), nullptr);
+  EXPECT_EQ(ball_anchor(drawings()[0], false), nullptr);
+}
+
+TEST_F(BallSnapping, AnimatedPassesAreLoftedWithOptionAndFixedWithShift) {
+  use(DrawingToolKind::Pass);
+  app().from_ball_mode = FromBallMode::Animate;
+  const Vec2 ball = at(s, {0.25f, 0.5f});
+  const Vec2 to = at(s, {0.7f, 0.3f});
+  snapped_stroke(ball, to, false, true);
+  snapped_stroke(ball, to);
+  snapped_stroke(ball, to, true);
+  ASSERT_EQ(drawings().size(), 3u);
+  // Drawn from the ball but not anchored to it: Animate never snaps.
+  for (const auto& d : drawings()) EXPECT_FALSE(d.arrow_tracking);
+  ASSERT_TRUE(drawings()[0].style.motion);
+  EXPECT_TRUE(std::holds_alternative<project::MotionProfile::LoftedPass>(
+      drawings()[0].style.motion->profile.value));
+  ASSERT_TRUE(drawings()[1].style.motion);
+  EXPECT_FALSE(std::holds_alternative<project::MotionProfile::LoftedPass>(
+      drawings()[1].style.motion->profile.value));
+  EXPECT_FALSE(drawings()[2].style.motion);
 }
 
 TEST_F(StageTools, NoPositionOrNoClipDoesNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project/ball.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {
@@ -57,7 +58,7 @@ class SelectTool : public testing::Test {
     return app().project.drawings.back();
   }
   Vec2 at(Vec2Norm p) { return screen_point(s, p); }
-  void frame(const PointerResponse& r) { app().handle_stage_pointer(r, s, Ticks(0), std::nullopt); }
+  void frame(const PointerResponse& r) { app().handle_stage_pointer(r, s, now, std::nullopt); }
   void drag(Vec2Norm from, Vec2Norm to) {
     PointerResponse r;
     r.drag_started = true;
@@ -76,6 +77,7 @@ class SelectTool : public testing::Test {
     frame(r);
   }
   std::size_t steps() { return app().history.undo_list.size(); }
+  Ticks now{0};
   AppFixture f;
   StageGeometry s{{{0, 0}, {1600, 900}},
                   1920,
@@ -142,6 +144,60 @@ TEST_F(SelectTool, RadiusAndVertexLandInStoredCoordinates) {
   const auto& points = std::get<DrawingKind::ShadedZone>(zone.kind.value).points;
   EXPECT_NEAR(points[2].x, 0.4f, 1e-4);
   EXPECT_NEAR(points[2].y, 0.9f, 1e-4);
+}
+
+TEST_F(SelectTool, ABallBoundArrowMovingWithTheBallMovesItsTipAndHalfItsControl) {
+  // A ball resting at (0.25, 0.5) over the first 4 s.
+  const project::MediaAsset& clip = *app().project.active_clip();
+  project::BallTrack track = project::BallTrack::make(clip.id, {Ticks(0), Ticks(360'000)});
+  for (std::int64_t i = 0; i < 100; ++i) {
+    track.samples.push_back({Ticks(i * 3'600),
+                             {0.25f, 0.5f},
+                             project::BallStatus::Seen,
+                             1.0f,
+                             std::nullopt,
+                             std::nullopt});
+  }
+  app().project.ball_tracks.push_back(track);
+  now = Ticks(36'000);
+  Drawing arrow =
+      shape({DrawingKind::PassArrow{{0.25f, 0.5f}, {0.65f, 0.5f}, Vec2Norm{0.45f, 0.5f}}});
+  arrow.clip_id = clip.id;
+  ASSERT_TRUE(arrow.attach_ball(project::ArrowEndpoint::Tail, track, clip, now));
+  arrow.arrow_tracking->move_with_ball = true;
+  const Drawing original = add(arrow);
+
+  drag({0.33f, 0.5f}, {0.33f, 0.6f});
+  const Drawing& moved = app().project.drawings[0];
+  const auto& pass = std::get<DrawingKind::PassArrow>(moved.kind.value);
+  EXPECT_EQ(pass.start, (Vec2Norm{0.25f, 0.5f}));
+  EXPECT_NEAR(pass.end.x, 0.65f, 1e-4);
+  EXPECT_NEAR(pass.end.y, 0.6f, 1e-4);
+  ASSERT_TRUE(pass.control);
+  EXPECT_NEAR(pass.control->x, 0.45f, 1e-4);
+  EXPECT_NEAR(pass.control->y, 0.55f, 1e-4);
+  EXPECT_EQ(moved.arrow_tracking, original.arrow_tracking);
+  EXPECT_EQ(steps(), 1u);
+  app().undo();
+  EXPECT_EQ(app().project.drawings[0], original);
+}
+
+TEST_F(SelectTool, TheControlHandleLandsUnderThePointerWithAKeyframeOffset) {
+  Drawing& arrow = add(shape({DrawingKind::PassArrow{{0.2f, 0.2f}, {0.6f, 0.2f}, std::nullopt}}));
+  arrow.keyframes.push_back({Ticks(0), {0.1f, 0.0f}});
+  const Drawing original = arrow;
+  app().selected_drawing = arrow.id;
+  // Shown from (0.3, 0.2) to (0.7, 0.2), its control handle at the middle.
+  drag({0.5f, 0.2f}, {0.5f, 0.4f});
+  const auto& pass = std::get<DrawingKind::PassArrow>(app().project.drawings[0].kind.value);
+  ASSERT_TRUE(pass.control);
+  EXPECT_NEAR(pass.control->x, 0.4f, 1e-4);
+  EXPECT_NEAR(pass.control->y, 0.4f, 1e-4);
+  EXPECT_EQ(pass.start, (Vec2Norm{0.2f, 0.2f}));
+  EXPECT_EQ(pass.end, (Vec2Norm{0.6f, 0.2f}));
+  EXPECT_EQ(steps(), 1u);
+  app().undo();
+  EXPECT_EQ(app().project.drawings[0], original);
 }
 
 TEST_F(SelectTool, ClickingEmptySpaceClearsTheSelection) {

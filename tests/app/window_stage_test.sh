@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The stage in the application window under a virtual X server, on a still image whose top half is
+# red and bottom half blue: the stage shows it the right way up; S and a click, L and a drag, Z and
+# four clicks save a Spotlight, a PlayerLine and a ShadedZone (z 1, 2, 3); with Select, dragging the
+# line's end moves only its end, and one Ctrl+Z puts it back.
+# usage: window_stage_test.sh KESTROVA
+set -euo pipefail
+kestrova=$1
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+
+mkdir -p "$work/project"
+ffmpeg -v error -y -f lavfi -i "color=c=0xdc2828:s=320x90" -f lavfi -i "color=c=0x2846dc:s=320x90" \
+  -filter_complex vstack -frames:v 1 "$work/project/still.png"
+clip=11111111-1111-4111-8111-111111111111
+segment=22222222-2222-4222-8222-222222222222
+cat >"$work/project/project.json" <<JSON
+{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Seeded",
+"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$clip",
+"media":[{"id":"$clip","name":"Still","source_label":"Local","kind":"Image",
+"original_path":"still.png","width":320,"height":180,"fps":{"num":30,"den":1},"duration":450000,
+"has_audio":false,"status":"Ready"}],"moments":[],"drawings":[],
+"timeline":[{"id":"$segment","clip_id":"$clip","source_start":0,"source_end":450000,
+"timeline_start":0,"speed":"Normal","is_freeze":false}],
+"camera_layout":"SideBySide","output_aspect":"Landscape16x9"}
+JSON
+
+# Finds the picture in a screenshot: the box of reddish pixels must lie right above the box of
+# bluish ones, both as wide as the stage. Prints "left top right bottom" of the whole picture.
+cat >"$work/locate.py" <<'PY'
+import sys
+
+data = open(sys.argv[1], "rb").read()
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace():
+        pos += 1
+    end = pos
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(data[pos:end])
+    pos = end
+pos += 1
+width, height = int(fields[1]), int(fields[2])
+pixels = data[pos:]
+
+def box(test):
+    # Rows and columns where the colour fills at least half of its longest run of samples, so
+    # that small items of the same colour elsewhere in the window do not count.
+    rows, cols = {}, {}
+    for y in range(0, height, 2):
+        row = pixels[3 * width * y:3 * width * (y + 1)]
+        for x in range(0, width, 2):
+            if test(row[3 * x], row[3 * x + 1], row[3 * x + 2]):
+                rows[y] = rows.get(y, 0) + 1
+                cols[x] = cols.get(x, 0) + 1
+    if not rows:
+        sys.exit("no pixel of a colour")
+    ys = [y for y, n in rows.items() if n >= max(rows.values()) / 2]
+    xs = [x for x, n in cols.items() if n >= max(cols.values()) / 2]
+    if len(xs) < 50 or len(ys) < 20:
+        sys.exit("too small a region of a colour: %d x %d" % (len(xs), len(ys)))
+    return min(xs), min(ys), max(xs), max(ys)
+
+red = box(lambda r, g, b: r > 60 and r > 2 * g and r > 2 * b)
+blue = box(lambda r, g, b: b > 60 and b > 2 * r and b > 1.5 * g)
+if not (red[3] < blue[1] and blue[1] - red[3] <= 6):
+    sys.exit("red %s is not right above blue %s" % (red, blue))
+if abs(red[0] - blue[0]) > 4 or abs(red[2] - blue[2]) > 4:
+    sys.exit("red %s and blue %s differ in width" % (red, blue))
+top_half, bottom_half = red[3] - red[1], blue[3] - blue[1]
+if abs(top_half - bottom_half) > 0.05 * (top_half + bottom_half):
+    sys.exit("the halves differ: red %s, blue %s" % (red, blue))
+print(min(red[0], blue[0]), red[1], max(red[2], blue[2]) + 1, blue[3] + 1)
+PY
+
+cat >"$work/session.sh" <<'INNER'
+set -euo pipefail
+kestrova=$1
+work=$2
+json=$work/project/project.json
+KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
+pid=$!
+fail() { echo "$1"; cat "$json"; cat "$work/kestrova.err"; kill -KILL "$pid" 2>/dev/null || true; exit 1; }
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --name "Kestrova — Fieldnote" 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window appeared"
+sleep 2
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+
+# The stage's picture on the screen now, in window coordinates.
+locate() {
+  xdotool mousemove --window "$window" 5 5
+  sleep 0.4
+  import -window "$window" "$work/shot.png"
+  convert "$work/shot.png" -alpha off -depth 8 "ppm:$work/shot.ppm"
+  read -r left top right bottom < <(python3 "$work/locate.py" "$work/shot.ppm") ||
+    fail "the stage does not show the still the right way up"
+}
+# Window coordinates of a frame-normalised point.
+px() { python3 -c "print(round($left + $1 * ($right - $left)), round($top + $2 * ($bottom - $top)))"; }
+click_at() {
+  read -r x y < <(px "$1" "$2")
+  xdotool mousemove --window "$window" "$x" "$y"
+  sleep 0.15
+  xdotool click 1
+  sleep 0.5
+}
+drag_at() {
+  read -r x0 y0 < <(px "$1" "$2")
+  read -r x1 y1 < <(px "$3" "$4")
+  xdotool mousemove --window "$window" "$x0" "$y0"
+  sleep 0.15
+  xdotool mousedown 1
+  for i in $(seq 1 10); do
+    xdotool mousemove --window "$window" $((x0 + (x1 - x0) * i / 10)) $((y0 + (y1 - y0) * i / 10))
+    sleep 0.04
+  done
+  sleep 0.15
+  xdotool mouseup 1
+  sleep 0.5
+}
+key() {
+  xdotool key "$1"
+  sleep 0.3
+}
+wait_for() {
+  for _ in $(seq 1 60); do
+    if python3 -c "$1" "$json" "${@:2}" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+locate
+echo "stage picture at $left,$top to $right,$bottom"
+key s
+click_at 0.3 0.3
+# The selection bar now sits above the stage.
+locate
+key l
+drag_at 0.5 0.25 0.8 0.25
+key z
+click_at 0.2 0.6
+click_at 0.45 0.6
+click_at 0.3 0.85
+click_at 0.2 0.6
+wait_for '
+import json, sys
+p = json.load(open(sys.argv[1]))
+kinds = [(next(iter(d["kind"])) if isinstance(d["kind"], dict) else d["kind"], d["z_order"])
+         for d in p["drawings"]]
+assert kinds == [("Spotlight", 1), ("PlayerLine", 2), ("ShadedZone", 3)], kinds
+line = p["drawings"][1]["kind"]["PlayerLine"]
+assert abs(line["start"]["x"] - 0.5) < 0.01 and abs(line["start"]["y"] - 0.25) < 0.01, line
+assert abs(line["end"]["x"] - 0.8) < 0.01 and abs(line["end"]["y"] - 0.25) < 0.01, line
+zone = p["drawings"][2]["kind"]["ShadedZone"]["points"]
+assert len(zone) == 3, zone
+' || fail "the spotlight, line and zone were not saved"
+python3 -c '
+import json, sys
+print(json.dumps(json.load(open(sys.argv[1]))["drawings"][1]["kind"]))' "$json" >"$work/line.json"
+
+locate
+key v
+click_at 0.65 0.25
+drag_at 0.8 0.25 0.8 0.45
+wait_for '
+import json, sys
+p = json.load(open(sys.argv[1]))
+was = json.load(open(sys.argv[2]))["PlayerLine"]
+line = p["drawings"][1]["kind"]["PlayerLine"]
+assert line["start"] == was["start"], line
+assert abs(line["end"]["x"] - 0.8) < 0.01 and abs(line["end"]["y"] - 0.45) < 0.01, line
+assert [d["z_order"] for d in p["drawings"]] == [1, 2, 3]
+' "$work/line.json" || fail "dragging the line end did not move only its end"
+key ctrl+z
+wait_for '
+import json, sys
+p = json.load(open(sys.argv[1]))
+was = json.load(open(sys.argv[2]))
+assert p["drawings"][1]["kind"] == was, p["drawings"][1]["kind"]
+assert len(p["drawings"]) == 3
+' "$work/line.json" || fail "one undo did not put the line back"
+kill -TERM "$pid"
+wait "$pid" || fail "the window did not exit cleanly"
+INNER
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
+echo "window stage test passed"
