@@ -44,7 +44,7 @@ SnapRing snap_ring(const BallSnap& candidate, const PointerResponse& stage,
   const bool attached = pending && tail_on_track(*pending, candidate.track_id);
   const bool near =
       stage.hover && !stage.shift && distance(*stage.hover, candidate.screen) <= kBallSnapDistance;
-  return {near || attached, near};
+  return {near || attached, near, attached};
 }
 
 void paint_stage_tools(Painter& painter, const KestrovaApp& app, const StageGeometry& stage,
@@ -214,7 +214,7 @@ void KestrovaApp::show_center_stage() {
   // What the stage shows at the stage time.
   const std::optional<Ticks> frame_time = displayed_frame_time();
   const Ticks t = frame_time.value_or(playhead_source);
-  const StageDrawings drawn = stage_drawings(t, frame_time.has_value());
+  StageDrawings drawn = stage_drawings(t, frame_time.has_value());
   const project::FrameRate fps = clip ? clip->fps : project::FrameRate{30, 1};
   const StageSize output = stage_output_size(project.output_aspect);
   const bool holds_frame =
@@ -226,6 +226,17 @@ void KestrovaApp::show_center_stage() {
       render::StageTransform::for_video(output.width, output.height, video, project.output_aspect,
                                         drawn.zoom)};
   const std::optional<render::ExplainFrame> explain = explain_preview(t);
+  if (tool.kind == DrawingToolKind::PassFromBall) {
+    // The draft pass from the ball to the pointer.
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const Vec2 hover{mouse.x, mouse.y};
+    const std::optional<StagePoint> p = stage_point(geometry, hover);
+    if (p && p->on_video && stage.contains(hover)) {
+      if (std::optional<project::Drawing> draft = ball_pass_draft(t, p->point.x, p->point.y)) {
+        drawn.list.emplace_back(std::move(*draft), 1.0f);
+      }
+    }
+  }
 
   DrawListPainter painter(ImGui::GetWindowDrawList());
   if (stage_renderer) {
@@ -268,7 +279,7 @@ void KestrovaApp::show_center_stage() {
   const std::optional<BallSnap> candidate = ball_snap_candidate(geometry);
   if (candidate) {
     const SnapRing ring = snap_ring(*candidate, stage_response, pending_drawing);
-    if (ring.shown) candidate->show(painter);
+    if (ring.shown) candidate->show(ImGui::GetWindowDrawList(), stage, ring.attached);
     stage_crosshair = ring.crosshair;
   }
   ImGui::GetWindowDrawList()->PushClipRect(ImVec2(stage.min.x, stage.min.y),

@@ -62,11 +62,8 @@ void KestrovaApp::handle_stage_pointer(const PointerResponse& r, const StageGeom
                                        Ticks stage_time, const std::optional<BallSnap>& candidate) {
   if (!project.active_clip_id) return;
   const project::MediaAsset* clip = project.active_clip();
-  if (explain_enabled()) {
-    // Explain mode takes the pointer.
-    explain_pointer(r, stage, stage_time);
-    return;
-  }
+  // Explain mode takes the pointer when it has players to work on.
+  if (explain_pointer(r, stage, stage_time)) return;
   if (r.secondary_clicked) {
     if (tool.kind == DrawingToolKind::Zone && !zone_points.empty()) {
       finish_zone_polygon();

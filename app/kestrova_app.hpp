@@ -500,6 +500,7 @@ SaveState save_state(const KestrovaApp& app);
 struct SnapRing {
   bool shown = false;
   bool crosshair = false;
+  bool attached = false;
 
   bool operator==(const SnapRing&) const = default;
 };

@@ -230,7 +230,8 @@ TEST(SnapRing, NearWithoutShiftOrAttachedToThatBall) {
       {"farther", hovering({414.1f, 300}), std::nullopt, {false, false}},
       {"with Shift", hovering({400, 300}, true), std::nullopt, {false, false}},
       {"not hovered", {}, std::nullopt, {false, false}},
-      {"attached, pointer away", hovering({700, 300}), attached, {true, false}},
+      {"attached, pointer away", hovering({700, 300}), attached, {true, false, true}},
+      {"attached and near", hovering({400, 300}), attached, {true, true, true}},
       {"another ball's arrow", hovering({700, 300}), elsewhere, {false, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(snap_ring(snap, c.stage, c.pending), c.ring) << c.name;
