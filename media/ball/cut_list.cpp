@@ -24,8 +24,8 @@ std::int64_t window_frame(std::int64_t first, std::uint64_t index) {
 }  // namespace
 
 std::expected<std::vector<std::int64_t>, MediaError> list_cuts(VideoFrames frames,
-                                                              const ScanKey& key,
-                                                              const std::atomic<bool>& cancel) {
+                                                               const ScanKey& key,
+                                                               const std::atomic<bool>& cancel) {
   return catch_backend([&]() -> std::expected<std::vector<std::int64_t>, MediaError> {
     auto [sender, receiver] = bounded_channel<FrameItem>(kChannelFrames);
     DecodingThread<FrameItem> reader(receiver);

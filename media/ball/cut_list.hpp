@@ -19,7 +19,7 @@ namespace kestrova::media::ball {
 // key's `count` frames read from `frames` (opened on the key's range). A frame or OpenCV error
 // ends the listing with that error; the cancel flag is tested before every frame.
 std::expected<std::vector<std::int64_t>, MediaError> list_cuts(VideoFrames frames,
-                                                              const ScanKey& key,
-                                                              const std::atomic<bool>& cancel);
+                                                               const ScanKey& key,
+                                                               const std::atomic<bool>& cancel);
 
 }  // namespace kestrova::media::ball

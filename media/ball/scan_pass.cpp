@@ -198,20 +198,20 @@ std::expected<BallScan, MediaError> scan_pipelined(ScanKey key, VideoFrames fram
     if (!read) return std::unexpected(std::move(read.error()));
     // The estimating thread owns its camera estimator, its sending end and a handle on the
     // timings, and drops them all when it ends.
-    auto estimate = estimator.start([in = &frame_receiver, out = std::move(sender),
-                                     timings = detector.timings, compact,
-                                     count = key.count](const std::atomic<bool>& stop) mutable {
-      Sender<DecodeItem> channel = std::move(out);
-      CameraEstimator camera(compact);
-      feed(channel, stop, count, [&](std::uint64_t) -> DecodeItem {
-        auto frame = receive(*in);
-        if (!frame) return std::unexpected(std::move(frame.error()));
-        auto step = camera_step(camera, *frame, timings);
-        if (!step) return std::unexpected(std::move(step.error()));
-        return DecodedFrame{std::move(*frame), *step};
-      });
-      in->close();
-    });
+    auto estimate =
+        estimator.start([in = &frame_receiver, out = std::move(sender), timings = detector.timings,
+                         compact, count = key.count](const std::atomic<bool>& stop) mutable {
+          Sender<DecodeItem> channel = std::move(out);
+          CameraEstimator camera(compact);
+          feed(channel, stop, count, [&](std::uint64_t) -> DecodeItem {
+            auto frame = receive(*in);
+            if (!frame) return std::unexpected(std::move(frame.error()));
+            auto step = camera_step(camera, *frame, timings);
+            if (!step) return std::unexpected(std::move(step.error()));
+            return DecodedFrame{std::move(*frame), *step};
+          });
+          in->close();
+        });
     if (!estimate) return std::unexpected(std::move(estimate.error()));
     return scan_loop(
         std::move(key), detector, cancel, guided, on_frame,

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "media/ball/camera.hpp"
 #include "match_fixture.hpp"
+#include "media/ball/camera.hpp"
 
 namespace kestrova::media::ball {
 namespace {
@@ -55,8 +55,8 @@ TEST(CutList, ListsTheFramesACameraEstimatorFlags) {
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     EXPECT_EQ(*listed, flagged) << first;
   }
-  auto all = list_cuts(frames_of(fixture, key_of(fixture, 0, 30)), key_of(fixture, 0, 30),
-                       kNoCancel);
+  auto all =
+      list_cuts(frames_of(fixture, key_of(fixture, 0, 30)), key_of(fixture, 0, 30), kNoCancel);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(*all, (std::vector<std::int64_t>{7, 8, 21}));
 }

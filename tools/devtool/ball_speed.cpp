@@ -27,6 +27,7 @@
 #include "media/ball/refine.hpp"
 #include "media/ball/scan_mode.hpp"
 #include "media/ball/scan_pass.hpp"
+#include "media/ball/stage_timings.hpp"
 #include "project/atomic_file.hpp"
 #include "project/json.hpp"
 #include "tools/devtool/commands.hpp"
@@ -85,6 +86,7 @@ struct Row {
   double detect = 0.0;
   double refine = 0.0;
   double scan = 0.0;
+  double waits = 0.0;  // of the detecting thread during the scan
   double refine_pass = 0.0;
 };
 
@@ -114,8 +116,9 @@ std::optional<Options> parse(Args args, std::ostream& err) {
     } else if (a == "--seed") {
       const auto comma = v.find(',');
       const auto frame = parse_number<std::int64_t>(v.substr(0, comma));
-      const auto xy = comma == std::string_view::npos ? std::nullopt
-                                                      : parse_pair<double>(v.substr(comma + 1), ',');
+      const auto xy = comma == std::string_view::npos
+                          ? std::nullopt
+                          : parse_pair<double>(v.substr(comma + 1), ',');
       ok = frame && xy;
       if (ok) o.seed = {*frame, {xy->first, xy->second}};
     } else if (a == "--profile") {
@@ -168,11 +171,11 @@ std::expected<ball::BallDetector, media::MediaError> open_detector(const Options
   if (p.layout != ball::TileInference::Ladder) {
     return ball::BallDetector::open_with_tiles(tile, o.runtime, ball::Execution::CoreMl, p.layout);
   }
-  ball::WholeFrameRequest whole{o.models / "yolox_tiny.onnx", clip.width,
-                                clip.height,                  o.models / "yolox_nano.onnx",
-                                o.models / "yolox_tiny.onnx", p.layout};
-  auto detector =
-      ball::BallDetector::open_with_frame(tile, o.runtime, ball::Execution::CoreMl, p.layout, whole);
+  ball::WholeFrameRequest whole{
+      o.models / "yolox_tiny.onnx", clip.width, clip.height, o.models / "yolox_nano.onnx",
+      o.models / "yolox_tiny.onnx", p.layout};
+  auto detector = ball::BallDetector::open_with_frame(tile, o.runtime, ball::Execution::CoreMl,
+                                                      p.layout, whole);
   // With a nano model the device route always turns rescue on.
   if (detector) detector->rescue = ball::Rescue::On;
   return detector;
@@ -196,7 +199,9 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   key.dims = {clip.width, clip.height};
   key.fps = {25, 1};
   const std::atomic<bool> no_cancel{false};
-  const auto source = [&]() { return ball::VideoFrames::for_mode(o.ffmpeg, clip.video, key, p.mode); };
+  const auto source = [&]() {
+    return ball::VideoFrames::for_mode(o.ffmpeg, clip.video, key, p.mode);
+  };
   Row row;
 
   // Decoding alone: every frame of the window through the frame reader, kept for the next stages.
@@ -244,10 +249,9 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
       o.frames, ball::SolvedSample{o.seed.click, 1.0, project::BallStatus::Seen});
   const ball::PathSpan span{0, o.frames - 1};
   start = Clock::now();
-  auto refined = ball::refine_frames(path, span, *detector, no_cancel, nullptr,
-                                     [&](std::size_t i) -> std::expected<cv::Mat, media::MediaError> {
-                                       return decoded[i];
-                                     });
+  auto refined = ball::refine_frames(
+      path, span, *detector, no_cancel, nullptr,
+      [&](std::size_t i) -> std::expected<cv::Mat, media::MediaError> { return decoded[i]; });
   if (!refined) return std::unexpected(refined.error().text());
   row.refine = per_frame(Clock::now() - start, o.frames);
   decoded.clear();
@@ -255,6 +259,8 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   // The scan pass of the profile, from a fresh frame reader.
   frames = source();
   if (!frames) return std::unexpected(frames.error().text());
+  detector->timings = std::make_shared<ball::StageTimings>();
+  frames->timed(detector->timings);
   start = Clock::now();
   auto scan = ball::is_pipelined(p.mode)
                   ? ball::scan_pipelined(key, *std::move(frames), *detector, no_cancel,
@@ -263,14 +269,17 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
                                       ball::guide(p.mode, o.seed, key.fps), nullptr);
   if (!scan) return std::unexpected(scan.error().text());
   row.scan = per_frame(Clock::now() - start, o.frames);
+  const auto inside = detector->timings->report(o.frames);
+  // The sequential form waits for its own decoding and camera estimation.
+  row.waits = row.scan - inside[static_cast<std::size_t>(ball::Stage::Detect)].ms_per_frame;
 
   // The refine pass of the profile, with its own frame reader.
   frames = source();
   if (!frames) return std::unexpected(frames.error().text());
   start = Clock::now();
   refined = ball::is_pipelined(p.mode)
-                ? ball::refine_pipelined(*std::move(frames), key, path, span, *detector,
-                                         no_cancel, nullptr)
+                ? ball::refine_pipelined(*std::move(frames), key, path, span, *detector, no_cancel,
+                                         nullptr)
                 : ball::refine(*frames, key, path, span, *detector, no_cancel, nullptr);
   if (!refined) return std::unexpected(refined.error().text());
   row.refine_pass = per_frame(Clock::now() - start, o.frames);
@@ -298,9 +307,9 @@ int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
       "{} frames from frame {} of {}x{}, {} cores, OpenCV threads {}; milliseconds per frame\n",
       options->frames, options->first, clip->width, clip->height, usable_cores(),
       cv::getNumThreads());
-  out << "| profile | decode | camera | detect | refine | scan | scan / slowest | refine pass | "
-         "refine pass / slowest |\n";
-  out << "|---|---|---|---|---|---|---|---|---|\n";
+  out << "| profile | decode | camera | detect | refine | scan | scan / slowest | detector waits "
+         "| refine pass | refine pass / slowest |\n";
+  out << "|---|---|---|---|---|---|---|---|---|---|\n";
   out.flush();
   for (const Profile& profile : options->profiles) {
     auto row = measure(*options, profile, *clip);
@@ -311,9 +320,9 @@ int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
     const double scan_slowest = std::max({row->decode, row->camera, row->detect});
     const double refine_slowest = std::max(row->decode, row->refine);
     out << fmt::format(
-        "| {} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.2f} |\n",
+        "| {} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.2f} |\n",
         profile.name, row->decode, row->camera, row->detect, row->refine, row->scan,
-        row->scan / scan_slowest, row->refine_pass, row->refine_pass / refine_slowest);
+        row->scan / scan_slowest, row->waits, row->refine_pass, row->refine_pass / refine_slowest);
     out.flush();
   }
   return 0;

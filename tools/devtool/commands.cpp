@@ -18,7 +18,8 @@ constexpr std::array kCommands{
             "[--model PATH] [--runtime PATH]",
             run_people_scan},
     Command{"ball-speed",
-            "FIXTURE [--first N] [--frames N] [--seed FRAME,X,Y] [--profile default|pipelined|batch]... "
+            "FIXTURE [--first N] [--frames N] [--seed FRAME,X,Y] [--profile "
+            "default|pipelined|batch]... "
             "[--models DIR] [--runtime PATH] [--ffmpeg PATH]",
             run_ball_speed},
     Command{"label", "TEXT --size PX --color R,G,B,A [--unboxed] --out F.png [--runs]", run_label},
