@@ -1,11 +1,12 @@
-// ball-speed FIXTURE [--first N] [--frames N] [--seed FRAME,X,Y] [--profile NAME]... [--models DIR]
-//            [--runtime PATH] [--ffmpeg PATH]
+// ball-speed FIXTURE [--first N] [--frames N] [--seed FRAME,X,Y] [--profile NAME]... [--repeat N]
+//            [--models DIR] [--runtime PATH] [--ffmpeg PATH]
 //
 // Times the ball scan's stages on the same frames of the fixture clip, each alone, and then the
 // whole scan pass and the refine pass, and prints one table: milliseconds per frame of each stage
 // alone (decoding through the frame reader, camera estimation, detection, refinement), of the
 // scan pass and of the refine pass, and the ratio of each pass to its slowest stage alone.
-// Profiles: `default` (the application's own: Ladder, WholeAlternateFastIo, rescue on),
+// With --repeat N every figure is the least of N measurements (a shared machine only ever slows a
+// run down). Profiles: `default` (the application's own: Ladder, WholeAlternateFastIo, rescue on),
 // `pipelined` (BatchEight, FullPipelined) and `batch` (BatchEight, Full); all three by default.
 #include <sched.h>
 
@@ -68,6 +69,7 @@ struct Options {
   std::uint64_t frames = 250;
   ball::SeedPoint seed{181, {251.9, 451.7}};
   std::vector<Profile> profiles;
+  std::uint32_t repeat = 1;
   fs::path models = fs::path(KESTROVA_DEVTOOL_MODEL).parent_path();
   std::optional<fs::path> runtime = fs::path(KESTROVA_DEVTOOL_ORT_LIBRARY);
   std::string ffmpeg = "ffmpeg";
@@ -126,6 +128,10 @@ std::optional<Options> parse(Args args, std::ostream& err) {
                                        [&](const Profile& p) { return p.name == v; });
       ok = found != std::end(kProfiles);
       if (ok) o.profiles.push_back(*found);
+    } else if (a == "--repeat") {
+      const auto n = parse_number<std::uint32_t>(v);
+      ok = n && *n > 0;
+      if (ok) o.repeat = *n;
     } else if (a == "--models") {
       o.models = fs::path(v);
     } else if (a == "--runtime") {
@@ -312,10 +318,21 @@ int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
   out << "|---|---|---|---|---|---|---|---|---|---|\n";
   out.flush();
   for (const Profile& profile : options->profiles) {
-    auto row = measure(*options, profile, *clip);
-    if (!row) {
-      err << "ball-speed: " << profile.name << ": " << row.error() << '\n';
-      return 1;
+    std::expected<Row, std::string> row = std::unexpected(std::string());
+    for (std::uint32_t k = 0; k < options->repeat; ++k) {
+      auto once = measure(*options, profile, *clip);
+      if (!once) {
+        err << "ball-speed: " << profile.name << ": " << once.error() << '\n';
+        return 1;
+      }
+      if (!row) {
+        row = *once;
+        continue;
+      }
+      for (auto field : {&Row::decode, &Row::camera, &Row::detect, &Row::refine, &Row::scan,
+                         &Row::waits, &Row::refine_pass}) {
+        (*row).*field = std::min((*row).*field, (*once).*field);
+      }
     }
     const double scan_slowest = std::max({row->decode, row->camera, row->detect});
     const double refine_slowest = std::max(row->decode, row->refine);
