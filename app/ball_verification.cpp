@@ -21,7 +21,7 @@
 #include "app/comparison.hpp"
 #include "app/speed_plan.hpp"
 #include "media/ball/cache.hpp"
-#include "media/ball/camera.hpp"
+#include "media/ball/cut_list.hpp"
 #include "media/ball/frames.hpp"
 #include "media/deps.hpp"
 #include "media/termination.hpp"
@@ -340,21 +340,14 @@ Status cut_listing(const Invocation& in) {
   key.fps = clip.fps;
   auto frames = media::ball::VideoFrames::open(in.ffmpeg, in.analysis, key);
   if (!frames) return std::unexpected(frames.error().text());
-  media::ball::CameraEstimator estimator;
+  auto cuts = media::ball::list_cuts(*std::move(frames), key, media::termination_flag());
+  if (!cuts) return std::unexpected(cuts.error().text());
   CutReport report;
   report.analysis_source = path_text(in.analysis);
   report.frames = kCutFrames;
-  for (std::int64_t frame = 0; frame < kCutFrames; ++frame) {
-    if (media::termination_flag().load())
-      return std::unexpected(media::MediaError::cancelled().text());
-    auto image = frames->frame(frame);
-    if (!image) return std::unexpected(image.error().text());
-    auto step = estimator.update(*image);
-    if (!step) return std::unexpected(step.error().text());
-    if (frame > 0 && step->cut) {
-      report.cut_frames.push_back(frame);
-      report.cut_seconds.push_back(seconds_of(Ticks::from_frame(frame, clip.fps)));
-    }
+  for (const std::int64_t frame : *cuts) {
+    report.cut_frames.push_back(frame);
+    report.cut_seconds.push_back(seconds_of(Ticks::from_frame(frame, clip.fps)));
   }
   return write_report(in.report, to_json(report));
 }

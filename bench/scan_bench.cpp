@@ -1,7 +1,7 @@
 // Frames per second of the ball scan pass on the synthetic match clip (1920 x 1080), sequential
-// and pipelined, next to its two halves alone: decoding with camera estimation (the decoding
-// thread's work) and detection (the detecting thread's). The pipelined pass should come within
-// 1.2x of the slower half; the sequential one pays for both.
+// and pipelined, next to its two halves alone: decoding with camera estimation (the work of the
+// pipelined pass's reading and estimating threads) and detection (the detecting thread's). The
+// sequential pass pays for both; `kestrova-devtool ball-speed` prints each stage on its own.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

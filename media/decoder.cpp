@@ -103,9 +103,14 @@ bool SequentialFrameReader::size_buffer(std::vector<std::uint8_t>& buffer) const
 
 bool SequentialFrameReader::next_frame(std::vector<std::uint8_t>& buffer) {
   if (!size_buffer(buffer)) return false;
+  return next_frame(std::span<std::uint8_t>(buffer));
+}
+
+bool SequentialFrameReader::next_frame(std::span<std::uint8_t> frame) {
+  if (frame.size() != frame_size_) return false;
   std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = ::read(stdout_.get(), buffer.data() + filled, buffer.size() - filled);
+  while (filled < frame.size()) {
+    const ssize_t n = ::read(stdout_.get(), frame.data() + filled, frame.size() - filled);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ class SequentialFrameReader {
   // Reads the next whole frame into `buffer` (resized to frame_size). False when no whole frame
   // could be read, for whatever reason.
   bool next_frame(std::vector<std::uint8_t>& buffer);
+  // The same into memory of the caller's, exactly frame_size bytes long.
+  bool next_frame(std::span<std::uint8_t> frame);
   // True for a whole frame, false at a clean end of the run (the decoder exited with success), or
   // the error: the decoder's failing exit status, a frame cut short ("failed to fill whole
   // buffer"), or another read error.

@@ -113,32 +113,50 @@ std::expected<std::pair<std::vector<cv::Point2f>, std::vector<std::uint8_t>>, Me
   });
 }
 
-std::expected<CameraStep, MediaError> CameraEstimator::update(const cv::Mat& frame) {
-  return catch_backend([&]() -> std::expected<CameraStep, MediaError> {
+std::expected<CameraView, MediaError> camera_view(const cv::Mat& frame, bool compact,
+                                                  bool with_grey) {
+  return catch_backend([&]() -> std::expected<CameraView, MediaError> {
     CV_Assert(frame.type() == CV_8UC3);
     cv::Mat small;
     cv::resize(frame, small, cv::Size(kSmallWidth, kSmallHeight), 0.0, 0.0, cv::INTER_AREA);
-    Previous current;
+    CameraView current;
     current.histogram = hue_saturation_histogram(small);
     cv::Mat thumb_colour, thumb;
     cv::resize(small, thumb_colour, cv::Size(kThumbWidth, kThumbHeight), 0.0, 0.0, cv::INTER_AREA);
     cv::cvtColor(thumb_colour, thumb, cv::COLOR_BGR2GRAY);
     CV_Assert(thumb.isContinuous() && thumb.total() == current.thumbnail.size());
     std::copy(thumb.data, thumb.data + thumb.total(), current.thumbnail.begin());
+    if (!with_grey) return current;
 
     cv::Mat work;
-    double sx = 2.0;
-    double sy = 2.0;
-    if (compact_) {
+    if (compact) {
       // The same resize of the same frame as the small colour image.
       work = small;
-      sx = static_cast<double>(frame.cols) / kSmallWidth;
-      sy = static_cast<double>(frame.rows) / kSmallHeight;
+      current.sx = static_cast<double>(frame.cols) / kSmallWidth;
+      current.sy = static_cast<double>(frame.rows) / kSmallHeight;
     } else {
       cv::resize(frame, work, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
     }
     cv::cvtColor(work, current.grey, cv::COLOR_BGR2GRAY);
+    return current;
+  });
+}
 
+bool starts_new_shot(const CameraView& previous, const CameraView& current) {
+  return histogram_distance(current.histogram, previous.histogram) > kHistogramCut ||
+         best_thumbnail_correlation(current.thumbnail, previous.thumbnail) < kThumbnailCut;
+}
+
+std::expected<CameraStep, MediaError> CameraEstimator::update(const cv::Mat& frame) {
+  auto current = camera_view(frame, compact_);
+  if (!current) return std::unexpected(std::move(current.error()));
+  return update(std::move(*current));
+}
+
+std::expected<CameraStep, MediaError> CameraEstimator::update(CameraView current) {
+  return catch_backend([&]() -> std::expected<CameraStep, MediaError> {
+    const double sx = current.sx;
+    const double sy = current.sy;
     auto commit = [&](CameraStep result, std::optional<Affine> new_step) {
       if (new_step) step_ = *new_step;
       previous_ = std::move(current);
@@ -149,9 +167,8 @@ std::expected<CameraStep, MediaError> CameraEstimator::update(const cv::Mat& fra
       mask_ = corner_mask(current.grey.cols, current.grey.rows);
       return commit({Affine::identity(), true}, Affine::identity());
     }
-    const Previous& prev = *previous_;
-    if (histogram_distance(current.histogram, prev.histogram) > kHistogramCut ||
-        best_thumbnail_correlation(current.thumbnail, prev.thumbnail) < kThumbnailCut) {
+    const CameraView& prev = *previous_;
+    if (starts_new_shot(prev, current)) {
       return commit({Affine::identity(), true}, Affine::identity());
     }
 

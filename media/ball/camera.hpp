@@ -16,6 +16,25 @@
 
 namespace kestrova::media::ball {
 
+// What the estimator keeps of one frame: the two cut signatures and, unless only cuts are wanted,
+// the grey work image with its factors back to frame pixels.
+struct CameraView {
+  cv::Mat grey;
+  std::array<std::uint8_t, 2304> thumbnail{};
+  std::array<double, 1024> histogram{};
+  double sx = 2.0;
+  double sy = 2.0;
+};
+
+// The half of an update that needs only the frame (8-bit BGR), so any thread may compute it
+// ahead of the estimator. `with_grey` false leaves the work image out.
+std::expected<CameraView, MediaError> camera_view(const cv::Mat& frame, bool compact,
+                                                  bool with_grey = true);
+
+// The two cut tests: the hue-saturation histograms differ by more than 0.3, or no small shift
+// makes the thumbnails correlate by 0.7.
+bool starts_new_shot(const CameraView& previous, const CameraView& current);
+
 class CameraEstimator {
  public:
   // Compact mode works on a 480 x 270 image with at most 400 corners; full mode on the frame at
@@ -27,19 +46,15 @@ class CameraEstimator {
   // repeats the last accepted step. An OpenCV failure is returned through backend_error and
   // leaves the estimator as it was.
   std::expected<CameraStep, MediaError> update(const cv::Mat& frame);
+  // The same from the frame's view, made by camera_view in this estimator's mode.
+  std::expected<CameraStep, MediaError> update(CameraView current);
 
   bool compact() const { return compact_; }
   // The corner mask of the work image (empty before the first update).
   const cv::Mat& mask() const { return mask_; }
 
  private:
-  struct Previous {
-    cv::Mat grey;
-    std::array<std::uint8_t, 2304> thumbnail{};
-    std::array<double, 1024> histogram{};
-  };
-
-  std::optional<Previous> previous_;
+  std::optional<CameraView> previous_;
   cv::Mat mask_;
   Affine step_ = Affine::identity();
   bool compact_ = false;

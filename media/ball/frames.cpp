@@ -52,13 +52,15 @@ std::expected<cv::Mat, MediaError> VideoFrames::frame(std::int64_t index) {
   if (index < next_) {
     return std::unexpected(MediaError::process("Ball analysis requires sequential video frames"));
   }
-  do {
-    if (!reader_.next_frame(buffer_)) {
-      return std::unexpected(
-          MediaError::process(fmt::format("Could not decode ball-analysis frame {}", next_)));
-    }
+  auto failed = [&] {
+    return std::unexpected(
+        MediaError::process(fmt::format("Could not decode ball-analysis frame {}", next_)));
+  };
+  // Frames before the requested one are read into the reused buffer and dropped.
+  while (next_ < index) {
+    if (!reader_.next_frame(buffer_)) return failed();
     ++next_;
-  } while (next_ <= index);
+  }
 
   auto image = catch_backend([&]() -> std::expected<cv::Mat, MediaError> {
     constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max();
@@ -67,13 +69,20 @@ std::expected<cv::Mat, MediaError> VideoFrames::frame(std::int64_t index) {
     }
     const int rows = static_cast<int>(reader_.height());
     const int cols = static_cast<int>(reader_.width());
-    cv::Mat out;
     if (bgr_) {
-      // The buffer is read into again for the next frame: the caller gets its own copy.
-      out = cv::Mat(rows, cols, CV_8UC3, buffer_.data()).clone();
-    } else {
-      cv::cvtColor(cv::Mat(rows, cols, CV_8UC4, buffer_.data()), out, cv::COLOR_RGBA2BGR);
+      // BGR bytes go straight into the caller's matrix.
+      cv::Mat out(rows, cols, CV_8UC3);
+      CV_Assert(out.isContinuous() && out.total() * out.elemSize() == reader_.frame_size());
+      if (!reader_.next_frame(std::span<std::uint8_t>(out.data, out.total() * out.elemSize()))) {
+        return failed();
+      }
+      ++next_;
+      return out;
     }
+    if (!reader_.next_frame(buffer_)) return failed();
+    ++next_;
+    cv::Mat out;
+    cv::cvtColor(cv::Mat(rows, cols, CV_8UC4, buffer_.data()), out, cv::COLOR_RGBA2BGR);
     return out;
   });
   if (image && timings_) timings_->record(Stage::Decode, start);

@@ -40,6 +40,7 @@ enum Slot : std::size_t {
   kReleaseValue = 96,
   kReleaseTensorTypeAndShapeInfo = 99,
   kReleaseSessionOptions = 100,
+  kAddSessionConfigEntry = 130,
   kSessionOptionsSetEpSelectionPolicy = 305,
 };
 
@@ -64,6 +65,7 @@ using RunFn = Status (*)(void*, const void*, const char* const*, const void* con
 using CreateSessionOptionsFn = Status (*)(void**);
 using OptionsFn = Status (*)(void*);
 using OptionsIntFn = Status (*)(void*, int);
+using OptionsEntryFn = Status (*)(void*, const char*, const char*);
 using SessionNameFn = Status (*)(const void*, std::size_t, void*, char**);
 using CreateTensorWithDataFn = Status (*)(const void*, void*, std::size_t, const std::int64_t*,
                                           std::size_t, int, void**);
@@ -308,6 +310,11 @@ SessionOptions::~SessionOptions() {
 Result<void> SessionOptions::set_intra_op_threads(int threads) {
   const Library& lib = env_->library();
   return lib.check(lib.fn<OptionsIntFn>(kSetIntraOpNumThreads)(options_, threads));
+}
+
+Result<void> SessionOptions::add_config_entry(const char* key, const char* value) {
+  const Library& lib = env_->library();
+  return lib.check(lib.fn<OptionsEntryFn>(kAddSessionConfigEntry)(options_, key, value));
 }
 
 Result<void> SessionOptions::disable_cpu_arena() {

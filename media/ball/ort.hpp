@@ -139,6 +139,8 @@ class SessionOptions {
   ~SessionOptions();
 
   Result<void> set_intra_op_threads(int threads);
+  // A session configuration key of the runtime's own, e.g. "session.intra_op.allow_spinning".
+  Result<void> add_config_entry(const char* key, const char* value);
   Result<void> disable_cpu_arena();
   Result<void> enable_cpu_arena();
   // Automatic device selection by one of the runtime's policies (1: prefer the CPU).

@@ -95,6 +95,11 @@ std::expected<ort::SessionOptions, MediaError> ball_session_builder(ort::Environ
     if (auto ok = options->set_intra_op_threads(2); !ok) {
       return std::unexpected(backend_error(ok.error()));
     }
+    // Between runs the intra-op worker waits asleep instead of spinning: the frame reader, the
+    // camera estimator and ffmpeg need those cores while the detector has nothing to run.
+    if (auto ok = options->add_config_entry("session.intra_op.allow_spinning", "0"); !ok) {
+      return std::unexpected(backend_error(ok.error()));
+    }
     if (execution == Execution::Cpu) {
       // The CPU provider is built in; registering it only turns the memory arena off, and a
       // failure to do so is not an error.

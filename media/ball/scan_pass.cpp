@@ -20,6 +20,7 @@ struct DecodedFrame {
   CameraStep step;
 };
 using DecodeItem = std::expected<DecodedFrame, MediaError>;
+using FrameItem = std::expected<cv::Mat, MediaError>;
 
 constexpr std::size_t kChannelFrames = 2;
 
@@ -171,24 +172,47 @@ std::expected<BallScan, MediaError> scan_pipelined(ScanKey key, VideoFrames fram
                                                    const ScanFrameCallback& on_frame) {
   if (auto valid = check_key(key, detector); !valid) return std::unexpected(valid.error());
   return catch_backend([&]() -> std::expected<BallScan, MediaError> {
+    // Two threads feed the detecting one: the first reads frames, the second estimates their
+    // camera steps, so that reading, estimating and detecting overlap. Each channel holds at most
+    // two items; the guards, dropped in reverse order, stop the estimating thread and then the
+    // reading one.
+    auto [frame_sender, frame_receiver] = bounded_channel<FrameItem>(kChannelFrames);
     auto [sender, receiver] = bounded_channel<DecodeItem>(kChannelFrames);
-    DecodingThread<DecodeItem> decoder(receiver);
-    // The decoding thread owns the source, its camera estimator, its sending end and a handle on
-    // the timings, and drops them all when it ends.
-    auto started = decoder.start([frames = std::move(frames), out = std::move(sender),
-                                  timings = detector.timings, &cancel,
-                                  range = key](const std::atomic<bool>& stop) mutable {
+    DecodingThread<FrameItem> reader(frame_receiver);
+    DecodingThread<DecodeItem> estimator(receiver);
+    const bool compact = frames.bgr();
+    auto read = reader.start([frames = std::move(frames), out = std::move(frame_sender), &cancel,
+                              range = key](const std::atomic<bool>& stop) mutable {
       VideoFrames source = std::move(frames);
-      Sender<DecodeItem> channel = std::move(out);
-      CameraEstimator camera(source.bgr());
-      feed(channel, stop, range.count, [&](std::uint64_t i) -> DecodeItem {
+      Sender<FrameItem> channel = std::move(out);
+      feed(channel, stop, range.count, [&](std::uint64_t i) -> FrameItem {
         if (auto cancelled = check_cancel(cancel); !cancelled) {
           return std::unexpected(std::move(cancelled.error()));
         }
-        return decode(source, camera, timings, range, i);
+        auto frame = source.frame(window_frame(range.first_frame, i));
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        if (auto size = check_size(*frame, range); !size) return std::unexpected(size.error());
+        return frame;
       });
     });
-    if (!started) return std::unexpected(std::move(started.error()));
+    if (!read) return std::unexpected(std::move(read.error()));
+    // The estimating thread owns its camera estimator, its sending end and a handle on the
+    // timings, and drops them all when it ends.
+    auto estimate =
+        estimator.start([in = &frame_receiver, out = std::move(sender), timings = detector.timings,
+                         compact, count = key.count](const std::atomic<bool>& stop) mutable {
+          Sender<DecodeItem> channel = std::move(out);
+          CameraEstimator camera(compact);
+          feed(channel, stop, count, [&](std::uint64_t) -> DecodeItem {
+            auto frame = receive(*in);
+            if (!frame) return std::unexpected(std::move(frame.error()));
+            auto step = camera_step(camera, *frame, timings);
+            if (!step) return std::unexpected(std::move(step.error()));
+            return DecodedFrame{std::move(*frame), *step};
+          });
+          in->close();
+        });
+    if (!estimate) return std::unexpected(std::move(estimate.error()));
     return scan_loop(
         std::move(key), detector, cancel, guided, on_frame,
         [&](std::uint64_t) { return receive(receiver); }, true);

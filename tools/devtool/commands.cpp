@@ -17,6 +17,11 @@ constexpr std::array kCommands{
             "PROJECT SECONDS [--clip UUID] [--out FILE] [--with-frame] [--cancel-after N] "
             "[--model PATH] [--runtime PATH]",
             run_people_scan},
+    Command{"ball-speed",
+            "FIXTURE [--first N] [--frames N] [--seed FRAME,X,Y] [--profile "
+            "default|pipelined|batch]... "
+            "[--models DIR] [--runtime PATH] [--ffmpeg PATH]",
+            run_ball_speed},
     Command{"label", "TEXT --size PX --color R,G,B,A [--unboxed] --out F.png [--runs]", run_label},
     Command{"mesh", "SCENE.json --out M.json", run_mesh},
     Command{"render",

@@ -18,6 +18,7 @@ struct Command {
   CommandFn run;
 };
 
+int run_ball_speed(Args args, std::ostream& out, std::ostream& err);
 int run_export(Args args, std::ostream& out, std::ostream& err);
 int run_import_local(Args args, std::ostream& out, std::ostream& err);
 int run_import_youtube(Args args, std::ostream& out, std::ostream& err);

@@ -1,0 +1,348 @@
+// ball-speed FIXTURE [--first N] [--frames N] [--seed FRAME,X,Y] [--profile NAME]... [--repeat N]
+//            [--models DIR] [--runtime PATH] [--ffmpeg PATH]
+//
+// Times the ball scan's stages on the same frames of the fixture clip, each alone, and then the
+// whole scan pass and the refine pass, and prints one table: milliseconds per frame of each stage
+// alone (decoding through the frame reader, camera estimation, detection, refinement), of the
+// scan pass and of the refine pass, and the ratio of each pass to its slowest stage alone.
+// With --repeat N every figure is the least of N measurements (a shared machine only ever slows a
+// run down). Profiles: `default` (the application's own: Ladder, WholeAlternateFastIo, rescue on),
+// `pipelined` (BatchEight, FullPipelined) and `batch` (BatchEight, Full); all three by default.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <opencv2/core.hpp>
+
+#include "media/ball/camera.hpp"
+#include "media/ball/detector.hpp"
+#include "media/ball/frames.hpp"
+#include "media/ball/guided.hpp"
+#include "media/ball/refine.hpp"
+#include "media/ball/scan_mode.hpp"
+#include "media/ball/scan_pass.hpp"
+#include "media/ball/stage_timings.hpp"
+#include "project/atomic_file.hpp"
+#include "project/json.hpp"
+#include "tools/devtool/commands.hpp"
+#include "tools/devtool/parse.hpp"
+
+#ifndef KESTROVA_DEVTOOL_MODEL
+#define KESTROVA_DEVTOOL_MODEL "yolox_s.onnx"
+#endif
+#ifndef KESTROVA_DEVTOOL_ORT_LIBRARY
+#define KESTROVA_DEVTOOL_ORT_LIBRARY "libonnxruntime.so"
+#endif
+
+namespace kestrova::devtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ball = media::ball;
+namespace json = project::json;
+using Clock = std::chrono::steady_clock;
+
+struct Profile {
+  std::string_view name;
+  ball::TileInference layout;
+  ball::ScanMode mode;
+};
+
+constexpr Profile kProfiles[] = {
+    {"default", ball::TileInference::Ladder, ball::ScanMode::WholeAlternateFastIo},
+    {"pipelined", ball::TileInference::BatchEight, ball::ScanMode::FullPipelined},
+    {"batch", ball::TileInference::BatchEight, ball::ScanMode::Full},
+};
+
+struct Options {
+  fs::path fixture;
+  // Click T1 of the fixture and the ten seconds around it.
+  std::int64_t first = 56;
+  std::uint64_t frames = 250;
+  ball::SeedPoint seed{181, {251.9, 451.7}};
+  std::vector<Profile> profiles;
+  std::uint32_t repeat = 1;
+  fs::path models = fs::path(KESTROVA_DEVTOOL_MODEL).parent_path();
+  std::optional<fs::path> runtime = fs::path(KESTROVA_DEVTOOL_ORT_LIBRARY);
+  std::string ffmpeg = "ffmpeg";
+};
+
+struct Clip {
+  fs::path video;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Milliseconds per frame of each stage alone and of the two passes.
+struct Row {
+  double decode = 0.0;
+  double camera = 0.0;
+  double detect = 0.0;
+  double refine = 0.0;
+  double scan = 0.0;
+  double waits = 0.0;  // of the detecting thread during the scan
+  double refine_pass = 0.0;
+};
+
+std::optional<Options> parse(Args args, std::ostream& err) {
+  if (args.empty()) {
+    err << "ball-speed: FIXTURE is required\n";
+    return std::nullopt;
+  }
+  Options o;
+  o.fixture = fs::path(args[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (i + 1 >= args.size()) {
+      err << "ball-speed: " << a << " needs a value\n";
+      return std::nullopt;
+    }
+    const std::string_view v = args[++i];
+    bool ok = true;
+    if (a == "--first") {
+      const auto n = parse_number<std::int64_t>(v);
+      ok = n && *n >= 0;
+      if (ok) o.first = *n;
+    } else if (a == "--frames") {
+      const auto n = parse_number<std::uint64_t>(v);
+      ok = n && *n > 0;
+      if (ok) o.frames = *n;
+    } else if (a == "--seed") {
+      const auto comma = v.find(',');
+      const auto frame = parse_number<std::int64_t>(v.substr(0, comma));
+      const auto xy = comma == std::string_view::npos
+                          ? std::nullopt
+                          : parse_pair<double>(v.substr(comma + 1), ',');
+      ok = frame && xy;
+      if (ok) o.seed = {*frame, {xy->first, xy->second}};
+    } else if (a == "--profile") {
+      const auto* found = std::find_if(std::begin(kProfiles), std::end(kProfiles),
+                                       [&](const Profile& p) { return p.name == v; });
+      ok = found != std::end(kProfiles);
+      if (ok) o.profiles.push_back(*found);
+    } else if (a == "--repeat") {
+      const auto n = parse_number<std::uint32_t>(v);
+      ok = n && *n > 0;
+      if (ok) o.repeat = *n;
+    } else if (a == "--models") {
+      o.models = fs::path(v);
+    } else if (a == "--runtime") {
+      o.runtime = fs::path(v);
+    } else if (a == "--ffmpeg") {
+      o.ffmpeg = std::string(v);
+    } else {
+      err << "ball-speed: unknown option " << a << '\n';
+      return std::nullopt;
+    }
+    if (!ok) {
+      err << "ball-speed: bad value for " << a << ": " << v << '\n';
+      return std::nullopt;
+    }
+  }
+  if (o.profiles.empty()) o.profiles.assign(std::begin(kProfiles), std::end(kProfiles));
+  return o;
+}
+
+std::expected<Clip, std::string> fixture_clip(const fs::path& dir) {
+  auto text = project::read_file(dir / "fixture.json");
+  if (!text) return std::unexpected("no match fixture in " + dir.string());
+  auto doc = json::parse(*text);
+  if (!doc) return std::unexpected(doc.error().text());
+  Clip clip;
+  std::string analysis;
+  const json::Value* a = doc->find("analysis");
+  const json::Value* w = doc->find("width");
+  const json::Value* h = doc->find("height");
+  if (a == nullptr || w == nullptr || h == nullptr || !json::from_json(*a, analysis) ||
+      !json::from_json(*w, clip.width) || !json::from_json(*h, clip.height)) {
+    return std::unexpected("malformed fixture.json");
+  }
+  clip.video = dir / analysis;
+  return clip;
+}
+
+// The detector a profile opens, as the application opens it for the clip.
+std::expected<ball::BallDetector, media::MediaError> open_detector(const Options& o,
+                                                                   const Profile& p,
+                                                                   const Clip& clip) {
+  const fs::path tile = o.models / "yolox_s.onnx";
+  if (p.layout != ball::TileInference::Ladder) {
+    return ball::BallDetector::open_with_tiles(tile, o.runtime, ball::Execution::CoreMl, p.layout);
+  }
+  ball::WholeFrameRequest whole{
+      o.models / "yolox_tiny.onnx", clip.width, clip.height, o.models / "yolox_nano.onnx",
+      o.models / "yolox_tiny.onnx", p.layout};
+  auto detector = ball::BallDetector::open_with_frame(tile, o.runtime, ball::Execution::CoreMl,
+                                                      p.layout, whole);
+  // With a nano model the device route always turns rescue on.
+  if (detector) detector->rescue = ball::Rescue::On;
+  return detector;
+}
+
+double per_frame(Clock::duration elapsed, std::uint64_t frames) {
+  return std::chrono::duration<double, std::milli>(elapsed).count() / static_cast<double>(frames);
+}
+
+std::int64_t clip_frame(const ball::ScanKey& key, std::size_t i) {
+  return key.first_frame + static_cast<std::int64_t>(i);
+}
+
+std::expected<Row, std::string> measure(const Options& o, const Profile& p, const Clip& clip) {
+  auto detector = open_detector(o, p, clip);
+  if (!detector) return std::unexpected(detector.error().text());
+  ball::ScanKey key;
+  key.model_hash = detector->model_hash;
+  key.first_frame = o.first;
+  key.count = o.frames;
+  key.dims = {clip.width, clip.height};
+  key.fps = {25, 1};
+  const std::atomic<bool> no_cancel{false};
+  const auto source = [&]() {
+    return ball::VideoFrames::for_mode(o.ffmpeg, clip.video, key, p.mode);
+  };
+  Row row;
+
+  // Decoding alone: every frame of the window through the frame reader, kept for the next stages.
+  auto frames = source();
+  if (!frames) return std::unexpected(frames.error().text());
+  std::vector<cv::Mat> decoded;
+  decoded.reserve(o.frames);
+  auto start = Clock::now();
+  for (std::size_t i = 0; i < o.frames; ++i) {
+    auto frame = frames->frame(clip_frame(key, i));
+    if (!frame) return std::unexpected(frame.error().text());
+    decoded.push_back(std::move(*frame));
+  }
+  row.decode = per_frame(Clock::now() - start, o.frames);
+  const bool compact = ball::is_pipelined(p.mode) && frames->bgr();
+
+  // Camera estimation alone, in the estimator mode of the profile's scan pass.
+  ball::CameraEstimator camera(compact);
+  std::vector<ball::CameraStep> steps;
+  start = Clock::now();
+  for (const cv::Mat& frame : decoded) {
+    auto step = camera.update(frame);
+    if (!step) return std::unexpected(step.error().text());
+    steps.push_back(*step);
+  }
+  row.camera = per_frame(Clock::now() - start, o.frames);
+
+  // Detection alone: the guided search with those camera steps, or the whole-frame search.
+  auto guided = ball::guide(p.mode, o.seed, key.fps);
+  start = Clock::now();
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (guided) {
+      auto found = guided->detect(clip_frame(key, i), decoded[i], steps[i], *detector);
+      if (!found) return std::unexpected(found.error().text());
+    } else {
+      auto found = detector->frame(decoded[i]);
+      if (!found) return std::unexpected(found.error().text());
+    }
+    (void)detector->take_people();
+  }
+  row.detect = per_frame(Clock::now() - start, o.frames);
+
+  // Refinement alone, around a first path that holds the seed's point on every frame.
+  const std::vector<std::optional<ball::SolvedSample>> path(
+      o.frames, ball::SolvedSample{o.seed.click, 1.0, project::BallStatus::Seen});
+  const ball::PathSpan span{0, o.frames - 1};
+  start = Clock::now();
+  auto refined = ball::refine_frames(
+      path, span, *detector, no_cancel, nullptr,
+      [&](std::size_t i) -> std::expected<cv::Mat, media::MediaError> { return decoded[i]; });
+  if (!refined) return std::unexpected(refined.error().text());
+  row.refine = per_frame(Clock::now() - start, o.frames);
+  decoded.clear();
+
+  // The scan pass of the profile, from a fresh frame reader.
+  frames = source();
+  if (!frames) return std::unexpected(frames.error().text());
+  detector->timings = std::make_shared<ball::StageTimings>();
+  frames->timed(detector->timings);
+  start = Clock::now();
+  auto scan = ball::is_pipelined(p.mode)
+                  ? ball::scan_pipelined(key, *std::move(frames), *detector, no_cancel,
+                                         ball::guide(p.mode, o.seed, key.fps), nullptr)
+                  : ball::scan_frames(key, *frames, *detector, no_cancel,
+                                      ball::guide(p.mode, o.seed, key.fps), nullptr);
+  if (!scan) return std::unexpected(scan.error().text());
+  row.scan = per_frame(Clock::now() - start, o.frames);
+  const auto inside = detector->timings->report(o.frames);
+  // The sequential form waits for its own decoding and camera estimation.
+  row.waits = row.scan - inside[static_cast<std::size_t>(ball::Stage::Detect)].ms_per_frame;
+
+  // The refine pass of the profile, with its own frame reader.
+  frames = source();
+  if (!frames) return std::unexpected(frames.error().text());
+  start = Clock::now();
+  refined = ball::is_pipelined(p.mode)
+                ? ball::refine_pipelined(*std::move(frames), key, path, span, *detector, no_cancel,
+                                         nullptr)
+                : ball::refine(*frames, key, path, span, *detector, no_cancel, nullptr);
+  if (!refined) return std::unexpected(refined.error().text());
+  row.refine_pass = per_frame(Clock::now() - start, o.frames);
+  return row;
+}
+
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace
+
+int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
+  auto options = parse(args, err);
+  if (!options) return 1;
+  auto clip = fixture_clip(options->fixture);
+  if (!clip) {
+    err << "ball-speed: " << clip.error() << '\n';
+    return 1;
+  }
+  out << fmt::format(
+      "{} frames from frame {} of {}x{}, {} cores, OpenCV threads {}; milliseconds per frame\n",
+      options->frames, options->first, clip->width, clip->height, usable_cores(),
+      cv::getNumThreads());
+  out << "| profile | decode | camera | detect | refine | scan | scan / slowest | detector waits "
+         "| refine pass | refine pass / slowest |\n";
+  out << "|---|---|---|---|---|---|---|---|---|---|\n";
+  out.flush();
+  for (const Profile& profile : options->profiles) {
+    std::expected<Row, std::string> row = std::unexpected(std::string());
+    for (std::uint32_t k = 0; k < options->repeat; ++k) {
+      auto once = measure(*options, profile, *clip);
+      if (!once) {
+        err << "ball-speed: " << profile.name << ": " << once.error() << '\n';
+        return 1;
+      }
+      if (!row) {
+        row = *once;
+        continue;
+      }
+      for (auto field : {&Row::decode, &Row::camera, &Row::detect, &Row::refine, &Row::scan,
+                         &Row::waits, &Row::refine_pass}) {
+        (*row).*field = std::min((*row).*field, (*once).*field);
+      }
+    }
+    const double scan_slowest = std::max({row->decode, row->camera, row->detect});
+    const double refine_slowest = std::max(row->decode, row->refine);
+    out << fmt::format(
+        "| {} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.2f} |\n",
+        profile.name, row->decode, row->camera, row->detect, row->refine, row->scan,
+        row->scan / scan_slowest, row->waits, row->refine_pass, row->refine_pass / refine_slowest);
+    out.flush();
+  }
+  return 0;
+}
+
+}  // namespace kestrova::devtool
