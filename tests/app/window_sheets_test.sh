@@ -21,20 +21,14 @@ cat >"$work/session.sh" <<'INNER'
 set -euo pipefail
 kestrova=$1
 work=$2
+source "$work/window_session.sh"
 stand_ins=$3
 out=$4
 accent="srgb(61,220,132)"
 HOME="$work/home" XDG_CONFIG_HOME= PATH="$stand_ins:$PATH" KESTROVA_PROJECT_DIR="$work/project" \
   KESTROVA_STAND_IN_CLIP="$work/project/media/match.mp4" "$kestrova" 2>"$work/kestrova.err" &
 pid=$!
-fail() { echo "$1"; cat "$work/kestrova.err"; kill -KILL "$pid" 2>/dev/null || true; exit 1; }
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --name "Kestrova — Fieldnote" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+await_window
 sleep 1.5
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
@@ -164,6 +158,7 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the window with status $status"
 INNER
 # A random first display number keeps parallel runs from racing for the same one.
+cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
   bash "$work/session.sh" "$kestrova" "$work" "$stand_ins" "$out"
 

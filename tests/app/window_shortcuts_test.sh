@@ -28,17 +28,11 @@ cat >"$work/session.sh" <<'INNER'
 set -euo pipefail
 kestrova=$1
 work=$2
+source "$work/window_session.sh"
 json=$work/project/project.json
 KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
 pid=$!
-fail() { echo "$1"; cat "$json"; cat "$work/kestrova.err"; kill -KILL "$pid" 2>/dev/null || true; exit 1; }
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --name "Kestrova — Fieldnote" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+await_window
 sleep 1.5
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 for _ in $(seq 1 15); do
@@ -82,5 +76,6 @@ assert p["timeline"][0]["id"] == "22222222-2222-4222-8222-222222222222"
 kill -TERM "$pid"
 wait "$pid" || fail "the window did not exit cleanly"
 INNER
+cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
 echo "window shortcuts test passed"

@@ -20,16 +20,10 @@ cat >"$work/session.sh" <<'INNER'
 set -euo pipefail
 kestrova=$1
 work=$2
+source "$work/window_session.sh"
 KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
 pid=$!
-fail() { echo "$1"; cat "$work/kestrova.err"; kill -KILL "$pid" 2>/dev/null || true; exit 1; }
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --name "Kestrova — Fieldnote" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+await_window
 sleep 1.5
 
 # The top band holds the bar's fill and the accent of the Export button.
@@ -62,5 +56,6 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the window with status $status"
 INNER
+cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
 echo "window test passed"
