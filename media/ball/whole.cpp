@@ -88,11 +88,6 @@ Chain chain(const Candidates& set, std::size_t j, const Candidate& c, double gat
   return out;
 }
 
-// Whether shots are solved on a thread of their own while the scan goes on.
-bool solve_beside_scan() {
-  return true;
-}
-
 void record(const BallDetector& detector, Stage stage, StageTimings::Clock::time_point start) {
   if (detector.timings) detector.timings->record(stage, start);
 }
@@ -433,7 +428,9 @@ std::expected<VideoTrack, MediaError> track_whole_video(const TrackRequest& requ
                                                 BallDetector& d) {
     return handler.step(scan, done, d);
   };
-  if (solve_beside_scan()) handler.solve_beside(detector.share());
+  // Shots are seeded, rescued and solved on a thread of their own while the scan goes on; the
+  // detector's sessions are shared, not loaded again.
+  handler.solve_beside(detector.share());
   auto scan =
       is_pipelined(request.mode)
           ? scan_pipelined(*key, *std::move(frames), detector, cancel, std::move(guided), on_frame)
