@@ -49,6 +49,12 @@ std::expected<WholeFrame, MediaError> make_whole(const ort::SessionOptions& buil
   return whole;
 }
 
+std::optional<WholeFrame> share_whole(const std::optional<WholeFrame>& whole) {
+  if (!whole) return std::nullopt;
+  return WholeFrame{whole->session.share(), whole->input, whole->anchors,
+                    whole->height,          whole->width, whole->layout};
+}
+
 }  // namespace
 
 std::string_view tile_inference_name(TileInference layout) {
@@ -133,6 +139,21 @@ std::expected<BallDetector, MediaError> BallDetector::open_with_frame(
     detector.execution = execution;
     return detector;
   });
+}
+
+BallDetector BallDetector::share() const {
+  BallDetector out(session.share());
+  out.input = input;
+  out.anchors = anchors;
+  out.model_hash = model_hash;
+  if (batch) out.batch.emplace(TileBatch{batch->session.share(), batch->input});
+  out.whole = share_whole(whole);
+  out.nano = share_whole(nano);
+  out.crop = share_whole(crop);
+  out.timings = timings;
+  out.rescue = rescue;
+  out.execution = execution;
+  return out;
 }
 
 }  // namespace kestrova::media::ball

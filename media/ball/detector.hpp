@@ -116,6 +116,9 @@ class BallDetector {
   sample_device(const cv::Mat& frame);
   // The distinct people of the last frame or guided_tile, best first; empties the list.
   std::vector<project::PersonBox> take_people();
+  // A detector on the same loaded sessions with input buffers and people of its own, for a second
+  // thread; its settings and timings are this one's.
+  BallDetector share() const;
 
   ort::Session session;         // tile model, 1 x 3 x 640 x 640
   std::vector<float> input;     // 3 x 640 x 640

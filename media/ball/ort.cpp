@@ -192,42 +192,15 @@ Output::~Output() {
 
 // ---------------------------------------------------------------------------------------------
 
-Session::Session(Session&& o) noexcept
-    : env_(std::move(o.env_)),
-      session_(std::exchange(o.session_, nullptr)),
-      memory_info_(std::exchange(o.memory_info_, nullptr)),
-      input_name_(std::move(o.input_name_)),
-      output_name_(std::move(o.output_name_)) {}
-
-Session& Session::operator=(Session&& o) noexcept {
-  if (this != &o) {
-    reset();
-    env_ = std::move(o.env_);
-    session_ = std::exchange(o.session_, nullptr);
-    memory_info_ = std::exchange(o.memory_info_, nullptr);
-    input_name_ = std::move(o.input_name_);
-    output_name_ = std::move(o.output_name_);
-  }
-  return *this;
-}
-
-Session::~Session() {
-  reset();
-}
-
-void Session::reset() {
-  if (!env_) return;
-  const Library& lib = env_->library();
-  if (memory_info_ != nullptr)
-    lib.fn<ReleaseFn>(kReleaseMemoryInfo)(std::exchange(memory_info_, nullptr));
-  if (session_ != nullptr) lib.fn<ReleaseFn>(kReleaseSession)(std::exchange(session_, nullptr));
+Session Session::share() const {
+  return Session(*this);
 }
 
 Result<Output> Session::run(std::span<float> input, std::span<const std::int64_t> shape) {
   const Library& lib = env_->library();
   void* value = nullptr;
   if (auto ok = lib.check(lib.fn<CreateTensorWithDataFn>(kCreateTensorWithDataAsOrtValue)(
-          memory_info_, input.data(), input.size_bytes(), shape.data(), shape.size(), kFloat,
+          memory_info_.get(), input.data(), input.size_bytes(), shape.data(), shape.size(), kFloat,
           &value));
       !ok) {
     return std::unexpected(ok.error());
@@ -236,8 +209,8 @@ Result<Output> Session::run(std::span<float> input, std::span<const std::int64_t
   const char* output_names[] = {output_name_.c_str()};
   const void* inputs[] = {value};
   void* outputs[] = {nullptr};
-  auto ran = lib.check(
-      lib.fn<RunFn>(kRun)(session_, nullptr, input_names, inputs, 1, output_names, 1, outputs));
+  auto ran = lib.check(lib.fn<RunFn>(kRun)(session_.get(), nullptr, input_names, inputs, 1,
+                                           output_names, 1, outputs));
   lib.fn<ReleaseFn>(kReleaseValue)(value);
   if (!ran) return std::unexpected(ran.error());
 
@@ -358,7 +331,9 @@ Result<Session> SessionOptions::finish(void* raw_session) const {
   const Library& lib = env_->library();
   Session session;
   session.env_ = env_;
-  session.session_ = raw_session;
+  session.session_ = std::shared_ptr<void>(raw_session, [env = env_](void* handle) {
+    env->library().fn<ReleaseFn>(kReleaseSession)(handle);
+  });
 
   void* allocator = nullptr;
   if (auto ok = lib.check(lib.fn<GetAllocatorFn>(kGetAllocatorWithDefaultOptions)(&allocator));
@@ -380,11 +355,14 @@ Result<Session> SessionOptions::finish(void* raw_session) const {
     return std::unexpected(ok.error());
   }
   // Arena allocator (1), default memory type (0): the tensor keeps its own copy of the info.
-  if (auto ok = lib.check(
-          lib.fn<CreateCpuMemoryInfoFn>(kCreateCpuMemoryInfo)(1, 0, &session.memory_info_));
+  void* memory_info = nullptr;
+  if (auto ok = lib.check(lib.fn<CreateCpuMemoryInfoFn>(kCreateCpuMemoryInfo)(1, 0, &memory_info));
       !ok) {
     return std::unexpected(ok.error());
   }
+  session.memory_info_ = std::shared_ptr<void>(memory_info, [env = env_](void* handle) {
+    env->library().fn<ReleaseFn>(kReleaseMemoryInfo)(handle);
+  });
   return session;
 }
 

@@ -107,9 +107,13 @@ class Output {
 
 class Session {
  public:
-  Session(Session&& o) noexcept;
-  Session& operator=(Session&& o) noexcept;
-  ~Session();
+  Session(Session&& o) noexcept = default;
+  Session& operator=(Session&& o) noexcept = default;
+  ~Session() = default;
+
+  // Another handle on the same loaded session; the runtime allows runs from several threads at
+  // once. The session is released with its last handle.
+  Session share() const;
 
   // Runs the session with `input` (float data of `shape`, not copied) as its first input and
   // returns its first output.
@@ -121,11 +125,11 @@ class Session {
  private:
   friend class SessionOptions;
   Session() = default;
-  void reset();
+  Session(const Session&) = default;
 
   Environment env_;
-  void* session_ = nullptr;
-  void* memory_info_ = nullptr;
+  std::shared_ptr<void> session_;
+  std::shared_ptr<void> memory_info_;
   std::string input_name_;
   std::string output_name_;
 };

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -155,6 +160,29 @@ ShotSolver window_solver(const TrackRequest& request, const BallCache& cache,
   };
 }
 
+// A shot handed to the worker; `result` and `done` are guarded by the worker's mutex.
+struct WholeVideoFrameHandler::Shot {
+  BallScan scan;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool done = false;
+  std::expected<WholeTrackUpdate, MediaError> result = std::unexpected(MediaError::cancelled());
+};
+
+struct WholeVideoFrameHandler::Worker {
+  explicit Worker(BallDetector d) : detector(std::move(d)) {}
+
+  BallDetector detector;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<Shot>> waiting;
+  bool stop = false;
+  bool failed = false;
+  // The updates not yet delivered, in order; only the calling thread touches it.
+  std::deque<std::variant<WholeTrackUpdate, std::shared_ptr<Shot>>> outbox;
+  std::thread thread;
+};
+
 WholeVideoFrameHandler::WholeVideoFrameHandler(const TrackRequest& request, const ScanKey& key,
                                                const BallCache& cache,
                                                const std::atomic<bool>& cancel, ShotSolver solve,
@@ -170,6 +198,49 @@ WholeVideoFrameHandler::WholeVideoFrameHandler(const TrackRequest& request, cons
   track_.seed = request.seed;
 }
 
+WholeVideoFrameHandler::~WholeVideoFrameHandler() {
+  if (!worker_) return;
+  {
+    const std::lock_guard lock(worker_->mutex);
+    worker_->stop = true;
+  }
+  worker_->changed.notify_all();
+  worker_->thread.join();
+}
+
+void WholeVideoFrameHandler::solve_beside(BallDetector detector) {
+  worker_ = std::make_unique<Worker>(std::move(detector));
+  worker_->thread = std::thread([this, &w = *worker_] {
+    for (;;) {
+      std::shared_ptr<Shot> shot;
+      bool skip = false;
+      {
+        std::unique_lock lock(w.mutex);
+        w.changed.wait(lock, [&w] { return w.stop || !w.waiting.empty(); });
+        if (w.waiting.empty()) return;
+        shot = std::move(w.waiting.front());
+        w.waiting.pop_front();
+        skip = w.stop || w.failed;
+      }
+      std::expected<WholeTrackUpdate, MediaError> result = std::unexpected(MediaError::cancelled());
+      if (!skip) {
+        try {
+          result = solve_shot(std::move(shot->scan), shot->start, shot->end, w.detector);
+        } catch (const std::exception& e) {
+          result = std::unexpected(MediaError::process(e.what()));
+        }
+      }
+      {
+        const std::lock_guard lock(w.mutex);
+        if (!result) w.failed = true;
+        shot->result = std::move(result);
+        shot->done = true;
+      }
+      w.changed.notify_all();
+    }
+  });
+}
+
 std::expected<void, MediaError> WholeVideoFrameHandler::step(const BallScan& scan,
                                                              std::uint64_t done,
                                                              BallDetector& detector) {
@@ -183,9 +254,45 @@ std::expected<void, MediaError> WholeVideoFrameHandler::step(const BallScan& sca
     const auto end = static_cast<std::size_t>(done);
     if (auto closed = close_shot(scan, shot_start_, end, false, detector); !closed) return closed;
   }
-  if (on_update_) {
-    on_update_(
-        {WholeTrackUpdate::Progress{static_cast<float>(done) / static_cast<float>(frame_total_)}});
+  WholeTrackUpdate progress{
+      WholeTrackUpdate::Progress{static_cast<float>(done) / static_cast<float>(frame_total_)}};
+  if (!worker_) {
+    deliver(std::move(progress));
+    return {};
+  }
+  worker_->outbox.emplace_back(std::move(progress));
+  return drain(false);
+}
+
+std::expected<void, MediaError> WholeVideoFrameHandler::finish() {
+  if (!worker_) return {};
+  return drain(true);
+}
+
+void WholeVideoFrameHandler::deliver(WholeTrackUpdate update) {
+  if (on_update_) on_update_(std::move(update));
+}
+
+std::expected<void, MediaError> WholeVideoFrameHandler::drain(bool wait) {
+  auto& outbox = worker_->outbox;
+  while (!outbox.empty()) {
+    if (auto* update = std::get_if<WholeTrackUpdate>(&outbox.front())) {
+      WholeTrackUpdate next = std::move(*update);
+      outbox.pop_front();
+      deliver(std::move(next));
+      continue;
+    }
+    const std::shared_ptr<Shot> shot = std::get<std::shared_ptr<Shot>>(outbox.front());
+    {
+      std::unique_lock lock(worker_->mutex);
+      if (!shot->done && !wait) return {};
+      worker_->changed.wait(lock, [&shot] { return shot->done; });
+    }
+    // A failed shot stays at the head: whatever follows it is never delivered.
+    if (!shot->result) return std::unexpected(shot->result.error());
+    WholeTrackUpdate partial = std::move(*shot->result);
+    outbox.pop_front();
+    deliver(std::move(partial));
   }
   return {};
 }
@@ -195,6 +302,28 @@ std::expected<void, MediaError> WholeVideoFrameHandler::close_shot(const BallSca
                                                                    std::size_t end, bool cut_frame,
                                                                    BallDetector& detector) {
   BallScan shot = shot_scan(scan, start, end, cut_frame);
+  if (worker_) {
+    auto handed = std::make_shared<Shot>();
+    handed->scan = std::move(shot);
+    handed->start = start;
+    handed->end = end;
+    worker_->outbox.emplace_back(handed);
+    {
+      const std::lock_guard lock(worker_->mutex);
+      worker_->waiting.push_back(std::move(handed));
+    }
+    worker_->changed.notify_all();
+  } else {
+    auto partial = solve_shot(std::move(shot), start, end, detector);
+    if (!partial) return std::unexpected(std::move(partial.error()));
+    deliver(*std::move(partial));
+  }
+  shot_start_ = end;
+  return {};
+}
+
+std::expected<WholeTrackUpdate, MediaError> WholeVideoFrameHandler::solve_shot(
+    BallScan shot, std::size_t start, std::size_t end, BallDetector& detector) {
   const ScanKey& key = shot.key;
   const std::int64_t first = key.first_frame;
   const std::int64_t end_frame = frame_after(first, end - start);
@@ -237,13 +366,9 @@ std::expected<void, MediaError> WholeVideoFrameHandler::close_shot(const BallSca
   track_.path.append(project::BallPath(solved.path));
 
   const project::Ticks end_time = project::Ticks::from_frame(end_frame, key.fps);
-  if (on_update_) {
-    on_update_({WholeTrackUpdate::Partial{std::move(solved.samples), std::move(solved.path),
-                                          std::min(start_time, end_time),
-                                          std::max(start_time, end_time)}});
-  }
-  shot_start_ = end;
-  return {};
+  return WholeTrackUpdate{
+      WholeTrackUpdate::Partial{std::move(solved.samples), std::move(solved.path),
+                                std::min(start_time, end_time), std::max(start_time, end_time)}};
 }
 
 std::expected<std::optional<SeedPoint>, MediaError> WholeVideoFrameHandler::rescue(
@@ -303,10 +428,15 @@ std::expected<VideoTrack, MediaError> track_whole_video(const TrackRequest& requ
                                                 BallDetector& d) {
     return handler.step(scan, done, d);
   };
+  // Shots are seeded, rescued and solved on a thread of their own while the scan goes on; the
+  // detector's sessions are shared, not loaded again.
+  handler.solve_beside(detector.share());
   auto scan =
       is_pipelined(request.mode)
           ? scan_pipelined(*key, *std::move(frames), detector, cancel, std::move(guided), on_frame)
           : scan_frames(*key, *frames, detector, cancel, std::move(guided), on_frame);
+  // Shots closed before a failure are delivered first, as they would be one after the other.
+  if (auto finished = handler.finish(); !finished) return std::unexpected(finished.error());
   if (!scan) return std::unexpected(scan.error());
   if (auto stored = cache.store(*scan); !stored) return std::unexpected(stored.error());
   return handler.track();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -92,27 +93,52 @@ ShotSolver window_solver(const TrackRequest& request, const BallCache& cache,
 // shots that end there (at a cut, then at the last frame), solves and hands each over as a
 // Partial, then reports Progress k ÷ count. Reads the scan's first k frames only, so a stored scan
 // replays through it exactly as a scan being built.
+//
+// With a detector of its own handed over (solve_beside), a shot is cut out on the calling thread
+// and seeded, rescued and solved on a worker thread while the scan goes on. The updates still
+// reach the callback on the calling thread in the same order, each Progress held back behind the
+// Partial of a shot still being solved; finish() waits for the last shot.
 class WholeVideoFrameHandler {
  public:
   // `key` is the whole range's scan key; `request` gives the seed and the paths of a rescue.
   WholeVideoFrameHandler(const TrackRequest& request, const ScanKey& key, const BallCache& cache,
                          const std::atomic<bool>& cancel, ShotSolver solve,
                          UpdateCallback on_update);
+  ~WholeVideoFrameHandler();
+  WholeVideoFrameHandler(const WholeVideoFrameHandler&) = delete;
+  WholeVideoFrameHandler& operator=(const WholeVideoFrameHandler&) = delete;
+
+  // Solves the shots closed from now on with `detector` on a worker thread.
+  void solve_beside(BallDetector detector);
 
   std::expected<void, MediaError> step(const BallScan& scan, std::uint64_t done,
                                        BallDetector& detector);
 
-  // The result so far: model, cut times, joined path and the seed as tracked.
+  // Waits for the shots handed to the worker and delivers the updates held back; the first error
+  // of a shot, if any.
+  std::expected<void, MediaError> finish();
+
+  // The result so far: model, cut times, joined path and the seed as tracked (complete for the
+  // frames stepped once finish() has returned).
   const VideoTrack& track() const { return track_; }
 
  private:
+  struct Shot;
+  struct Worker;
+
   std::expected<void, MediaError> close_shot(const BallScan& scan, std::size_t start,
                                              std::size_t end, bool cut_frame,
                                              BallDetector& detector);
+  // Seeds and solves a cut-out shot and records it in the track; the shot's Partial.
+  std::expected<WholeTrackUpdate, MediaError> solve_shot(BallScan shot, std::size_t start,
+                                                         std::size_t end, BallDetector& detector);
   // Re-detects the shot's own frames (not an added cut frame) whole, or takes them from the cache.
   std::expected<std::optional<SeedPoint>, MediaError> rescue(BallScan& shot,
                                                              std::size_t frames_of_shot,
                                                              BallDetector& detector) const;
+  void deliver(WholeTrackUpdate update);
+  // Delivers the updates whose turn has come; with `wait`, waits for every shot handed over.
+  std::expected<void, MediaError> drain(bool wait);
 
   const TrackRequest& request_;
   const BallCache& cache_;
@@ -123,6 +149,7 @@ class WholeVideoFrameHandler {
   std::size_t shot_start_ = 0;
   std::uint64_t frame_total_ = 0;
   VideoTrack track_;
+  std::unique_ptr<Worker> worker_;
 };
 
 // Tracks the request's whole range: the scan from the cache (replayed, not stored again) or a

@@ -51,7 +51,8 @@ struct SolveCall {
 };
 
 // Replays the scan through a handler whose solver records its calls and solves nothing but a
-// sample at the seed; the updates as "progress {k}" and "shot {first}-{end}" in clip frames.
+// sample at the seed; the updates as "progress {k}" and "shot {first}-{end}" in clip frames. With
+// `beside`, the shots are solved on the handler's worker thread.
 struct Replay {
   std::vector<std::string> events;
   std::vector<float> progress;
@@ -62,7 +63,7 @@ struct Replay {
 };
 
 Replay replay(const BallScan& scan, const TrackRequest& request,
-              const BallCache& cache = BallCache("/nonexistent/cache")) {
+              const BallCache& cache = BallCache("/nonexistent/cache"), bool beside = false) {
   Replay out;
   std::atomic<bool> cancel{false};
   const ShotSolver stub = [&out](const BallScan& shot, const SeedPoint& seed,
@@ -88,10 +89,13 @@ Replay replay(const BallScan& scan, const TrackRequest& request,
       out.partials.push_back(std::move(partial));
     }
   });
+  if (beside) handler.solve_beside(detector().share());
   out.result = {};
   for (std::uint64_t k = 1; k <= scan.key.count && out.result; ++k) {
     out.result = handler.step(scan, k, detector());
   }
+  auto finished = handler.finish();
+  if (out.result) out.result = std::move(finished);
   out.track = handler.track();
   return out;
 }
@@ -113,42 +117,43 @@ TEST(WholeVideoFrameHandlerTest, ClosesShotsAtCutsAndAtTheEnd) {
       {"cuts at 3 and 4", 8, {3, 4}, {{0, 3, 4}, {3, 4, 5}, {4, 8, 8}}},
       {"cut on the last frame", 6, {5}, {{0, 5, 6}, {5, 6, 6}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    BallTable table(c.frames);
-    for (const std::size_t cut : c.cuts) table.cut(cut);
-    const BallScan scan = table.scan(kFirst);
-    const Replay r = replay(scan, request_at(0));
-    ASSERT_TRUE(r.result.has_value()) << r.result.error().text();
+  for (const bool beside : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (beside ? ", solved beside" : ""));
+      BallTable table(c.frames);
+      for (const std::size_t cut : c.cuts) table.cut(cut);
+      const BallScan scan = table.scan(kFirst);
+      const Replay r = replay(scan, request_at(0), BallCache("/nonexistent/cache"), beside);
+      ASSERT_TRUE(r.result.has_value()) << r.result.error().text();
 
-    std::vector<std::string> expected;
-    std::vector<Ticks> cut_times;
-    std::size_t shot = 0;
-    for (std::size_t k = 1; k <= c.frames; ++k) {
-      for (; shot < c.shots.size() && c.shots[shot][2] == k; ++shot) {
-        const auto& [s, e, at] = c.shots[shot];
-        expected.push_back("shot " + std::to_string(kFirst + static_cast<std::int64_t>(s)) + "-" +
-                           std::to_string(kFirst + static_cast<std::int64_t>(e)));
-        if (s != 0)
-          cut_times.push_back(Ticks::from_frame(kFirst + static_cast<std::int64_t>(s), kFps));
+      std::vector<std::string> expected;
+      std::vector<Ticks> cut_times;
+      std::size_t shot = 0;
+      for (std::size_t k = 1; k <= c.frames; ++k) {
+        for (; shot < c.shots.size() && c.shots[shot][2] == k; ++shot) {
+          const auto& [s, e, at] = c.shots[shot];
+          expected.push_back("shot " + std::to_string(kFirst + static_cast<std::int64_t>(s)) + "-" +
+                             std::to_string(kFirst + static_cast<std::int64_t>(e)));
+          if (s != 0)
+            cut_times.push_back(Ticks::from_frame(kFirst + static_cast<std::int64_t>(s), kFps));
+        }
+        expected.push_back("progress " + std::to_string(k));
       }
-      expected.push_back("progress " + std::to_string(k));
+      EXPECT_EQ(r.events, expected);
+      for (std::size_t k = 0; k < r.progress.size(); ++k) {
+        EXPECT_EQ(r.progress[k], static_cast<float>(k + 1) / static_cast<float>(c.frames));
+      }
+      EXPECT_EQ(r.progress.back(), 1.0f);
+      EXPECT_EQ(r.track.cut_times, cut_times);
+      // Every shot, seeded or not, brings exactly its own pitch shot.
+      ASSERT_EQ(r.track.path.shots.size(), c.shots.size());
+      for (std::size_t i = 0; i < c.shots.size(); ++i) {
+        EXPECT_EQ(r.track.path.shots[i].camera.size(), c.shots[i][1] - c.shots[i][0]);
+        EXPECT_EQ(r.partials[i].path.shots.size(), 1u);
+        EXPECT_TRUE(r.partials[i].samples.empty());
+      }
+      EXPECT_TRUE(r.solves.empty());
     }
-    EXPECT_EQ(r.events, expected);
-    for (std::size_t k = 0; k < r.progress.size(); ++k) {
-      EXPECT_EQ(r.progress[k], static_cast<float>(k + 1) / static_cast<float>(c.frames));
-    }
-    EXPECT_EQ(r.progress.back(), 1.0f);
-    EXPECT_EQ(r.track.cut_times, cut_times);
-    // Every shot, seeded or not, brings exactly its own pitch shot.
-    ASSERT_EQ(r.track.path.shots.size(), c.shots.size());
-    for (std::size_t i = 0; i < c.shots.size(); ++i) {
-      EXPECT_EQ(r.track.path.shots[i].camera.size(), c.shots[i][1] - c.shots[i][0]);
-      EXPECT_EQ(r.partials[i].path.shots.size(), 1u);
-      EXPECT_TRUE(r.partials[i].samples.empty());
-    }
-    EXPECT_TRUE(r.solves.empty());
-  }
 }
 
 // Two shots of ten frames, each with a ball moving right.
@@ -166,6 +171,13 @@ TEST(WholeVideoFrameHandlerTest, TheClickWinsInItsShotAndAutomaticSeedsServeTheO
   // The click lies on nothing in particular in the second shot.
   const TrackRequest request = request_at(kFirst + 15, {40.0, 60.0});
   const Replay r = replay(scan, request);
+  // Solved beside the scan, the same calls and updates in the same order.
+  const Replay beside = replay(scan, request, BallCache("/nonexistent/cache"), true);
+  ASSERT_TRUE(beside.result.has_value()) << beside.result.error().text();
+  EXPECT_EQ(beside.events, r.events);
+  EXPECT_EQ(beside.partials, r.partials);
+  EXPECT_EQ(beside.track.seed, r.track.seed);
+  EXPECT_EQ(beside.track.path, r.track.path);
   ASSERT_TRUE(r.result.has_value()) << r.result.error().text();
   ASSERT_EQ(r.solves.size(), 2u);
 
@@ -219,16 +231,17 @@ TEST(WholeVideoFrameHandlerTest, RescuesOnlyLongUnprunedShotsWithRescueOn) {
   };
   test::TempDir dir;
   const BallCache cache(dir.path());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    BallScan scan = BallTable(c.frames).scan(kFirst);
-    if (c.pruned) scan.pruned = {kFirst + 2};
-    detector().rescue = c.rescue;
-    const Replay r = replay(scan, request_at(0), cache);
-    detector().rescue = Rescue::Undecided;
-    EXPECT_EQ(r.result.has_value(), !c.rescued);
-    EXPECT_EQ(r.partials.size(), c.rescued ? 0u : 1u);
-  }
+  for (const bool beside : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (beside ? ", solved beside" : ""));
+      BallScan scan = BallTable(c.frames).scan(kFirst);
+      if (c.pruned) scan.pruned = {kFirst + 2};
+      detector().rescue = c.rescue;
+      const Replay r = replay(scan, request_at(0), cache, beside);
+      detector().rescue = Rescue::Undecided;
+      EXPECT_EQ(r.result.has_value(), !c.rescued);
+      EXPECT_EQ(r.partials.size(), c.rescued ? 0u : 1u);
+    }
 }
 
 TEST(WholeShotScanTest, CutsTheShotWithOrWithoutTheCutFrame) {
