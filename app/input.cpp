@@ -26,7 +26,32 @@ std::vector<std::filesystem::path> KeyRecorder::take_dropped() {
   return std::exchange(dropped_, {});
 }
 
-namespace {}  // namespace
+void PointerButtons::on_button(std::size_t button, bool down, Vec2 at, double time) {
+  if (button >= queued_.size()) return;
+  auto& queue = queued_[button];
+  // A state the button has already is no change.
+  if ((queue.empty() ? down_[button] : queue.back().down) == down) return;
+  queue.push_back({down, at, time});
+}
+
+bool PointerButtons::take(PointerSample& sample) {
+  bool left = false;
+  for (std::size_t i = 0; i < queued_.size(); ++i) {
+    auto& queue = queued_[i];
+    sample.press_pos[i].reset();
+    sample.change_time[i].reset();
+    if (!queue.empty()) {
+      const Event e = queue.front();
+      queue.pop_front();
+      down_[i] = e.down;
+      if (e.down) sample.press_pos[i] = e.at;
+      sample.change_time[i] = e.time;
+    }
+    sample.down[i] = down_[i];
+    left = left || !queue.empty();
+  }
+  return left;
+}
 
 void PointerAdapter::begin_frame(const PointerSample& sample) {
   sample_ = sample;
@@ -54,9 +79,10 @@ void PointerAdapter::begin_frame(const PointerSample& sample) {
     }
     if (b.released_now && !b.dragging) {
       const Vec2 at = sample.pos.value_or(b.origin);
-      b.double_now = sample.time - b.last_click_time <= kDoubleClickTime &&
+      const double when = sample.change_time[i].value_or(sample.time);
+      b.double_now = when - b.last_click_time <= kDoubleClickTime &&
                      distance(at, b.last_click_pos) <= kDragThreshold;
-      b.last_click_time = b.double_now ? -1e9 : sample.time;
+      b.last_click_time = b.double_now ? -1e9 : when;
       b.last_click_pos = at;
     }
     b.down = down;

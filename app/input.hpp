@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -79,9 +80,31 @@ struct PointerSample {
   std::array<bool, 3> down{};
   // Where a button went down since the last frame, when it did.
   std::array<std::optional<Vec2>, 3> press_pos{};
+  // When a button changed since the last frame, when the window system said so (seconds).
+  std::array<std::optional<double>, 3> change_time{};
   double time = 0.0;  // seconds
   bool shift = false;
   bool alt = false;
+};
+
+// The button events of the window system in their order, handed to the frames one change of each
+// button per frame: a release and the next press that both fall between two frames (a quick double
+// click while frames are slow) still make two clicks.
+class PointerButtons {
+ public:
+  void on_button(std::size_t button, bool down, Vec2 at, double time);
+  // Sets each button's state, press position and change time in the sample from its next queued
+  // event. Returns whether events are left for later frames.
+  bool take(PointerSample& sample);
+
+ private:
+  struct Event {
+    bool down = false;
+    Vec2 at;
+    double time = 0.0;
+  };
+  std::array<std::deque<Event>, 3> queued_;
+  std::array<bool, 3> down_{};
 };
 
 struct PointerResponse {

@@ -42,9 +42,8 @@ std::string glfw_error_text() {
 struct WindowInput {
   KeyRecorder keys;
   int events = 0;  // input events since the last frame
-  // Where each button went down since the last frame (a press and its release may both fall
-  // between two frames).
-  std::array<std::optional<Vec2>, 3> presses{};
+  // The button events not yet handed to a frame.
+  PointerButtons buttons;
   // The pointer as the events delivered so far left it; the window system's current position may
   // be ahead of the events still being handled when frames are slow.
   std::optional<Vec2> cursor;
@@ -73,13 +72,14 @@ void install_callbacks(GLFWwindow* window) {
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
     WindowInput& input = input_of(w);
     ++input.events;
-    if (action == GLFW_PRESS && button >= 0 && button < 3) {
+    if (button >= 0 && button < 3 && (action == GLFW_PRESS || action == GLFW_RELEASE)) {
       if (!input.cursor) {
         double x = 0.0, y = 0.0;
         glfwGetCursorPos(w, &x, &y);
         input.cursor = Vec2{static_cast<float>(x), static_cast<float>(y)};
       }
-      input.presses[static_cast<std::size_t>(button)] = input.cursor;
+      input.buttons.on_button(static_cast<std::size_t>(button), action == GLFW_PRESS, *input.cursor,
+                              glfwGetTime());
     }
   });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
@@ -97,12 +97,8 @@ PointerSample pointer_sample(GLFWwindow* window, WindowInput& input) {
     glfwGetCursorPos(window, &x, &y);
     sample.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
   }
-  for (std::size_t i = 0; i < 3; ++i) {
-    // A press released already still shows as down for this frame; its release comes next.
-    sample.press_pos[i] = std::exchange(input.presses[i], std::nullopt);
-    sample.down[i] =
-        glfwGetMouseButton(window, static_cast<int>(i)) == GLFW_PRESS || sample.press_pos[i];
-  }
+  // A press released already shows as down for this frame; its release comes with the next.
+  if (input.buttons.take(sample)) ++input.events;
   sample.shift = glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
                  glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
   sample.alt = glfwGetKey(window, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||

@@ -127,6 +127,37 @@ TEST(PointerAdapter, DoubleAndSecondaryClicks) {
   EXPECT_TRUE(r[7].secondary_clicked && !r[7].clicked);
 }
 
+TEST(PointerButtons, AQuickDoubleClickBetweenSlowFramesIsTwoClicks) {
+  // The first click's release and both events of the second arrive while one slow frame is drawn;
+  // the frames then come seconds after the events.
+  PointerButtons buttons;
+  PointerAdapter adapter;
+  const auto frame = [&](double time, bool left) {
+    PointerSample sample;
+    sample.pos = Vec2{11, 10};
+    sample.time = time;
+    EXPECT_EQ(buttons.take(sample), left) << "at " << time;
+    adapter.begin_frame(sample);
+    return std::pair{sample, adapter.interact(7, kStrip, true)};
+  };
+  buttons.on_button(0, true, {10, 10}, 0.00);
+  const auto [pressed, first] = frame(0.02, false);
+  EXPECT_TRUE(first.pressed);
+  EXPECT_EQ(pressed.press_pos[0], (Vec2{10, 10})) << "where it went down";
+  buttons.on_button(0, false, {10, 10}, 0.05);
+  buttons.on_button(0, true, {11, 10}, 0.10);
+  buttons.on_button(0, false, {11, 10}, 0.15);
+  buttons.on_button(0, false, {11, 10}, 0.16);  // a repeated release is no change
+  const auto [released, click] = frame(2.0, true);
+  EXPECT_TRUE(click.clicked && !click.double_clicked);
+  EXPECT_EQ(released.change_time[0], 0.05);
+  EXPECT_TRUE(frame(2.5, true).second.pressed);
+  const auto [_, second] = frame(3.0, false);
+  EXPECT_TRUE(second.clicked && second.double_clicked) << "0.10 s apart by the events' times";
+  const auto [idle, none] = frame(3.5, false);
+  EXPECT_FALSE(idle.down[0] || idle.change_time[0] || none.clicked || none.pressed);
+}
+
 TEST(PointerAdapter, APressElsewhereOrUnderAnotherWindowIsNotTheWidgets) {
   PointerAdapter adapter;
   auto r = run(adapter, kStrip, {{{200, 10}, true}, {{50, 10}, true}, {{50, 10}, false}});
