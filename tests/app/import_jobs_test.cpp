@@ -38,7 +38,8 @@ std::string command_output(const std::string& command) {
 
 // A file made once by ffmpeg from `arguments` and kept in the build tree.
 fs::path generated(const std::string& name, const std::string& arguments) {
-  const fs::path path = fs::current_path() / "import_fixtures" / name;
+  // Beside the test program, wherever it is run from.
+  const fs::path path = fs::read_symlink("/proc/self/exe").parent_path() / "import_fixtures" / name;
   if (!fs::exists(path)) {
     fs::create_directories(path.parent_path());
     const fs::path partial = path.parent_path() / (std::to_string(::getpid()) + "-" + name);

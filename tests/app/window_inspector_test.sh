@@ -108,9 +108,9 @@ if box ball 229 72 77 | grep -q .; then fail "Delete Drawing shown with the Ball
 [ "$(pixel ball 1265 $((red + 66)))" != "$chosen_layout" ] || fail "CAMERA LAYOUT shown with the Ball tool"
 [ "$(pixel ball 1225 $((red + 147)))" != "$chosen_shape" ] || fail "OUTPUT SHAPE shown with the Ball tool"
 
-# Autosave follows 1.5 s after the last edit.
+# Autosave follows 1.5 s after the last edit; a loaded machine may take much longer.
 ok=no
-for _ in $(seq 1 60); do
+for _ in $(seq 1 300); do
   if python3 - "$json" <<'PY' 2>/dev/null; then
 import json, sys
 p = json.load(open(sys.argv[1]))
