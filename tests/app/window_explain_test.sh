@@ -106,18 +106,12 @@ cat >"$work/session.sh" <<'INNER'
 set -euo pipefail
 kestrova=$1
 work=$2
+source "$work/window_session.sh"
 fixture=$3
 json=$work/project/project.json
 KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
 pid=$!
-fail() { echo "$1"; cat "$json"; cat "$work/kestrova.err"; kill -KILL "$pid" 2>/dev/null || true; exit 1; }
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --name "Kestrova" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+await_window
 sleep 1.5
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 for _ in $(seq 1 50); do
@@ -266,5 +260,6 @@ tag=$(screen changed "$work/picked.png" "$work/named.png" $around)
 kill -TERM "$pid"
 wait "$pid" || fail "the window did not exit cleanly"
 INNER
+cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work" "$fixture"
 echo "window Explain test passed"
