@@ -14,10 +14,11 @@ namespace kestrova::app {
 namespace {
 
 // A harness error, or anything thrown inside it, ends the process with status 1.
-int verify_ball_tracking(std::span<const std::string_view> args, std::ostream& out,
-                         std::ostream& err) {
+template <typename Harness>
+int verify(Harness harness, std::span<const std::string_view> args, std::ostream& out,
+           std::ostream& err, std::string_view unexpected) {
   try {
-    if (auto verified = ball_verification::run(args, out); !verified) {
+    if (auto verified = harness(args, out); !verified) {
       err << verified.error() << "\n";
       return 1;
     }
@@ -25,24 +26,20 @@ int verify_ball_tracking(std::span<const std::string_view> args, std::ostream& o
   } catch (const std::exception& e) {
     err << e.what() << "\n";
   } catch (...) {
-    err << "The ball-tracking verification stopped on an unexpected error\n";
+    err << unexpected << "\n";
   }
   return 1;
 }
 
+int verify_ball_tracking(std::span<const std::string_view> args, std::ostream& out,
+                         std::ostream& err) {
+  return verify([](auto a, std::ostream& o) { return ball_verification::run(a, o); }, args, out,
+                err, "The ball-tracking verification stopped on an unexpected error");
+}
+
 int verify_explain(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  try {
-    if (auto verified = explain_verification::run(args, out); !verified) {
-      err << verified.error() << "\n";
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    err << e.what() << "\n";
-  } catch (...) {
-    err << "The Explain verification stopped on an unexpected error\n";
-  }
-  return 1;
+  return verify([](auto a, std::ostream& o) { return explain_verification::run(a, o); }, args, out,
+                err, "The Explain verification stopped on an unexpected error");
 }
 
 }  // namespace
