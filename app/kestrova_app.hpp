@@ -429,7 +429,7 @@ struct KestrovaApp {
   std::optional<project::Drawing> ball_pass_draft(project::Ticks t, float x, float y) const;
   // The tool bar's pass-source row for the Pass and pass-from-ball tools.
   void show_pass_source();
-  // ---- Right inspector (inspector.cpp) ----
+  // ---- Right inspector (right_panel.cpp) ----
   // Lays out the inspector panel for one frame.
   void show_right_inspector();
   // The selected drawing's section; `before` is a copy of the stored drawing.
@@ -445,7 +445,7 @@ struct KestrovaApp {
   void show_ball_controls();
   void show_ball_panel_rows();
 
-  // ---- Explain mode (explain_mode.cpp, explain_inspector.cpp, explain_drag.cpp) ----
+  // ---- Explain mode (explain_mode.cpp, explain_controls.cpp, explain_drag.cpp) ----
   // Keeps the analysis of the Explain stop at hand: collects, warms up and requests.
   void poll_explain();
   // The replayed state of the analysed shot holding source time t at the current stop.

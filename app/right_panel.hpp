@@ -1,6 +1,6 @@
 // The right inspector: the style of the next drawing, the selected drawing's controls with pin
 // and track, the camera layout and the output shape. The decisions behind its controls are plain
-// functions here; show_right_inspector (a KestrovaApp operation, inspector.cpp) only draws them
+// functions here; show_right_inspector (a KestrovaApp operation, right_panel.cpp) only draws them
 // and commits each frame's edits as one command.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "app/inspector.hpp"
+#include "app/right_panel.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

@@ -5,7 +5,7 @@
 # and "9:16". project.json after the autosave holds each edit; with the Ball tool the drawing and
 # camera controls are gone. Widgets are found from colour landmarks of the panel (the accent of
 # the "SELECTED" heading, the red "Delete Drawing", the Pink swatch).
-# usage: window_inspector_test.sh KESTROVA
+# usage: window_right_panel_test.sh KESTROVA
 set -euo pipefail
 kestrova=$1
 here=$(cd "$(dirname "$0")" && pwd)
