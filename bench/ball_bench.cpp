@@ -1,5 +1,6 @@
 // Speed of the ball engine on full-size 1920 x 1080 frames: detection through the tile grid (one
-// tile per run and eight per run), through a whole-frame model, and one camera-estimator step.
+// tile per run and eight per run), through a whole-frame model, one camera-estimator step, and
+// filling a whole-frame model's input from a frame.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "media/ball/camera.hpp"
 #include "media/ball/detector.hpp"
+#include "media/ball/yolox.hpp"
 
 namespace {
 
@@ -99,5 +101,21 @@ void BM_CameraStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CameraStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The frame's bytes into the planes of a 1920 x 1088 input, the rows below it padded.
+void BM_FillWholeFrameInput(benchmark::State& state) {
+  const cv::Mat frame = match_frame();
+  const std::span<const std::uint8_t> bytes(frame.data, frame.total() * frame.elemSize());
+  std::vector<float> input(3 * 1088 * 1920);
+  for (auto _ : state) {
+    auto filled = fill_input(input, bytes, 1920, 1080, 0, 0, 1088, 1920);
+    if (!filled) {
+      state.SkipWithError(filled.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(input.data());
+  }
+}
+BENCHMARK(BM_FillWholeFrameInput)->Unit(benchmark::kMillisecond);
 
 }  // namespace

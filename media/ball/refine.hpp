@@ -1,7 +1,7 @@
 // The refine pass: a second look at the frames around a first ball path, re-detecting in square
 // crops centred on the path and, with the detector's rescue on, over whole frames where the path
 // has no detection. Sequentially, or pipelined with a decoding thread feeding frames through a
-// channel of two.
+// channel of two to one or two refining threads.
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,20 @@ std::expected<Refinement, MediaError> refine_frames(FirstPath path, PathSpan spa
                                                     const std::function<void(float)>& progress,
                                                     const NextFrame& next_frame);
 
+// The same detections with `refiners` threads refining frames side by side, each with its own
+// share of the detector (the calling thread is one of them); next_frame is called in order, one
+// call at a time. With one refiner it is refine_frames.
+std::expected<Refinement, MediaError> refine_across(
+    FirstPath path, PathSpan span, BallDetector& detector, const std::atomic<bool>& cancel,
+    const std::function<void(float)>& progress, const NextFrame& next_frame, std::size_t refiners);
+
+// The refiners of a pipelined pass on a machine with `cores` usable cores: two from four cores
+// up, else one.
+std::size_t refiners_for_cores(int cores);
+
+// refiners_for_cores of the cores this process may run on.
+std::size_t pipelined_refiners();
+
 // Sequential: `frames` must be opened on the scan window (the key's first frame); the caller keeps
 // it.
 std::expected<Refinement, MediaError> refine(Frames& frames, const ScanKey& key, FirstPath path,
@@ -50,11 +64,12 @@ std::expected<Refinement, MediaError> refine(Frames& frames, const ScanKey& key,
                                              const std::function<void(float)>& progress);
 
 // Pipelined: `frames` moves into the decoding thread, which has ended (ffmpeg stopped) before the
-// pass returns.
+// pass returns; `refiners` threads refine the frames (refine_across).
 std::expected<Refinement, MediaError> refine_pipelined(VideoFrames frames, const ScanKey& key,
                                                        FirstPath path, PathSpan span,
                                                        BallDetector& detector,
                                                        const std::atomic<bool>& cancel,
-                                                       const std::function<void(float)>& progress);
+                                                       const std::function<void(float)>& progress,
+                                                       std::size_t refiners);
 
 }  // namespace kestrova::media::ball

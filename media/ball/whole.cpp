@@ -149,11 +149,17 @@ std::expected<std::optional<SeedPoint>, MediaError> automatic_seed(const BallSca
 }
 
 ShotSolver window_solver(const TrackRequest& request, const BallCache& cache,
-                         const std::atomic<bool>& cancel) {
-  return [&request, &cache, &cancel](
+                         const std::atomic<bool>& cancel, const std::atomic<bool>& scanning) {
+  return [&request, &cache, &cancel, &scanning](
              const BallScan& shot, const SeedPoint& seed,
              BallDetector& detector) -> std::expected<ShotSolve, MediaError> {
-    auto solution = solve_video_window(request, shot, seed, detector, cache, cancel, [](float) {});
+    // The last shot is solved when nothing is left to scan.
+    const bool last = static_cast<project::i128>(shot.key.first_frame) +
+                          static_cast<project::i128>(shot.key.count) >
+                      static_cast<project::i128>(request.last_frame);
+    const std::size_t refiners = scanning.load() && !last ? 1 : pipelined_refiners();
+    auto solution = solve_video_window(
+        request, shot, seed, detector, cache, cancel, [](float) {}, refiners);
     if (!solution) return std::unexpected(std::move(solution.error()));
     return ShotSolve{solution->project_samples(shot), solution->drawing_path(shot),
                      solution->seed_point};
@@ -406,8 +412,9 @@ std::expected<VideoTrack, MediaError> track_whole_video(const TrackRequest& requ
   if (auto running = check_cancel(cancel); !running) return std::unexpected(running.error());
   auto key = configured_scan_key(request, detector, cache, cancel);
   if (!key) return std::unexpected(key.error());
+  std::atomic<bool> scanning{false};
   WholeVideoFrameHandler handler(request, *key, cache, cancel,
-                                 window_solver(request, cache, cancel), on_update);
+                                 window_solver(request, cache, cancel, scanning), on_update);
 
   auto cached = cache.load(*key);
   if (!cached) return std::unexpected(cached.error());
@@ -431,10 +438,12 @@ std::expected<VideoTrack, MediaError> track_whole_video(const TrackRequest& requ
   // Shots are seeded, rescued and solved on a thread of their own while the scan goes on; the
   // detector's sessions are shared, not loaded again.
   handler.solve_beside(detector.share());
+  scanning = true;
   auto scan =
       is_pipelined(request.mode)
           ? scan_pipelined(*key, *std::move(frames), detector, cancel, std::move(guided), on_frame)
           : scan_frames(*key, *frames, detector, cancel, std::move(guided), on_frame);
+  scanning = false;
   // Shots closed before a failure are delivered first, as they would be one after the other.
   if (auto finished = handler.finish(); !finished) return std::unexpected(finished.error());
   if (!scan) return std::unexpected(scan.error());

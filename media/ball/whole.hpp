@@ -85,9 +85,11 @@ using ShotSolver = std::function<std::expected<ShotSolve, MediaError>(
     const BallScan& shot, const SeedPoint& seed, BallDetector& detector)>;
 
 // solve_video_window (refinement from the cache or a refine pass, cleaned when the request asks),
-// then the solution's project samples and drawing path.
+// then the solution's project samples and drawing path. While `scanning` is set a refine pass
+// refines on one thread, leaving the other cores to the scan, except in the request's last shot,
+// which nothing is left to scan beside; otherwise on pipelined_refiners().
 ShotSolver window_solver(const TrackRequest& request, const BallCache& cache,
-                         const std::atomic<bool>& cancel);
+                         const std::atomic<bool>& cancel, const std::atomic<bool>& scanning);
 
 // The frame callback of a whole-video scan: after frame k − 1 has joined the scan, closes the
 // shots that end there (at a cut, then at the last frame), solves and hands each over as a

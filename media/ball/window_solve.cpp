@@ -19,7 +19,7 @@ void record(const BallDetector& detector, Stage stage, StageTimings::Clock::time
 std::expected<RefinedDetections, MediaError> refine_and_store(
     const TrackRequest& request, const BallScan& scan, const SeedPoint& seed,
     BallDetector& detector, const BallCache& cache, const std::atomic<bool>& cancel,
-    const std::function<void(float)>& progress) {
+    const std::function<void(float)>& progress, std::size_t refiners) {
   auto frames = VideoFrames::for_mode(request.ffmpeg, request.video, scan.key, request.mode);
   if (!frames) return std::unexpected(frames.error());
   frames->timed(detector.timings);
@@ -33,7 +33,7 @@ std::expected<RefinedDetections, MediaError> refine_and_store(
   auto refinement =
       is_pipelined(request.mode)
           ? refine_pipelined(*std::move(frames), scan.key, initial->samples, span, detector, cancel,
-                             progress)
+                             progress, refiners)
           : refine(*frames, scan.key, initial->samples, span, detector, cancel, progress);
   if (!refinement) return std::unexpected(refinement.error());
   if (auto stored = cache.store_refinement(scan.key, seed, refinement->detections); !stored) {
@@ -47,14 +47,14 @@ std::expected<RefinedDetections, MediaError> refine_and_store(
 std::expected<TrackSolution, MediaError> solve_video_window(
     const TrackRequest& request, const BallScan& scan, const SeedPoint& seed,
     BallDetector& detector, const BallCache& cache, const std::atomic<bool>& cancel,
-    const std::function<void(float)>& progress) {
+    const std::function<void(float)>& progress, std::size_t refiners) {
   auto cached = cache.load_refinement(scan.key, seed);
   if (!cached) return std::unexpected(cached.error());
   RefinedDetections refined;
   if (*cached) {
     refined = std::move(**cached);
   } else {
-    auto fresh = refine_and_store(request, scan, seed, detector, cache, cancel, progress);
+    auto fresh = refine_and_store(request, scan, seed, detector, cache, cancel, progress, refiners);
     if (!fresh) return std::unexpected(fresh.error());
     refined = std::move(*fresh);
   }

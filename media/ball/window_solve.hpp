@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <expected>
 #include <functional>
 
 #include "media/ball/cache.hpp"
 #include "media/ball/detector.hpp"
+#include "media/ball/refine.hpp"
 #include "media/ball/scan.hpp"
 #include "media/ball/solution.hpp"
 #include "media/ball/track.hpp"
@@ -21,10 +23,11 @@ namespace kestrova::media::ball {
 // 0.8 + 0.2 × frames refined ÷ frames in its range to `progress`; a cached refinement reports
 // nothing. A refinement is stored only after a complete refine pass; the frame source lives from
 // the first path until it is stored. Fails with the errors of the cache, the frame source, the
-// detector and the solve, "The initial ball path is discontinuous", and Cancelled.
+// detector and the solve, "The initial ball path is discontinuous", and Cancelled. A pipelined
+// refine pass refines with `refiners` threads.
 std::expected<TrackSolution, MediaError> solve_video_window(
     const TrackRequest& request, const BallScan& scan, const SeedPoint& seed,
     BallDetector& detector, const BallCache& cache, const std::atomic<bool>& cancel,
-    const std::function<void(float)>& progress);
+    const std::function<void(float)>& progress, std::size_t refiners = pipelined_refiners());
 
 }  // namespace kestrova::media::ball

@@ -162,6 +162,72 @@ TEST(BallRefine, ProgressRunsFromPointEightToExactlyOne) {
   EXPECT_EQ(progress.back(), 1.0f);
 }
 
+TEST(BallRefineAcross, TwoRefinersFromFourUsableCores) {
+  for (const auto& [cores, refiners] : {std::pair{0, 1u}, std::pair{1, 1u}, std::pair{2, 1u},
+                                        std::pair{3, 1u}, std::pair{4, 2u}, std::pair{64, 2u}}) {
+    EXPECT_EQ(refiners_for_cores(cores), refiners) << cores << " cores";
+  }
+}
+
+// Side by side, the refiners find what one refiner finds, in the same order, with the frames
+// asked for once each in window order and the progress counting up as before.
+TEST(BallRefineAcross, ThreeRefinersRefineAsOne) {
+  const auto path = first_path(30);
+  for (const bool rescue : {false, true}) {
+    SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+    BallDetector detector = open(TileInference::WholeTiny, true);
+    if (rescue) detector.rescue = Rescue::On;
+    Scene one_scene;
+    std::vector<float> one_progress;
+    const auto one = refine_frames(
+        path, {10, 14}, detector, kNoCancel, [&](float p) { one_progress.push_back(p); },
+        one_scene.next());
+    ASSERT_TRUE(one.has_value()) << one.error().text();
+    Scene three_scene;
+    std::vector<float> three_progress;
+    const auto three = refine_across(
+        path, {10, 14}, detector, kNoCancel, [&](float p) { three_progress.push_back(p); },
+        three_scene.next(), 3);
+    ASSERT_TRUE(three.has_value()) << three.error().text();
+    EXPECT_EQ(*three, *one);
+    EXPECT_EQ(three_scene.requested, one_scene.requested);
+    EXPECT_EQ(three_progress, one_progress);
+  }
+}
+
+// A failure is the one of the lowest window index, whichever refiner meets it first; a cancel
+// ends the pass as Cancelled.
+TEST(BallRefineAcross, TheLowestFailingFrameEndsThePass) {
+  auto path = first_path(30);
+  path[12].reset();  // the crop of index 12 finds a gap in the path
+  BallDetector detector = open(TileInference::WholeTiny, true);
+  for (const std::size_t refiners : {1u, 2u, 3u}) {
+    SCOPED_TRACE(refiners);
+    Scene scene;
+    const NextFrame frames = [&, inner = scene.next()](std::size_t i) {
+      if (i == 9 || i == 16)
+        return std::expected<cv::Mat, MediaError>(
+            std::unexpected(MediaError::process("frame " + std::to_string(i))));
+      return inner(i);
+    };
+    EXPECT_EQ(refine_across(path, {10, 14}, detector, kNoCancel, nullptr, frames, refiners).error(),
+              MediaError::process("frame 9"));
+    Scene gap;
+    EXPECT_EQ(
+        refine_across(path, {10, 14}, detector, kNoCancel, nullptr, gap.next(), refiners).error(),
+        MediaError::process("The initial ball path is discontinuous"));
+
+    std::atomic<bool> cancel{false};
+    Scene cancelled;
+    const auto stopped = refine_across(
+        first_path(30), {10, 14}, detector, cancel, [&](float) { cancel = true; }, cancelled.next(),
+        refiners);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().is_cancelled());
+    EXPECT_LT(cancelled.requested.size(), 27u);
+  }
+}
+
 // The pipelined form over the small fixture clip.
 class BallRefineVideo : public ::testing::Test {
  protected:
@@ -195,7 +261,7 @@ TEST_F(BallRefineVideo, PipelinedAndSequentialRefineAlike) {
   auto sequential = refine(source, key, path, {8, 12}, detector, kNoCancel, nullptr);
   ASSERT_TRUE(sequential.has_value()) << sequential.error().text();
   auto pipelined = refine_pipelined(frames(ScanMode::FullPipelined), key, path, {8, 12}, detector,
-                                    kNoCancel, nullptr);
+                                    kNoCancel, nullptr, 2);
   ASSERT_TRUE(pipelined.has_value()) << pipelined.error().text();
   EXPECT_EQ(*sequential, *pipelined);
   EXPECT_FALSE(sequential->detections.empty());
@@ -207,10 +273,12 @@ TEST_F(BallRefineVideo, CancelEndsThePipelinedPassAndItsDecoder) {
   const pid_t ffmpeg = source.child_pid();
   std::atomic<bool> cancel{false};
   int calls = 0;
-  const auto refined =
-      refine_pipelined(std::move(source), key, path, {8, 12}, detector, cancel, [&](float) {
+  const auto refined = refine_pipelined(
+      std::move(source), key, path, {8, 12}, detector, cancel,
+      [&](float) {
         if (++calls == 3) cancel = true;
-      });
+      },
+      1);
   ASSERT_FALSE(refined.has_value());
   EXPECT_TRUE(refined.error().is_cancelled());
   EXPECT_EQ(calls, 3);

@@ -7,12 +7,18 @@
 // scan pass and of the refine pass, and the ratio of each pass to its slowest stage alone.
 // With --repeat N every figure is the least of N measurements (a shared machine only ever slows a
 // run down). Profiles: `default` (the application's own: Ladder, WholeAlternateFastIo, rescue on),
-// `pipelined` (BatchEight, FullPipelined) and `batch` (BatchEight, Full); all three by default.
+// `pipelined` (BatchEight, FullPipelined) and `batch` (BatchEight, Full), all three by default, on
+// the window of --first, --frames and --seed; and `whole`, the application's whole-video track of
+// the entire clip from --seed or the ball in its first frame (stages alone measured 250 frames at
+// a time, the scan being the whole track with its shots solved beside it, no separate refine
+// pass).
 #include <sched.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +35,7 @@
 #include "media/ball/scan_mode.hpp"
 #include "media/ball/scan_pass.hpp"
 #include "media/ball/stage_timings.hpp"
+#include "media/ball/whole.hpp"
 #include "project/atomic_file.hpp"
 #include "project/json.hpp"
 #include "tools/devtool/commands.hpp"
@@ -54,13 +61,21 @@ struct Profile {
   std::string_view name;
   ball::TileInference layout;
   ball::ScanMode mode;
+  bool whole = false;  // the whole clip, tracked as the application's whole-video track
 };
 
 constexpr Profile kProfiles[] = {
     {"default", ball::TileInference::Ladder, ball::ScanMode::WholeAlternateFastIo},
     {"pipelined", ball::TileInference::BatchEight, ball::ScanMode::FullPipelined},
     {"batch", ball::TileInference::BatchEight, ball::ScanMode::Full},
+    {"whole", ball::TileInference::Ladder, ball::ScanMode::WholeAlternateFastIo, true},
 };
+constexpr std::size_t kDefaultProfiles = 3;
+
+// The whole-video track's seed on the fixture clip: the ball in its first frame.
+constexpr ball::SeedPoint kWholeSeed{0, {1230.0, 332.0}};
+// Frames held decoded at once while the stages are timed alone.
+constexpr std::uint64_t kChunkFrames = 250;
 
 struct Options {
   fs::path fixture;
@@ -68,6 +83,7 @@ struct Options {
   std::int64_t first = 56;
   std::uint64_t frames = 250;
   ball::SeedPoint seed{181, {251.9, 451.7}};
+  bool seed_given = false;
   std::vector<Profile> profiles;
   std::uint32_t repeat = 1;
   fs::path models = fs::path(KESTROVA_DEVTOOL_MODEL).parent_path();
@@ -77,8 +93,10 @@ struct Options {
 
 struct Clip {
   fs::path video;
+  project::Uuid id;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t frames = 0;
 };
 
 // Milliseconds per frame of each stage alone and of the two passes.
@@ -88,8 +106,8 @@ struct Row {
   double detect = 0.0;
   double refine = 0.0;
   double scan = 0.0;
-  double waits = 0.0;  // of the detecting thread during the scan
-  double refine_pass = 0.0;
+  double waits = 0.0;                 // of the detecting thread during the scan
+  double refine_pass = std::nan("");  // none for the whole-video track
 };
 
 std::optional<Options> parse(Args args, std::ostream& err) {
@@ -123,6 +141,7 @@ std::optional<Options> parse(Args args, std::ostream& err) {
                           : parse_pair<double>(v.substr(comma + 1), ',');
       ok = frame && xy;
       if (ok) o.seed = {*frame, {xy->first, xy->second}};
+      o.seed_given = ok;
     } else if (a == "--profile") {
       const auto* found = std::find_if(std::begin(kProfiles), std::end(kProfiles),
                                        [&](const Profile& p) { return p.name == v; });
@@ -147,7 +166,7 @@ std::optional<Options> parse(Args args, std::ostream& err) {
       return std::nullopt;
     }
   }
-  if (o.profiles.empty()) o.profiles.assign(std::begin(kProfiles), std::end(kProfiles));
+  if (o.profiles.empty()) o.profiles.assign(std::begin(kProfiles), kProfiles + kDefaultProfiles);
   return o;
 }
 
@@ -158,13 +177,22 @@ std::expected<Clip, std::string> fixture_clip(const fs::path& dir) {
   if (!doc) return std::unexpected(doc.error().text());
   Clip clip;
   std::string analysis;
+  std::string id;
   const json::Value* a = doc->find("analysis");
+  const json::Value* i = doc->find("clip_id");
   const json::Value* w = doc->find("width");
   const json::Value* h = doc->find("height");
-  if (a == nullptr || w == nullptr || h == nullptr || !json::from_json(*a, analysis) ||
-      !json::from_json(*w, clip.width) || !json::from_json(*h, clip.height)) {
+  const json::Value* n = doc->find("frames");
+  if (a == nullptr || i == nullptr || w == nullptr || h == nullptr || n == nullptr ||
+      !json::from_json(*a, analysis) || !json::from_json(*i, id) ||
+      !json::from_json(*w, clip.width) || !json::from_json(*h, clip.height) ||
+      !json::from_json(*n, clip.frames) || clip.frames == 0 || clip.width == 0 ||
+      clip.height == 0) {
     return std::unexpected("malformed fixture.json");
   }
+  auto uuid = project::Uuid::parse(id);
+  if (!uuid) return std::unexpected("malformed fixture.json");
+  clip.id = *uuid;
   clip.video = dir / analysis;
   return clip;
 }
@@ -195,13 +223,58 @@ std::int64_t clip_frame(const ball::ScanKey& key, std::size_t i) {
   return key.first_frame + static_cast<std::int64_t>(i);
 }
 
+// The frames and seed a profile scans: the option's window, or for `whole` the whole clip from
+// --seed when given, else from the ball in the fixture clip's first frame.
+struct Window {
+  std::int64_t first = 0;
+  std::uint64_t frames = 0;
+  ball::SeedPoint seed;
+};
+
+Window window_of(const Options& o, const Profile& p, const Clip& clip) {
+  if (p.whole) return {0, clip.frames, o.seed_given ? o.seed : kWholeSeed};
+  return {o.first, o.frames, o.seed};
+}
+
+// The application's whole-video track of the window from an empty ball cache in a temporary
+// folder, removed afterwards; its wall time, shot solving and the last shot included.
+std::expected<Clock::duration, std::string> whole_track(const Options& o, const Profile& p,
+                                                        const Clip& clip, const Window& w,
+                                                        ball::BallDetector& detector) {
+  std::string folder = (fs::temp_directory_path() / "kestrova-ball-speed-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return std::unexpected("cannot make a temporary folder");
+  ball::TrackRequest request;
+  request.ffmpeg = o.ffmpeg;
+  request.video = clip.video;
+  request.clip_id = clip.id;
+  request.width = clip.width;
+  request.height = clip.height;
+  request.frame_rate = {25, 1};
+  request.first_frame = w.first;
+  request.last_frame = w.first + static_cast<std::int64_t>(w.frames) - 1;
+  request.seed = {project::Ticks::from_frame(w.seed.frame, request.frame_rate),
+                  {static_cast<float>(w.seed.click[0] / clip.width),
+                   static_cast<float>(w.seed.click[1] / clip.height)}};
+  request.mode = p.mode;
+  const ball::BallCache cache{fs::path(folder)};
+  const std::atomic<bool> no_cancel{false};
+  const auto start = Clock::now();
+  auto track = ball::whole::track_whole_video(request, detector, cache, no_cancel, nullptr);
+  const auto elapsed = Clock::now() - start;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  if (!track) return std::unexpected(track.error().text());
+  return elapsed;
+}
+
 std::expected<Row, std::string> measure(const Options& o, const Profile& p, const Clip& clip) {
   auto detector = open_detector(o, p, clip);
   if (!detector) return std::unexpected(detector.error().text());
+  const Window window = window_of(o, p, clip);
   ball::ScanKey key;
   key.model_hash = detector->model_hash;
-  key.first_frame = o.first;
-  key.count = o.frames;
+  key.first_frame = window.first;
+  key.count = window.frames;
   key.dims = {clip.width, clip.height};
   key.fps = {25, 1};
   const std::atomic<bool> no_cancel{false};
@@ -210,85 +283,99 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   };
   Row row;
 
-  // Decoding alone: every frame of the window through the frame reader, kept for the next stages.
   auto frames = source();
   if (!frames) return std::unexpected(frames.error().text());
-  std::vector<cv::Mat> decoded;
-  decoded.reserve(o.frames);
-  auto start = Clock::now();
-  for (std::size_t i = 0; i < o.frames; ++i) {
-    auto frame = frames->frame(clip_frame(key, i));
-    if (!frame) return std::unexpected(frame.error().text());
-    decoded.push_back(std::move(*frame));
-  }
-  row.decode = per_frame(Clock::now() - start, o.frames);
   const bool compact = ball::is_pipelined(p.mode) && frames->bgr();
-
-  // Camera estimation alone, in the estimator mode of the profile's scan pass.
   ball::CameraEstimator camera(compact);
-  std::vector<ball::CameraStep> steps;
-  start = Clock::now();
-  for (const cv::Mat& frame : decoded) {
-    auto step = camera.update(frame);
-    if (!step) return std::unexpected(step.error().text());
-    steps.push_back(*step);
-  }
-  row.camera = per_frame(Clock::now() - start, o.frames);
-
-  // Detection alone: the guided search with those camera steps, or the whole-frame search.
-  auto guided = ball::guide(p.mode, o.seed, key.fps);
-  start = Clock::now();
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    if (guided) {
-      auto found = guided->detect(clip_frame(key, i), decoded[i], steps[i], *detector);
-      if (!found) return std::unexpected(found.error().text());
-    } else {
-      auto found = detector->frame(decoded[i]);
-      if (!found) return std::unexpected(found.error().text());
+  auto guided = ball::guide(p.mode, window.seed, key.fps);
+  Clock::duration decode{}, estimate{}, detect{}, refine{};
+  for (std::uint64_t from = 0; from < window.frames; from += kChunkFrames) {
+    const std::uint64_t n = std::min(kChunkFrames, window.frames - from);
+    std::vector<cv::Mat> decoded;
+    decoded.reserve(n);
+    auto start = Clock::now();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      auto frame = frames->frame(clip_frame(key, from + i));
+      if (!frame) return std::unexpected(frame.error().text());
+      decoded.push_back(std::move(*frame));
     }
-    (void)detector->take_people();
-  }
-  row.detect = per_frame(Clock::now() - start, o.frames);
+    decode += Clock::now() - start;
 
-  // Refinement alone, around a first path that holds the seed's point on every frame.
-  const std::vector<std::optional<ball::SolvedSample>> path(
-      o.frames, ball::SolvedSample{o.seed.click, 1.0, project::BallStatus::Seen});
-  const ball::PathSpan span{0, o.frames - 1};
-  start = Clock::now();
-  auto refined = ball::refine_frames(
-      path, span, *detector, no_cancel, nullptr,
-      [&](std::size_t i) -> std::expected<cv::Mat, media::MediaError> { return decoded[i]; });
-  if (!refined) return std::unexpected(refined.error().text());
-  row.refine = per_frame(Clock::now() - start, o.frames);
-  decoded.clear();
+    std::vector<ball::CameraStep> steps;
+    steps.reserve(n);
+    start = Clock::now();
+    for (const cv::Mat& frame : decoded) {
+      auto step = camera.update(frame);
+      if (!step) return std::unexpected(step.error().text());
+      steps.push_back(*step);
+    }
+    estimate += Clock::now() - start;
+
+    start = Clock::now();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (guided) {
+        auto found = guided->detect(clip_frame(key, from + i), decoded[i], steps[i], *detector);
+        if (!found) return std::unexpected(found.error().text());
+      } else {
+        auto found = detector->frame(decoded[i]);
+        if (!found) return std::unexpected(found.error().text());
+      }
+      (void)detector->take_people();
+    }
+    detect += Clock::now() - start;
+
+    const std::vector<std::optional<ball::SolvedSample>> path(
+        n, ball::SolvedSample{window.seed.click, 1.0, project::BallStatus::Seen});
+    const ball::PathSpan span{0, n - 1};
+    start = Clock::now();
+    auto refined = ball::refine_frames(
+        path, span, *detector, no_cancel, nullptr,
+        [&](std::size_t i) -> std::expected<cv::Mat, media::MediaError> { return decoded[i]; });
+    if (!refined) return std::unexpected(refined.error().text());
+    refine += Clock::now() - start;
+  }
+  row.decode = per_frame(decode, window.frames);
+  row.camera = per_frame(estimate, window.frames);
+  row.detect = per_frame(detect, window.frames);
+  row.refine = per_frame(refine, window.frames);
 
   // The scan pass of the profile, from a fresh frame reader.
-  frames = source();
-  if (!frames) return std::unexpected(frames.error().text());
   detector->timings = std::make_shared<ball::StageTimings>();
-  frames->timed(detector->timings);
-  start = Clock::now();
-  auto scan = ball::is_pipelined(p.mode)
-                  ? ball::scan_pipelined(key, *std::move(frames), *detector, no_cancel,
-                                         ball::guide(p.mode, o.seed, key.fps), nullptr)
-                  : ball::scan_frames(key, *frames, *detector, no_cancel,
-                                      ball::guide(p.mode, o.seed, key.fps), nullptr);
-  if (!scan) return std::unexpected(scan.error().text());
-  row.scan = per_frame(Clock::now() - start, o.frames);
-  const auto inside = detector->timings->report(o.frames);
+  if (p.whole) {
+    auto scanned = whole_track(o, p, clip, window, *detector);
+    if (!scanned) return std::unexpected(scanned.error());
+    row.scan = per_frame(*scanned, window.frames);
+  } else {
+    frames = source();
+    if (!frames) return std::unexpected(frames.error().text());
+    frames->timed(detector->timings);
+    const auto start = Clock::now();
+    auto scan = ball::is_pipelined(p.mode)
+                    ? ball::scan_pipelined(key, *std::move(frames), *detector, no_cancel,
+                                           ball::guide(p.mode, window.seed, key.fps), nullptr)
+                    : ball::scan_frames(key, *frames, *detector, no_cancel,
+                                        ball::guide(p.mode, window.seed, key.fps), nullptr);
+    if (!scan) return std::unexpected(scan.error().text());
+    row.scan = per_frame(Clock::now() - start, window.frames);
+  }
+  const auto inside = detector->timings->report(window.frames);
   // The sequential form waits for its own decoding and camera estimation.
   row.waits = row.scan - inside[static_cast<std::size_t>(ball::Stage::Detect)].ms_per_frame;
+  if (p.whole) return row;
 
   // The refine pass of the profile, with its own frame reader.
+  const std::vector<std::optional<ball::SolvedSample>> path(
+      window.frames, ball::SolvedSample{window.seed.click, 1.0, project::BallStatus::Seen});
+  const ball::PathSpan span{0, window.frames - 1};
   frames = source();
   if (!frames) return std::unexpected(frames.error().text());
-  start = Clock::now();
-  refined = ball::is_pipelined(p.mode)
-                ? ball::refine_pipelined(*std::move(frames), key, path, span, *detector, no_cancel,
-                                         nullptr)
-                : ball::refine(*frames, key, path, span, *detector, no_cancel, nullptr);
+  const auto start = Clock::now();
+  auto refined = ball::is_pipelined(p.mode)
+                     ? ball::refine_pipelined(*std::move(frames), key, path, span, *detector,
+                                              no_cancel, nullptr, ball::pipelined_refiners())
+                     : ball::refine(*frames, key, path, span, *detector, no_cancel, nullptr);
   if (!refined) return std::unexpected(refined.error().text());
-  row.refine_pass = per_frame(Clock::now() - start, o.frames);
+  row.refine_pass = per_frame(Clock::now() - start, window.frames);
   return row;
 }
 
@@ -310,9 +397,10 @@ int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   out << fmt::format(
-      "{} frames from frame {} of {}x{}, {} cores, OpenCV threads {}; milliseconds per frame\n",
-      options->frames, options->first, clip->width, clip->height, usable_cores(),
-      cv::getNumThreads());
+      "{} frames from frame {} of {}x{} (`whole`: all {} frames), {} cores, OpenCV threads {}, "
+      "{} refiners; milliseconds per frame\n",
+      options->frames, options->first, clip->width, clip->height, clip->frames, usable_cores(),
+      cv::getNumThreads(), ball::pipelined_refiners());
   out << "| profile | decode | camera | detect | refine | scan | scan / slowest | detector waits "
          "| refine pass | refine pass / slowest |\n";
   out << "|---|---|---|---|---|---|---|---|---|---|\n";
@@ -336,10 +424,13 @@ int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
     }
     const double scan_slowest = std::max({row->decode, row->camera, row->detect});
     const double refine_slowest = std::max(row->decode, row->refine);
+    const bool refine_pass = !std::isnan(row->refine_pass);
     out << fmt::format(
-        "| {} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.2f} |\n",
+        "| {} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {} | {} |\n",
         profile.name, row->decode, row->camera, row->detect, row->refine, row->scan,
-        row->scan / scan_slowest, row->waits, row->refine_pass, row->refine_pass / refine_slowest);
+        row->scan / scan_slowest, row->waits,
+        refine_pass ? fmt::format("{:.1f}", row->refine_pass) : "-",
+        refine_pass ? fmt::format("{:.2f}", row->refine_pass / refine_slowest) : "-");
     out.flush();
   }
   return 0;
