@@ -1,8 +1,9 @@
 // An application state on a temporary project folder, with a stand-in player, a clock the test
-// moves and an ImGui context without a window.
+// moves and an ImGui context without a window, and frames drawn on that context.
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <memory>
@@ -152,5 +153,34 @@ class AppFixture {
   FakePlayer* player = nullptr;
   std::unique_ptr<KestrovaApp> app;
 };
+
+// Makes the context current and starts a frame of a 1440 × 900 display, building the font atlas
+// the first time, as the window does before drawing.
+inline void begin_frame(GuiContext& gui) {
+  ImGui::SetCurrentContext(gui.context);
+  ImGuiIO& io = ImGui::GetIO();
+  if (!io.Fonts->IsBuilt()) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  io.DisplaySize = ImVec2(1440, 900);
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+}
+
+// One frame of the whole application.
+inline void draw_app(AppFixture& f) {
+  begin_frame(f.gui);
+  f.app->pointer.begin_frame({});
+  f.app->ui();
+  ImGui::Render();
+}
+
+// The window of that name when the last frame drew it.
+inline ImGuiWindow* drawn_window(const char* name) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w && w->Active ? w : nullptr;
+}
 
 }  // namespace kestrova::app::test

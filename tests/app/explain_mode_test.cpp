@@ -494,16 +494,7 @@ TEST(ExplainCrossings, PickedPlayersThatCrossAreMarked) {
 // How far the Explain section moves the cursor of a window, drawn in one frame without a window
 // system.
 float section_height(ExplainApp& f) {
-  ImGui::SetCurrentContext(f.gui.context);
-  ImGuiIO& io = ImGui::GetIO();
-  if (!io.Fonts->IsBuilt()) {
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  io.DisplaySize = ImVec2(1440, 900);
-  io.DeltaTime = 1.0f / 60.0f;
-  ImGui::NewFrame();
+  begin_frame(f.gui);
   ImGui::Begin("probe");
   const float before = ImGui::GetCursorPosY();
   f.app->explain_inspector();

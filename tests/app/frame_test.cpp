@@ -10,28 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::AppFixture;
-
-// Draws one frame of the application on the fixture's context, without a window or GL.
-void draw(AppFixture& f) {
-  ImGui::SetCurrentContext(f.gui.context);
-  ImGuiIO& io = ImGui::GetIO();
-  if (!io.Fonts->IsBuilt()) {
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  io.DisplaySize = ImVec2(1440, 900);
-  io.DeltaTime = 1.0f / 60.0f;
-  ImGui::NewFrame();
-  f.app->pointer.begin_frame({});
-  f.app->ui();
-  ImGui::Render();
-}
-
-ImGuiWindow* window(const char* name) {
-  ImGuiWindow* w = ImGui::FindWindowByName(name);
-  return w && w->Active ? w : nullptr;
-}
+using test::drawn_window;
 
 TEST(Frame, TheMediaPanelAndTimelineDrawEveryKindOfEntry) {
   using project::Ticks;
@@ -56,9 +35,9 @@ TEST(Frame, TheMediaPanelAndTimelineDrawEveryKindOfEntry) {
   app.project.explain_events.push_back(project::ExplainEvent::make(
       clip, Ticks(0), Ticks(0), Ticks(90'000), {project::ExplainKind::Dim{true}}));
   app.timeline_zoom = 4.0f;
-  for (int i = 0; i < 3; ++i) draw(f);
-  EXPECT_NE(window("media_panel"), nullptr);
-  EXPECT_NE(window("timeline_panel"), nullptr);
+  for (int i = 0; i < 3; ++i) draw_app(f);
+  EXPECT_NE(drawn_window("media_panel"), nullptr);
+  EXPECT_NE(drawn_window("timeline_panel"), nullptr);
   EXPECT_EQ(app.project.media.size(), 4u);
 }
 
@@ -71,25 +50,25 @@ TEST(Frame, LaysOutThePanelsAndTheFloatingWindows) {
   app.show_diagnostics = true;
   app.show_recording_notice = true;
   app.set_toast("Loaded project");
-  draw(f);
+  draw_app(f);
   for (const char* name :
        {"top_bar", "deps_banner", "media_panel", "inspector_panel", "timeline_panel", "central",
         "Playback diagnostics", "Recording Mode (Milestone 2)", "toast"}) {
-    EXPECT_NE(window(name), nullptr) << name;
+    EXPECT_NE(drawn_window(name), nullptr) << name;
   }
-  EXPECT_EQ(window("top_bar")->Size.y, 46.0f);
-  EXPECT_GE(window("deps_banner")->Size.y, 20.0f);
-  EXPECT_EQ(window("timeline_panel")->Size.y, 155.0f);
+  EXPECT_EQ(drawn_window("top_bar")->Size.y, 46.0f);
+  EXPECT_GE(drawn_window("deps_banner")->Size.y, 20.0f);
+  EXPECT_EQ(drawn_window("timeline_panel")->Size.y, 155.0f);
   EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
 
   // The toast is gone on the first frame 4 s after it was set; the banner once dismissed.
   f.advance(4s);
   app.show_deps_banner = false;
-  draw(f);
-  draw(f);
+  draw_app(f);
+  draw_app(f);
   EXPECT_FALSE(app.toast);
-  EXPECT_EQ(window("toast"), nullptr);
-  EXPECT_EQ(window("deps_banner"), nullptr);
+  EXPECT_EQ(drawn_window("toast"), nullptr);
+  EXPECT_EQ(drawn_window("deps_banner"), nullptr);
   ImGui::SetCurrentContext(nullptr);
 }
 
@@ -97,10 +76,10 @@ TEST(Frame, APlayingClipAsksForARepaintEveryEightMilliseconds) {
   AppFixture f;
   f.add_clip();
   KestrovaApp& app = *f.app;
-  draw(f);
+  draw_app(f);
   app.repaint_schedule.take();
   app.set_playing(true);
-  draw(f);
+  draw_app(f);
   EXPECT_EQ(app.repaint_schedule.deadline(), f.clock + 8ms);
   ImGui::SetCurrentContext(nullptr);
 }
@@ -112,7 +91,7 @@ TEST(Frame, APlayerErrorStopsPlaybackWithAToast) {
   app.set_playing(true);
   const int clears = f.log->clears;
   f.player->failure = "decoder stopped";
-  draw(f);
+  draw_app(f);
   EXPECT_FALSE(app.playing);
   EXPECT_FALSE(app.clock_tick);
   EXPECT_EQ(f.log->clears, clears + 1);

@@ -11,34 +11,14 @@ namespace kestrova::app {
 namespace {
 
 using test::AppFixture;
-
-void draw(AppFixture& f) {
-  ImGui::SetCurrentContext(f.gui.context);
-  ImGuiIO& io = ImGui::GetIO();
-  if (!io.Fonts->IsBuilt()) {
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  io.DisplaySize = ImVec2(1440, 900);
-  io.DeltaTime = 1.0f / 60.0f;
-  ImGui::NewFrame();
-  f.app->pointer.begin_frame({});
-  f.app->ui();
-  ImGui::Render();
-}
-
-ImGuiWindow* window(const char* name) {
-  ImGuiWindow* w = ImGui::FindWindowByName(name);
-  return w && w->Active ? w : nullptr;
-}
+using test::drawn_window;
 
 TEST(SheetWindows, FixedSizeAtTheCentreWhileOpen) {
   AppFixture f;
   KestrovaApp& app = *f.app;
-  draw(f);
-  EXPECT_EQ(window("Export Video"), nullptr);
-  EXPECT_EQ(window("Add from YouTube"), nullptr);
+  draw_app(f);
+  EXPECT_EQ(drawn_window("Export Video"), nullptr);
+  EXPECT_EQ(drawn_window("Add from YouTube"), nullptr);
 
   app.export_sheet.open = true;
   app.add_link();  // an empty link opens the sheet too
@@ -46,14 +26,14 @@ TEST(SheetWindows, FixedSizeAtTheCentreWhileOpen) {
   for (bool with_clip : {false, true}) {
     if (with_clip) f.add_clip();
     app.export_sheet.exporting = with_clip;
-    draw(f);
-    draw(f);
+    draw_app(f);
+    draw_app(f);
     const struct {
       const char* name;
       ImVec2 size;
     } sheets[] = {{"Export Video", {540, 490}}, {"Add from YouTube", {520, 440}}};
     for (const auto& s : sheets) {
-      ImGuiWindow* w = window(s.name);
+      ImGuiWindow* w = drawn_window(s.name);
       ASSERT_NE(w, nullptr) << s.name;
       EXPECT_EQ(w->Size.x, s.size.x) << s.name;
       EXPECT_EQ(w->Size.y, s.size.y) << s.name;
@@ -68,16 +48,7 @@ TEST(SheetWindows, FixedSizeAtTheCentreWhileOpen) {
 // One GUI frame around `body` only, on the fixture's context.
 template <class F>
 void frame(AppFixture& f, F body) {
-  ImGui::SetCurrentContext(f.gui.context);
-  ImGuiIO& io = ImGui::GetIO();
-  if (!io.Fonts->IsBuilt()) {
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  io.DisplaySize = ImVec2(1440, 900);
-  io.DeltaTime = 1.0f / 60.0f;
-  ImGui::NewFrame();
+  begin_frame(f.gui);
   body();
   ImGui::Render();
 }
@@ -121,7 +92,7 @@ TEST(SheetWindows, DownloadAndImportHandsOverTheRequestOnce) {
   EXPECT_FALSE(sheet.open);
   show(deps);
   EXPECT_EQ(got, std::nullopt);
-  EXPECT_EQ(window("Add from YouTube"), nullptr);
+  EXPECT_EQ(drawn_window("Add from YouTube"), nullptr);
 }
 
 TEST(SheetWindows, ExportVideoGivesAChoiceAndCancelExportACancel) {
