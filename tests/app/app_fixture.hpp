@@ -6,8 +6,10 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,6 +155,27 @@ class AppFixture {
   FakePlayer* player = nullptr;
   std::unique_ptr<KestrovaApp> app;
 };
+
+// A job starter that starts nothing and keeps what it was given, and one that cannot start.
+struct StarterLog {
+  std::vector<std::string> names;
+  std::vector<std::function<void()>> bodies;
+};
+
+inline JobStarter recording_starter(std::shared_ptr<StarterLog> log) {
+  return [log](const std::string& name,
+               std::function<void()> body) -> std::expected<void, std::string> {
+    log->names.push_back(name);
+    log->bodies.push_back(std::move(body));
+    return {};
+  };
+}
+
+inline JobStarter failing_starter() {
+  return [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+}
 
 // Makes the context current and starts a frame of a 1440 × 900 display, building the font atlas
 // the first time, as the window does before drawing.

@@ -249,10 +249,6 @@ TEST(MigrationRun, ADetectorThatCannotOpenEndsTheRunWithItsText) {
   EXPECT_TRUE(fake.tracked.empty());
 }
 
-struct StarterLog {
-  std::vector<std::string> names;
-};
-
 TEST(StartLegacyMigration, MessagesAndTheThreadItStarts) {
   AppFixture f;
   KestrovaApp& app = *f.app;

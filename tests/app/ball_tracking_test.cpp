@@ -16,26 +16,6 @@ using project::Ticks;
 constexpr std::string_view kBundleText =
     "Ball tracking requires the bundled app. Build it with scripts/run.sh.";
 
-struct StarterLog {
-  std::vector<std::string> names;
-  std::vector<std::function<void()>> bodies;
-};
-
-JobStarter recording_starter(std::shared_ptr<StarterLog> log) {
-  return [log](const std::string& name,
-               std::function<void()> body) -> std::expected<void, std::string> {
-    log->names.push_back(name);
-    log->bodies.push_back(std::move(body));
-    return {};
-  };
-}
-
-JobStarter failing_starter() {
-  return [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("Resource temporarily unavailable"));
-  };
-}
-
 std::vector<TrackMsg> drain(media::Receiver<TrackMsg>& rx) {
   std::vector<TrackMsg> out;
   while (auto m = rx.try_recv()) out.push_back(std::move(*m));

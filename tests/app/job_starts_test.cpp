@@ -12,27 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts nothing and keeps what it was given.
-struct StarterLog {
-  std::vector<std::string> names;
-  std::vector<std::function<void()>> bodies;
-};
-
-JobStarter recording_starter(std::shared_ptr<StarterLog> log) {
-  return [log](const std::string& name,
-               std::function<void()> body) -> std::expected<void, std::string> {
-    log->names.push_back(name);
-    log->bodies.push_back(std::move(body));
-    return {};
-  };
-}
-
-JobStarter failing_starter() {
-  return [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("Resource temporarily unavailable"));
-  };
-}
-
 // Polls until `done` holds or two seconds passed.
 template <class F>
 bool poll_until(KestrovaApp& app, F done) {
