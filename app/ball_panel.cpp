@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/arrow_controls.hpp"
 #include "app/kestrova_app.hpp"
 #include "app/theme.hpp"
 #include "project/arrow_ball.hpp"
@@ -16,12 +17,6 @@
 namespace kestrova::app {
 
 using project::Ticks;
-
-void hover_hint(std::string_view text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-  }
-}
 
 namespace {
 
@@ -203,7 +198,7 @@ void KestrovaApp::show_ball_panel_rows() {
       tilt = TiltChange{shot->start, value};
     }
     ImGui::EndDisabled();
-    if (!shot) hover_hint("This frame has no pitch calibration.");
+    if (!shot) arrow_controls::hover_text("This frame has no pitch calibration.");
   }
 
   text("Ball appearance", Family::Proportional, kBodySize, colors::kText);
@@ -228,7 +223,7 @@ void KestrovaApp::show_ball_panel_rows() {
   ImGui::Checkbox("Pass lines", &look.pass_lines);
   ImGui::SameLine();
   ImGui::Checkbox("Ball movement", &look.ball_movement);
-  hover_hint("Show the passes and carries measured from this ball track.");
+  arrow_controls::hover_text("Show the passes and carries measured from this ball track.");
   if (button("Remove track")) {
     remove_ball_track(*this, track.id);
     return;
@@ -247,11 +242,11 @@ void KestrovaApp::show_ball_panel_rows() {
   }
   ImGui::EndDisabled();
   if (!ready && !playing) {
-    hover_hint("Move to a frame with a ball position on this track.");
+    arrow_controls::hover_text("Move to a frame with a ball position on this track.");
   } else {
-    hover_hint(playing
-                   ? "Pause here to start a pass from the tracked ball."
-                   : "Choose a destination on the video. The arrow starts at the tracked ball.");
+    arrow_controls::hover_text(
+        playing ? "Pause here to start a pass from the tracked ball."
+                : "Choose a destination on the video. The arrow starts at the tracked ball.");
   }
 }
 

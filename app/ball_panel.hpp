@@ -66,8 +66,6 @@ std::optional<project::Uuid> ball_at_displayed_frame(const KestrovaApp& app);
 
 // Removes the track as one undoable step; the panel then shows the newest remaining track.
 void remove_ball_track(KestrovaApp& app, const project::Uuid& id);
-// The hover text of the last widget, also while it is disabled.
-void hover_hint(std::string_view text);
 
 // Replaces the track with the edited copy as one undoable step.
 void replace_ball_track(KestrovaApp& app, const project::BallTrack& before,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "app/arrow_controls.hpp"
 #include "app/ball_panel.hpp"
 #include "app/kestrova_app.hpp"
 #include "app/painter.hpp"
@@ -125,7 +126,7 @@ void KestrovaApp::show_pass_source() {
   ImGui::BeginDisabled(!found && !playing);
   if (button("Start at tracked ball")) place_pass_from_frame(found);
   ImGui::EndDisabled();
-  hover_hint(
+  arrow_controls::hover_text(
       found || playing
           ? "Place the pass destination with one click. During playback this pauses the video."
           : "Move to a frame with a tracked ball.");

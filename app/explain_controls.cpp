@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/arrow_controls.hpp"
 #include "app/explain_mode.hpp"
 #include "app/kestrova_app.hpp"
 
@@ -25,10 +26,6 @@ namespace {
 
 constexpr Rgba kTrack{42, 48, 58};
 constexpr Rgba kBar{61, 220, 132};
-
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
 
 // A text that reads as a link; true when clicked.
 bool link_text(const std::string& label) {
@@ -192,7 +189,7 @@ void KestrovaApp::explain_correction_controls() {
     cancel_row("Click the correct player for this spotlight.");
   } else if (explain_kit_step.stage == KitPickStep::Stage::Idle) {
     if (link_text("Set kit colours")) explain_kit_step.stage = KitPickStep::Stage::PickTeamA;
-    tooltip("Choose one shirt from each team for this clip");
+    arrow_controls::hover_text("Choose one shirt from each team for this clip");
   } else {
     cancel_row(explain_kit_step.stage == KitPickStep::Stage::PickTeamA
                    ? "Click a player from Team A."
@@ -252,27 +249,27 @@ void KestrovaApp::explain_inspector() {
       if (link_text(name == state->names.end() ? std::string("Add tag") : name->second)) {
         open_explain_tag(player, *state);
       }
-      tooltip("Edit the label");
+      arrow_controls::hover_text("Edit the label");
     }
     ImGui::SameLine();
     if (small_button("↑", i > 0)) {
       explain_gestures(t, {ExplainKind{ExplainKind::Order{swapped_picks(state->picks, i - 1, i)}}});
     }
-    tooltip("Move up");
+    arrow_controls::hover_text("Move up");
     ImGui::SameLine();
     if (small_button("↓", i + 1 < state->picks.size())) {
       explain_gestures(t, {ExplainKind{ExplainKind::Order{swapped_picks(state->picks, i, i + 1)}}});
     }
-    tooltip("Move down");
+    arrow_controls::hover_text("Move down");
     ImGui::SameLine();
     if (small_button("×")) explain_gestures(t, {ExplainKind{ExplainKind::Unpick{player}}});
-    tooltip("Remove spotlight");
+    arrow_controls::hover_text("Remove spotlight");
     if (shot && state->check_at(*shot, player, t)) {
       if (small_button("Check")) {
         pause();
         explain_repair_from = player;
       }
-      tooltip("These players crossed. Choose which one to follow.");
+      arrow_controls::hover_text("These players crossed. Choose which one to follow.");
     }
     ImGui::PopID();
   }
@@ -284,7 +281,7 @@ void KestrovaApp::explain_inspector() {
     ImGui::PopStyleColor();
     ImGui::SameLine();
     if (small_button("×")) explain_gestures(t, {ExplainKind{ExplainKind::Unlink{group.id}}});
-    tooltip("Remove link");
+    arrow_controls::hover_text("Remove link");
     ImGui::PopID();
   }
 
@@ -293,12 +290,12 @@ void KestrovaApp::explain_inspector() {
   if (ImGui::Checkbox(rings_label.c_str(), &rings)) {
     explain_gestures(t, {team_rings_change(rings)});
   }
-  tooltip("T cycles between Team A, Team B and both");
+  arrow_controls::hover_text("T cycles between Team A, Team B and both");
   bool dim = state->dim;
   if (ImGui::Checkbox("Dim others", &dim)) {
     explain_gestures(t, {ExplainKind{ExplainKind::Dim{dim}}});
   }
-  tooltip("D");
+  arrow_controls::hover_text("D");
   bool keep = state->keep;
   if (ImGui::Checkbox("Keep picks while playing", &keep)) {
     explain_gestures(t, {ExplainKind{ExplainKind::Keep{keep}}});

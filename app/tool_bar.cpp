@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/arrow_controls.hpp"
 #include "app/theme.hpp"
 
 namespace kestrova::app {
@@ -140,15 +141,7 @@ void KestrovaApp::clear_clip_drawings() {
   execute_cmd({project::Command::ClearClipDrawings{*project.active_clip_id, {}}});
 }
 
-namespace {
-
-void hover(std::string_view text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-  }
-}
-
-}  // namespace
+using arrow_controls::hover_text;
 
 void KestrovaApp::drawing_tool_button(const ToolButton& row) {
   const DrawingTool button_tool{row.tool, std::nullopt};
@@ -156,7 +149,7 @@ void KestrovaApp::drawing_tool_button(const ToolButton& row) {
   if (button(label.c_str(), {.accent = tool_button_active(tool, button_tool)})) {
     choose_tool(button_tool);
   }
-  hover(tool_hover_text(row));
+  hover_text(tool_hover_text(row));
 }
 
 void KestrovaApp::show_drawing_tools() {
@@ -191,13 +184,13 @@ void KestrovaApp::show_drawing_tools() {
     request_repaint_after(std::chrono::nanoseconds(0));
   }
   ImGui::EndDisabled();
-  hover(explainable ? "Spotlight a player, link players, or drag to draw a run or pass."
-                    : "Open a video to explain a frame.");
+  hover_text(explainable ? "Spotlight a player, link players, or drag to draw a run or pass."
+                         : "Open a video to explain a frame.");
   const project::BallTrack* track = smart_arrow_track();
   const bool smart_on = track && smart_arrows_on(*track);
   ImGui::SameLine();
   if (button("Smart arrows", {.accent = smart_on})) click_smart_arrows();
-  hover(
+  hover_text(
       "Show real passes from the saved ball track. The arrow grows from the kick to the ball’s "
       "current position.");
   track = smart_arrow_track();
@@ -205,7 +198,7 @@ void KestrovaApp::show_drawing_tools() {
     ImGui::SameLine();
     const std::size_t n = track->metadata.passes.size();
     if (button("Next pass ›")) click_next_pass();
-    hover(fmt::format("Jump to the middle of the next measured pass ({} in this track).", n));
+    hover_text(fmt::format("Jump to the middle of the next measured pass ({} in this track).", n));
   }
 
   // Row 2.
@@ -220,10 +213,10 @@ void KestrovaApp::show_drawing_tools() {
   vertical_separator();
   ImGui::SameLine();
   if (button("Freeze")) add_freeze_frame();
-  hover("Insert a freeze frame (F)");
+  hover_text("Insert a freeze frame (F)");
   ImGui::SameLine();
   if (button("Clear", {.small = true})) clear_clip_drawings();
-  hover("Clear drawings on this clip");
+  hover_text("Clear drawings on this clip");
   if (tool.kind == DrawingToolKind::Zone && !zone_points.empty()) {
     ImGui::SameLine();
     if (button(fmt::format("Finish zone ({} pts)", zone_points.size()).c_str())) {
@@ -241,13 +234,14 @@ void KestrovaApp::show_drawing_tools() {
                           ImGui::CalcTextSize("Follow ball"))) {
       from_ball_mode = FromBallMode::FollowBall;
     }
-    hover("Attach the end drawn on the ball to its saved track. Hold Shift to draw a fixed arrow.");
+    hover_text(
+        "Attach the end drawn on the ball to its saved track. Hold Shift to draw a fixed arrow.");
     ImGui::SameLine();
     if (ImGui::Selectable(animate_label, from_ball_mode == FromBallMode::Animate, 0,
                           ImGui::CalcTextSize(animate_label))) {
       from_ball_mode = FromBallMode::Animate;
     }
-    hover(
+    hover_text(
         "Draw a proposed play using pitch scale and motion timing. Hold Option for a lofted "
         "pass.");
   };
