@@ -14,43 +14,17 @@
 #include "media/ball/detector.hpp"
 #include "media/ball/frames.hpp"
 #include "media/ball/scan_pass.hpp"
-#include "project/atomic_file.hpp"
-#include "project/json.hpp"
+#include "tools/fixture/fixture_clip.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = kestrova::project::json;
 using namespace kestrova::media::ball;
 
 constexpr std::uint64_t kFrames = 60;
 const std::atomic<bool> kNoCancel{false};
 
-struct Clip {
-  fs::path video;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// The generated fixture's clip, or an error text.
-std::expected<Clip, std::string> fixture_clip() {
-  const fs::path dir(KESTROVA_BENCH_MATCH_FIXTURE_DIR);
-  auto text = kestrova::project::read_file(dir / "fixture.json");
-  if (!text) return std::unexpected("no match fixture in " + dir.string());
-  auto doc = json::parse(*text);
-  if (!doc) return std::unexpected(doc.error().text());
-  Clip clip;
-  std::string analysis;
-  const json::Value* a = doc->find("analysis");
-  const json::Value* w = doc->find("width");
-  const json::Value* h = doc->find("height");
-  if (a == nullptr || w == nullptr || h == nullptr || !json::from_json(*a, analysis) ||
-      !json::from_json(*w, clip.width) || !json::from_json(*h, clip.height)) {
-    return std::unexpected("malformed fixture.json");
-  }
-  clip.video = dir / analysis;
-  return clip;
-}
+using Clip = kestrova::fixture::FixtureClip;
 
 struct Setup {
   Clip clip;
@@ -59,7 +33,7 @@ struct Setup {
 };
 
 std::optional<Setup> setup(benchmark::State& state) {
-  auto clip = fixture_clip();
+  auto clip = kestrova::fixture::read_fixture_clip(KESTROVA_BENCH_MATCH_FIXTURE_DIR);
   if (!clip) {
     state.SkipWithError(clip.error().c_str());
     return std::nullopt;

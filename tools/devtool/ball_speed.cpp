@@ -36,10 +36,9 @@
 #include "media/ball/scan_pass.hpp"
 #include "media/ball/stage_timings.hpp"
 #include "media/ball/whole.hpp"
-#include "project/atomic_file.hpp"
-#include "project/json.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
+#include "tools/fixture/fixture_clip.hpp"
 
 #ifndef KESTROVA_DEVTOOL_MODEL
 #define KESTROVA_DEVTOOL_MODEL "yolox_s.onnx"
@@ -91,13 +90,7 @@ struct Options {
   std::string ffmpeg = "ffmpeg";
 };
 
-struct Clip {
-  fs::path video;
-  project::Uuid id;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t frames = 0;
-};
+using Clip = fixture::FixtureClip;
 
 // Milliseconds per frame of each stage alone and of the two passes.
 struct Row {
@@ -168,33 +161,6 @@ std::optional<Options> parse(Args args, std::ostream& err) {
   }
   if (o.profiles.empty()) o.profiles.assign(std::begin(kProfiles), kProfiles + kDefaultProfiles);
   return o;
-}
-
-std::expected<Clip, std::string> fixture_clip(const fs::path& dir) {
-  auto text = project::read_file(dir / "fixture.json");
-  if (!text) return std::unexpected("no match fixture in " + dir.string());
-  auto doc = json::parse(*text);
-  if (!doc) return std::unexpected(doc.error().text());
-  Clip clip;
-  std::string analysis;
-  std::string id;
-  const json::Value* a = doc->find("analysis");
-  const json::Value* i = doc->find("clip_id");
-  const json::Value* w = doc->find("width");
-  const json::Value* h = doc->find("height");
-  const json::Value* n = doc->find("frames");
-  if (a == nullptr || i == nullptr || w == nullptr || h == nullptr || n == nullptr ||
-      !json::from_json(*a, analysis) || !json::from_json(*i, id) ||
-      !json::from_json(*w, clip.width) || !json::from_json(*h, clip.height) ||
-      !json::from_json(*n, clip.frames) || clip.frames == 0 || clip.width == 0 ||
-      clip.height == 0) {
-    return std::unexpected("malformed fixture.json");
-  }
-  auto uuid = project::Uuid::parse(id);
-  if (!uuid) return std::unexpected("malformed fixture.json");
-  clip.id = *uuid;
-  clip.video = dir / analysis;
-  return clip;
 }
 
 // The detector a profile opens, as the application opens it for the clip.
@@ -391,7 +357,7 @@ int usable_cores() {
 int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
   auto options = parse(args, err);
   if (!options) return 1;
-  auto clip = fixture_clip(options->fixture);
+  auto clip = fixture::read_fixture_clip(options->fixture);
   if (!clip) {
     err << "ball-speed: " << clip.error() << '\n';
     return 1;
