@@ -18,15 +18,6 @@ const test::MatchFixture& cut_fixture() {
   return *fixture;
 }
 
-ScanKey key_of(const test::MatchFixture& fixture, std::int64_t first, std::uint64_t count) {
-  ScanKey key;
-  key.first_frame = first;
-  key.count = count;
-  key.dims = {fixture.width, fixture.height};
-  key.fps = {25, 1};
-  return key;
-}
-
 VideoFrames frames_of(const test::MatchFixture& fixture, const ScanKey& key) {
   auto frames = VideoFrames::open("ffmpeg", fixture.analysis, key);
   EXPECT_TRUE(frames.has_value()) << frames.error().text();
@@ -40,7 +31,7 @@ const std::atomic<bool> kNoCancel{false};
 TEST(CutList, ListsTheFramesACameraEstimatorFlags) {
   const auto& fixture = cut_fixture();
   for (const auto& [first, count] : {std::pair<std::int64_t, std::uint64_t>{0, 30}, {8, 14}}) {
-    const ScanKey key = key_of(fixture, first, count);
+    const ScanKey key = test::window_key(fixture, first, count);
     VideoFrames frames = frames_of(fixture, key);
     CameraEstimator estimator;
     std::vector<std::int64_t> flagged;
@@ -55,21 +46,21 @@ TEST(CutList, ListsTheFramesACameraEstimatorFlags) {
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     EXPECT_EQ(*listed, flagged) << first;
   }
-  auto all =
-      list_cuts(frames_of(fixture, key_of(fixture, 0, 30)), key_of(fixture, 0, 30), kNoCancel);
+  auto all = list_cuts(frames_of(fixture, test::window_key(fixture, 0, 30)),
+                       test::window_key(fixture, 0, 30), kNoCancel);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(*all, (std::vector<std::int64_t>{7, 8, 21}));
 }
 
 TEST(CutList, FrameErrorsAndCancelEndTheListing) {
   const auto& fixture = cut_fixture();
-  const ScanKey beyond = key_of(fixture, 25, 8);
+  const ScanKey beyond = test::window_key(fixture, 25, 8);
   auto failed = list_cuts(frames_of(fixture, beyond), beyond, kNoCancel);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), MediaError::process("Could not decode ball-analysis frame 30"));
 
   const std::atomic<bool> cancelled{true};
-  const ScanKey key = key_of(fixture, 0, 30);
+  const ScanKey key = test::window_key(fixture, 0, 30);
   auto stopped = list_cuts(frames_of(fixture, key), key, cancelled);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), MediaError::cancelled());

@@ -13,13 +13,7 @@ namespace {
 
 // The small fixture: 640 x 360, 150 frames at 25 frames per second, a slow pan.
 ScanKey window(std::int64_t first, std::uint64_t count) {
-  const auto& fixture = test::small_match_fixture();
-  ScanKey key;
-  key.first_frame = first;
-  key.count = count;
-  key.dims = {fixture.width, fixture.height};
-  key.fps = {25, 1};
-  return key;
+  return test::window_key(test::small_match_fixture(), first, count);
 }
 
 VideoFrames open(std::int64_t first, std::uint64_t count, ScanMode mode = ScanMode::Full) {

@@ -233,10 +233,7 @@ class BallRefineVideo : public ::testing::Test {
  protected:
   BallRefineVideo() : detector(open(TileInference::Single, false)) {
     const auto& fixture = test::small_match_fixture();
-    key.first_frame = 20;
-    key.count = 30;
-    key.dims = {fixture.width, fixture.height};
-    key.fps = {25, 1};
+    key = test::window_key(fixture, 20, 30);
     const auto labels = test::read_labels(fixture.labels);
     path.resize(30);
     for (std::size_t i = 8; i <= 12; ++i) {

@@ -43,12 +43,8 @@ BallDetector& crop_detector() {
 
 ScanKey key_of(const test::MatchFixture& fixture, std::int64_t first, std::uint64_t count,
                const BallDetector& by = detector()) {
-  ScanKey key;
+  ScanKey key = test::window_key(fixture, first, count);
   key.model_hash = by.model_hash;
-  key.first_frame = first;
-  key.count = count;
-  key.dims = {fixture.width, fixture.height};
-  key.fps = {25, 1};
   key.source_revision = "test";
   return key;
 }
