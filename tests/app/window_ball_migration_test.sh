@@ -46,9 +46,7 @@ work=$2
 source "$work/window_session.sh"
 python=/usr/bin/python3
 start=$(date +%s.%N)
-KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
-pid=$!
-await_window
+start_kestrova
 
 check() {
   "$python" - "$work/project/project.json" "$work/before.json" <<'PY'

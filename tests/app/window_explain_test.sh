@@ -109,9 +109,7 @@ work=$2
 source "$work/window_session.sh"
 fixture=$3
 json=$work/project/project.json
-KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
-pid=$!
-await_window
+start_kestrova
 sleep 1.5
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 for _ in $(seq 1 50); do

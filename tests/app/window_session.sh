@@ -1,5 +1,32 @@
-# Sourced by the window tests' sessions under Xvfb, after they set $work and start Kestrova in
-# the background with its log in $work/kestrova.err and its process id in $pid.
+# Sourced by the window tests, after they set $work (and, in their sessions under Xvfb, $kestrova).
+
+# Writes $work/project/project.json: one 320 × 180 clip at 30 fps named NAME, of KIND ("Video" or
+# "Image"), FILE in the project folder, DURATION ticks long, with one segment over all of it; the
+# camera layout is the JSON value CAMERA and the output 16:9.
+# usage: seed_project KIND FILE NAME DURATION CAMERA
+seed_project() {
+  local clip=11111111-1111-4111-8111-111111111111
+  local segment=22222222-2222-4222-8222-222222222222
+  mkdir -p "$work/project"
+  cat >"$work/project/project.json" <<JSON
+{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Seeded",
+"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$clip",
+"media":[{"id":"$clip","name":"$3","source_label":"Local","kind":"$1",
+"original_path":"$2","width":320,"height":180,"fps":{"num":30,"den":1},"duration":$4,
+"has_audio":false,"status":"Ready"}],"moments":[],"drawings":[],
+"timeline":[{"id":"$segment","clip_id":"$clip","source_start":0,"source_end":$4,
+"timeline_start":0,"speed":"Normal","is_freeze":false}],
+"camera_layout":$5,"output_aspect":"Landscape16x9"}
+JSON
+}
+
+# Starts Kestrova on $work/project in the background with its log in $work/kestrova.err and its
+# process id in $pid, and waits for its window.
+start_kestrova() {
+  KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
+  pid=$!
+  await_window
+}
 
 # Ends the session: the message, the saved project and the log, and Kestrova killed.
 fail() {

@@ -6,23 +6,13 @@
 set -euo pipefail
 kestrova=$1
 work=$(mktemp -d)
+source "$(dirname "$0")/window_session.sh"
 trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/project"
 ffmpeg -v error -y -f lavfi -i "testsrc2=s=320x180:r=30:d=2" -c:v libx264 -pix_fmt yuv420p \
   "$work/project/clip.mp4"
-clip=11111111-1111-4111-8111-111111111111
-segment=22222222-2222-4222-8222-222222222222
-cat >"$work/project/project.json" <<JSON
-{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Seeded",
-"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$clip",
-"media":[{"id":"$clip","name":"Clip","source_label":"Local","kind":"Video",
-"original_path":"clip.mp4","width":320,"height":180,"fps":{"num":30,"den":1},"duration":180000,
-"has_audio":false,"status":"Ready"}],"moments":[],"drawings":[],
-"timeline":[{"id":"$segment","clip_id":"$clip","source_start":0,"source_end":180000,
-"timeline_start":0,"speed":"Normal","is_freeze":false}],
-"camera_layout":"SideBySide","output_aspect":"Landscape16x9"}
-JSON
+seed_project Video clip.mp4 Clip 180000 '"SideBySide"'
 
 cat >"$work/session.sh" <<'INNER'
 set -euo pipefail
@@ -30,9 +20,7 @@ kestrova=$1
 work=$2
 source "$work/window_session.sh"
 json=$work/project/project.json
-KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
-pid=$!
-await_window
+start_kestrova
 sleep 1.5
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 for _ in $(seq 1 15); do

@@ -7,23 +7,13 @@
 set -euo pipefail
 kestrova=$1
 work=$(mktemp -d)
+source "$(dirname "$0")/window_session.sh"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
 mkdir -p "$work/project"
 ffmpeg -v error -y -f lavfi -i "color=c=0xdc2828:s=320x90" -f lavfi -i "color=c=0x2846dc:s=320x90" \
   -filter_complex vstack -frames:v 1 "$work/project/still.png"
-clip=11111111-1111-4111-8111-111111111111
-segment=22222222-2222-4222-8222-222222222222
-cat >"$work/project/project.json" <<JSON
-{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Seeded",
-"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$clip",
-"media":[{"id":"$clip","name":"Still","source_label":"Local","kind":"Image",
-"original_path":"still.png","width":320,"height":180,"fps":{"num":30,"den":1},"duration":450000,
-"has_audio":false,"status":"Ready"}],"moments":[],"drawings":[],
-"timeline":[{"id":"$segment","clip_id":"$clip","source_start":0,"source_end":450000,
-"timeline_start":0,"speed":"Normal","is_freeze":false}],
-"camera_layout":"SideBySide","output_aspect":"Landscape16x9"}
-JSON
+seed_project Image still.png Still 450000 '"SideBySide"'
 
 # Finds the picture in a screenshot: the box of reddish pixels must lie right above the box of
 # bluish ones, both as wide as the stage. Prints "left top right bottom" of the whole picture.
@@ -80,9 +70,7 @@ kestrova=$1
 work=$2
 source "$work/window_session.sh"
 json=$work/project/project.json
-KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
-pid=$!
-await_window
+start_kestrova
 sleep 2
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
