@@ -13,6 +13,7 @@
 #include "app/drawing_tools.hpp"
 #include "app/kestrova_app.hpp"
 #include "app/palette.hpp"
+#include "app/selection_bar.hpp"
 #include "project/follow.hpp"
 #include "project/motion_drawing.hpp"
 
@@ -108,7 +109,7 @@ void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app
 
 void KestrovaApp::show_selection_bar(const project::Drawing& selected) {
   project::Drawing copy = selected;
-  enum class Ask : std::uint8_t { None, PinTrack, Delete };
+  enum class Ask : std::uint8_t { None, PinTrack, AddKey, ClearTrack, Delete };
   Ask ask = Ask::None;
 
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
@@ -157,15 +158,26 @@ void KestrovaApp::show_selection_bar(const project::Drawing& selected) {
   }
   vertical_separator();
   ImGui::SameLine();
-  if (motion_tracking && tracked_drawing == selected.id) {
+  const SelectionBarButtons offered =
+      selection_bar_buttons(selected, motion_tracking && tracked_drawing == selected.id);
+  if (offered.tracking) {
     ImGui::ProgressBar(track_progress, ImVec2(90.0f, 0.0f), "Tracking");
     ImGui::SameLine();
     if (ImGui::SmallButton("Cancel") && track_cancel) track_cancel->store(true);
-  } else {
+  }
+  if (offered.pin_track) {
     if (button("Pin & Track", {.accent = true, .small = true})) ask = Ask::PinTrack;
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("Stick this drawing to the player/mark and track forward");
     }
+  }
+  if (offered.add_key) {
+    ImGui::SameLine();
+    if (button("+ Key (K)", {.small = true})) ask = Ask::AddKey;
+  }
+  if (offered.clear_track) {
+    ImGui::SameLine();
+    if (button("Clear Track", {.small = true})) ask = Ask::ClearTrack;
   }
   ImGui::SameLine();
   if (button("Delete", {.text = colors::kRed})) ask = Ask::Delete;
@@ -182,6 +194,8 @@ void KestrovaApp::show_selection_bar(const project::Drawing& selected) {
 
   commit_selection_edit(copy);
   if (ask == Ask::PinTrack) start_tracking_selected_drawing();
+  if (ask == Ask::AddKey) add_manual_keyframe_selected();
+  if (ask == Ask::ClearTrack) clear_track_selected();
   if (ask == Ask::Delete) {
     selected_drawing.reset();
     execute_cmd({project::Command::DeleteDrawing{selected}});

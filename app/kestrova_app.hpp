@@ -439,7 +439,7 @@ struct KestrovaApp {
   // Removes the selected drawing's keyframes and ends its following of a player.
   void clear_track_selected();
 
-  // Seams that later work fills in.
+  // On opening a project: restores cached drawing paths and tracks legacy ball tracks again.
   void start_legacy_ball_migration();
   // The ball panel hosted by the inspector.
   void show_ball_controls();

@@ -271,7 +271,7 @@ void KestrovaApp::finish_mark_drag() {
 }
 
 void KestrovaApp::show_bottom_timeline() {
-  text("TIMELINE", Family::Barlow, 14.0f, colors::kMuted);
+  text("TIMELINE", Family::Barlow, 14.0f, colors::kHint);
   ImGui::SameLine();
   if (button("Split (Ctrl+B)", {.small = true})) split_timeline_at_playhead();
   ImGui::SameLine();

@@ -241,9 +241,7 @@ void KestrovaApp::show_drawing_tools() {
                           ImGui::CalcTextSize(animate_label))) {
       from_ball_mode = FromBallMode::Animate;
     }
-    hover_text(
-        "Draw a proposed play using pitch scale and motion timing. Hold Option for a lofted "
-        "pass.");
+    hover_text(kAnimateHoverText);
   };
   switch (tool.kind) {
     case DrawingToolKind::Pass:

@@ -42,6 +42,11 @@ inline constexpr std::array<ToolButton, 11> kToolButtons{{
 
 inline constexpr project::Ticks kZoneDuration{360'000};
 
+// The hover text of the "Animate pass" and "Animate run" choices. The lofted-pass modifier is the
+// Alt key here, so the text names Alt.
+inline constexpr const char* kAnimateHoverText =
+    "Draw a proposed play using pitch scale and motion timing. Hold Alt for a lofted pass.";
+
 std::string tool_hover_text(const ToolButton& button);
 // Whether the button of `button_tool` shows as the chosen tool; Pass also stands for PassFromBall.
 bool tool_button_active(const DrawingTool& current, const DrawingTool& button_tool);

@@ -36,13 +36,13 @@ std::string command_output(const std::string& command) {
   return out;
 }
 
-// A file made once by ffmpeg from `arguments` and kept in the build tree.
+// A file made once per test run by ffmpeg from `arguments`, inside a temporary folder that goes
+// away when the test program ends (never beside the program or in the working folder).
 fs::path generated(const std::string& name, const std::string& arguments) {
-  // Beside the test program, wherever it is run from.
-  const fs::path path = fs::read_symlink("/proc/self/exe").parent_path() / "import_fixtures" / name;
+  static const kestrova::test::TempDir folder;
+  const fs::path path = folder.path() / name;
   if (!fs::exists(path)) {
-    fs::create_directories(path.parent_path());
-    const fs::path partial = path.parent_path() / (std::to_string(::getpid()) + "-" + name);
+    const fs::path partial = folder.path() / (std::to_string(::getpid()) + "-" + name);
     const std::string command =
         "ffmpeg -nostdin -y -v error " + arguments + " " + shell_quote(partial.string());
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

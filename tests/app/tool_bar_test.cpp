@@ -28,6 +28,16 @@ TEST(ToolBar, HoverTextsUseTheTemplateUnlessTheRowHasItsOwn) {
   for (const auto& [kind, text] : cases) EXPECT_EQ(tool_hover_text(row_of(kind)), text);
 }
 
+// The lofted-pass modifier is read from the Alt key, so no text may send the user to Option.
+TEST(ToolBar, TextsNameAltForTheLoftedPass) {
+  const std::string animate = kAnimateHoverText;
+  EXPECT_NE(animate.find("Hold Alt for a lofted pass."), std::string::npos) << animate;
+  EXPECT_EQ(animate.find("Option"), std::string::npos) << animate;
+  for (const ToolButton& b : kToolButtons) {
+    EXPECT_EQ(tool_hover_text(b).find("Option"), std::string::npos) << b.label;
+  }
+}
+
 TEST(ToolBar, PassButtonStandsForPassFromBallOfAnyTrack) {
   const DrawingTool from_ball{DrawingToolKind::PassFromBall, project::Uuid::new_v4()};
   EXPECT_TRUE(tool_button_active(from_ball, {DrawingToolKind::Pass, std::nullopt}));
