@@ -62,11 +62,12 @@ struct WorkerInput {
 };
 
 std::expected<ExplainAnalysis, MediaError> work(WorkerInput& in) {
-  auto cached = in.backend.load_cached(in.folder, in.clip, in.time);
-  if (!cached) return std::unexpected(cached.error());
-  if (*cached) return std::move(**cached);
+  // The cache is named after the model the scan runs, so the model is found first.
   auto assets = in.backend.assets();
   if (!assets) return std::unexpected(assets.error());
+  auto cached = in.backend.load_cached(in.folder, in.clip, assets->first, in.time);
+  if (!cached) return std::unexpected(cached.error());
+  if (*cached) return std::move(**cached);
 
   media::ball::PeopleScanRequest request;
   request.project = in.folder;
@@ -133,7 +134,9 @@ std::vector<std::uint8_t> packed_rgb(std::span<const std::uint8_t> pixels,
 ExplainBackend ExplainBackend::real() {
   ExplainBackend backend;
   backend.load_cached = [](const project::ProjectFolder& folder, const project::MediaAsset& clip,
-                           Ticks t) { return media::ball::load_cached(folder, clip, t); };
+                           const fs::path& model, Ticks t) {
+    return media::ball::load_cached(folder, clip, model, t);
+  };
   backend.assets = bundled_detector;
   backend.scan = [](const media::ball::PeopleScanRequest& request, const std::atomic<bool>& cancel,
                     const media::ball::PeopleCallback& callback) {

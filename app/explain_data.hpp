@@ -74,7 +74,8 @@ std::vector<std::uint8_t> packed_rgb(std::span<const std::uint8_t> pixels,
 struct ExplainBackend {
   using LoadCached =
       std::function<std::expected<std::optional<project::ExplainAnalysis>, media::MediaError>(
-          const project::ProjectFolder&, const project::MediaAsset&, project::Ticks)>;
+          const project::ProjectFolder&, const project::MediaAsset&,
+          const std::filesystem::path& model, project::Ticks)>;
   // The detector model and the ONNX Runtime library.
   using Assets = std::function<
       std::expected<std::pair<std::filesystem::path, std::filesystem::path>, media::MediaError>()>;

@@ -109,17 +109,18 @@ std::expected<void, ExportError> prepare_times(exporter::ExportRequest& request,
   if (auto earlier = std::exchange(request.explain_analysis, nullptr)) merged = *earlier;
   std::vector<project::TimeRange> done;
   std::optional<std::vector<project::PitchShot>> saved;
+  // The people cache is named after the model the scan runs, so the model is found first.
+  auto assets = source.assets();
+  if (!assets) return std::unexpected(media_failure(assets.error()));
   for (const Ticks t : times) {
     if (cancel.load()) return std::unexpected(ExportError{ExportError::Kind::Cancelled, {}});
     if (covered(done, t)) continue;
-    auto cached = source.load_cached(request.project_folder, request.clip, t);
+    auto cached = source.load_cached(request.project_folder, request.clip, assets->model, t);
     if (!cached) return std::unexpected(media_failure(cached.error()));
     std::optional<project::ExplainAnalysis> analysis = std::move(*cached);
     if (!analysis) {
       const std::string at = t.format_mm_ss();
       send_progress(tx, fmt::format("Preparing players at {}", at));
-      auto assets = source.assets();
-      if (!assets) return std::unexpected(media_failure(assets.error()));
       if (!saved) saved = media::ball::explain::saved_shots(request.ball_tracks, request.clip.id);
       media::ball::PeopleScanRequest scan;
       scan.project = request.project_folder;

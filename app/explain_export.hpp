@@ -25,7 +25,8 @@ namespace kestrova::app::explain_export {
 // application tree's models and runs the people scan. Tests put stand-ins in its place.
 struct PeopleSource {
   std::function<std::expected<std::optional<project::ExplainAnalysis>, media::MediaError>(
-      const project::ProjectFolder&, const project::MediaAsset&, project::Ticks)>
+      const project::ProjectFolder&, const project::MediaAsset&, const std::filesystem::path& model,
+      project::Ticks)>
       load_cached;
   std::function<std::expected<BundledAssets, media::MediaError>()> assets;
   std::function<std::expected<project::ExplainAnalysis, media::MediaError>(

@@ -1,5 +1,7 @@
 #include "app/explain_export_check.hpp"
 
+#include "app/ball_job.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -103,7 +105,11 @@ std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAs
   const std::int64_t freeze_frame =
       (freeze_output - timeline.output_at(range.start)).to_frame(clip.fps);
 
-  auto before = media::ball::load_cached(app.folder, clip, stop);
+  auto exe = running_executable();
+  if (!exe) return std::unexpected(exe.error().text());
+  auto assets = bundled_assets(*exe);
+  if (!assets) return std::unexpected(assets.error().text());
+  auto before = media::ball::load_cached(app.folder, clip, assets->model, stop);
   if (!before) return std::unexpected(before.error().text());
   const bool cached_before = before->has_value();
 
@@ -131,7 +137,7 @@ std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAs
   }
   const double seconds = seconds_since(started);
 
-  auto after = media::ball::load_cached(app.folder, clip, stop);
+  auto after = media::ball::load_cached(app.folder, clip, assets->model, stop);
   if (!after) return std::unexpected(after.error().text());
   if (!after->has_value()) return std::unexpected(std::string("No completed shot after export"));
   const auto frame = render::replay_frame(clip, **after, {}, timeline, freeze_output, stop, {});

@@ -1,10 +1,14 @@
 #include "media/ball/detector.hpp"
 
 #include <array>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "media/ball/backend_error.hpp"
+#include "media/ball/digest.hpp"
 #include "media/ball/model_rewrite.hpp"
 #include "project/atomic_file.hpp"
 
@@ -49,6 +53,34 @@ std::expected<WholeFrame, MediaError> make_whole(const ort::SessionOptions& buil
   return whole;
 }
 
+// What names the bytes a detector runs: the digest of its one model file, or, when it opens
+// several different files, the digest of their roles and digests. So replacing any model file the
+// detector loads changes the scan keys built on it.
+std::expected<std::string, MediaError> opened_models_digest(
+    const std::filesystem::path& tile_model, const std::optional<WholeFrameRequest>& request) {
+  std::vector<std::pair<std::string_view, std::filesystem::path>> roles{{"tile", tile_model}};
+  if (request) {
+    roles.emplace_back("whole", request->model);
+    if (request->nano) roles.emplace_back("nano", *request->nano);
+    if (request->crop) roles.emplace_back("crop", *request->crop);
+  }
+  std::string listing;
+  std::optional<std::string> only;
+  bool several = false;
+  for (const auto& [role, path] : roles) {
+    auto digest = hash_model(path);
+    if (!digest) {
+      return std::unexpected(MediaError::process(fmt::format(
+          "Could not read ball model {}: {}", path.string(), digest.error().text())));
+    }
+    if (only && *only != *digest) several = true;
+    if (!only) only = *digest;
+    listing += fmt::format("{} {}\n", role, *digest);
+  }
+  if (!several) return *only;
+  return sha256_hex(listing);
+}
+
 std::optional<WholeFrame> share_whole(const std::optional<WholeFrame>& whole) {
   if (!whole) return std::nullopt;
   return WholeFrame{whole->session.share(), whole->input, whole->anchors,
@@ -77,10 +109,12 @@ std::expected<BallDetector, MediaError> BallDetector::open_with_frame(
     const std::optional<std::filesystem::path>& runtime_library, Execution execution,
     TileInference layout, const std::optional<WholeFrameRequest>& request) {
   return catch_backend([&]() -> std::expected<BallDetector, MediaError> {
-    auto hash = hash_model(request ? request->model : tile_model);
-    if (!hash) {
+    auto hash = opened_models_digest(tile_model, request);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    auto tile_hash = hash_model(tile_model);
+    if (!tile_hash) {
       return std::unexpected(MediaError::process(fmt::format(
-          "Could not read ball model {}: {}", tile_model.string(), hash.error().text())));
+          "Could not read ball model {}: {}", tile_model.string(), tile_hash.error().text())));
     }
     auto env = runtime_environment(runtime_library_path(runtime_library));
     if (!env) return std::unexpected(env.error());
@@ -94,7 +128,7 @@ std::expected<BallDetector, MediaError> BallDetector::open_with_frame(
     }
     BallDetector detector(std::move(*tile));
 
-    if (layout == TileInference::BatchEight && *hash == kShippedTileModelDigest) {
+    if (layout == TileInference::BatchEight && *tile_hash == kShippedTileModelDigest) {
       auto bytes = read_model(tile_model);
       if (!bytes) return std::unexpected(bytes.error());
       auto batched = batch_model(std::move(*bytes));

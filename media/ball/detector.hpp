@@ -124,7 +124,7 @@ class BallDetector {
   std::vector<float> input;     // 3 x 640 x 640
   std::vector<Anchor> anchors;  // grid(640, 640)
   std::vector<project::PersonBox> people;
-  std::string model_hash;
+  std::string model_hash;  // names every model file the sessions were loaded from
   std::optional<TileBatch> batch;
   std::optional<WholeFrame> whole;
   std::optional<WholeFrame> nano;

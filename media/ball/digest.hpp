@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "media/error.hpp"
+#include "project/atomic_file.hpp"
 
 struct evp_md_ctx_st;
 
@@ -38,5 +40,10 @@ class Sha256 {
 // The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits; fails only when OpenSSL
 // cannot compute the digest.
 std::expected<std::string, MediaError> sha256_hex(std::string_view bytes);
+
+// The SHA-256 of a file's bytes as 64 lower-case hexadecimal digits. A file is read once per run
+// of the program: the digest is remembered by path, size and modification time, so a file that
+// is replaced or touched is read again.
+std::expected<std::string, project::IoError> file_digest(const std::filesystem::path& path);
 
 }  // namespace kestrova::media::ball

@@ -177,25 +177,7 @@ void write_le64(std::span<std::uint8_t> at, std::uint64_t v) {
 }  // namespace
 
 std::expected<std::string, project::IoError> hash_model(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(project::IoError::from_errno("open " + path.string()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  Sha256 sha;
-  std::vector<std::uint8_t> chunk(65536);
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(project::IoError::from_errno("read " + path.string()));
-    }
-    if (n == 0) break;
-    sha.update(chunk.data(), static_cast<std::size_t>(n));
-  }
-  if (auto hex = sha.hex()) return *std::move(hex);
-  return std::unexpected(project::IoError{std::make_error_code(std::errc::not_enough_memory), "SHA-256"});
+  return file_digest(path);
 }
 
 std::uint64_t anchor_count(std::uint64_t height, std::uint64_t width) {

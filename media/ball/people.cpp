@@ -293,7 +293,7 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
                                                      const std::atomic<bool>& cancel,
                                                      const PeopleCallback& callback) {
   if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
-  auto opened = Cache::open(request.project, request.media);
+  auto opened = Cache::open(request.project, request.media, request.model);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const Cache& cache = *opened;
   const project::FrameRate fps = request.media.fps;

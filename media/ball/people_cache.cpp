@@ -15,7 +15,6 @@
 
 #include "media/ball/backend_error.hpp"
 #include "media/ball/cache_file.hpp"
-#include "media/ball/detector.hpp"
 #include "media/ball/digest.hpp"
 #include "project/atomic_file.hpp"
 #include "project/numeric.hpp"
@@ -27,7 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kKeyVersion = 4;
+// 5: the key names the digest of the people model file in use (4 named a fixed digest, so its
+// folders may hold results of any model).
+constexpr int kKeyVersion = 5;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 // A signed 64-bit decimal: an optional sign, then digits only, without overflow.
@@ -97,17 +98,18 @@ FileLock::~FileLock() {
 }
 
 std::string people_cache_key(const project::MediaAsset& media, std::uint64_t size,
-                             unsigned __int128 modified_ns) {
+                             unsigned __int128 modified_ns, std::string_view model_digest) {
   const std::string& path = media.analysis_path ? *media.analysis_path : media.original_path;
   return fmt::format("[{},{},{},{},{},{},{},{},{},{}]", kKeyVersion,
                      json::quote(media.id.to_string()), json::quote(path), size,
                      project::decimal_text(modified_ns), media.width, media.height,
                      json::write(project::to_json(media.fps)), media.duration.value,
-                     json::quote(kShippedTileModelDigest));
+                     json::quote(model_digest));
 }
 
 std::expected<Cache, MediaError> Cache::open(const project::ProjectFolder& project,
-                                             const project::MediaAsset& media) {
+                                             const project::MediaAsset& media,
+                                             const fs::path& model) {
   const fs::path file =
       project.resolve_rel(media.analysis_path ? *media.analysis_path : media.original_path);
   struct stat st {};
@@ -119,7 +121,10 @@ std::expected<Cache, MediaError> Cache::open(const project::ProjectFolder& proje
     modified = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
                static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
   }
-  const std::string key = people_cache_key(media, static_cast<std::uint64_t>(st.st_size), modified);
+  auto model_digest = file_digest(model);
+  if (!model_digest) return std::unexpected(MediaError::io(std::move(model_digest.error())));
+  const std::string key =
+      people_cache_key(media, static_cast<std::uint64_t>(st.st_size), modified, *model_digest);
   Sha256 digest;
   digest.update(key);
   const auto hex = digest.hex();
@@ -267,8 +272,9 @@ std::expected<std::optional<Measured>, MediaError> Cache::frame(std::int64_t fra
 }
 
 std::expected<std::optional<project::ExplainAnalysis>, MediaError> load_cached(
-    const project::ProjectFolder& project, const project::MediaAsset& media, project::Ticks time) {
-  auto cache = Cache::open(project, media);
+    const project::ProjectFolder& project, const project::MediaAsset& media,
+    const fs::path& model, project::Ticks time) {
+  auto cache = Cache::open(project, media, model);
   if (!cache) return std::unexpected(std::move(cache.error()));
   return cache->completed_at(time.to_frame(media.fps));
 }

@@ -1,6 +1,6 @@
 // The people cache of a clip: one folder per media file under "<media>/.explain-cache/", named
 // after the media's UUID and a digest of everything a stored result depends on (file, size,
-// modification time, frame geometry, rate, duration, expected tile-model digest). It holds the
+// modification time, frame geometry, rate, duration, the digest of the people model in use). It holds the
 // per-frame measurements ("frames"), pivot and finished-shot analyses ("pivots", "shots"), the
 // shirt samples of finished shots ("shirts"), the kit colours ("kits.json") and the lock files
 // that order concurrent scans of the clip, in this process or others.
@@ -56,8 +56,9 @@ class FileLock {
 };
 
 // The compact JSON array whose SHA-256 names a media file's cache folder.
+// `model_digest` is the SHA-256 of the people model file the scan runs.
 std::string people_cache_key(const project::MediaAsset& media, std::uint64_t size,
-                             unsigned __int128 modified_ns);
+                             unsigned __int128 modified_ns, std::string_view model_digest);
 
 class Cache {
  public:
@@ -70,10 +71,12 @@ class Cache {
 
   explicit Cache(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  // The cache of the media's stored file (analysis copy first); Io when its metadata cannot be
-  // read. Creates nothing.
+  // The cache of the media's stored file (analysis copy first) scanned with the people model
+  // file `model`, whose bytes name the folder (hashed once per run of the program); Io when the
+  // media's metadata or the model cannot be read. Creates nothing.
   static std::expected<Cache, MediaError> open(const project::ProjectFolder& project,
-                                               const project::MediaAsset& media);
+                                               const project::MediaAsset& media,
+                                               const std::filesystem::path& model);
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -117,6 +120,7 @@ class Cache {
 
 // The finished analysis covering the time, from the cache alone; creates and writes nothing.
 std::expected<std::optional<project::ExplainAnalysis>, MediaError> load_cached(
-    const project::ProjectFolder& project, const project::MediaAsset& media, project::Ticks time);
+    const project::ProjectFolder& project, const project::MediaAsset& media,
+    const std::filesystem::path& model, project::Ticks time);
 
 }  // namespace kestrova::media::ball

@@ -32,7 +32,7 @@ Ticks frame(std::int64_t n) {
 ExplainBackend quiet_backend(bool blocking = false) {
   ExplainBackend backend = ExplainBackend::real();
   backend.load_cached = [blocking](const project::ProjectFolder&, const project::MediaAsset&,
-                                   Ticks) {
+                                   const std::filesystem::path&, Ticks) {
     return blocking ? std::expected<std::optional<project::ExplainAnalysis>, media::MediaError>(
                           std::nullopt)
                     : std::unexpected(media::MediaError::process("no analysis here"));
@@ -528,10 +528,20 @@ TEST(ExplainFixture, TheStoredAnalysisArrivesAndAPickedPlayerShowsItsTag) {
   const kestrova::test::MatchFixture& fixture = kestrova::test::small_match_fixture();
   kestrova::test::TempDir dir;
   const std::filesystem::path copy = dir / "project";
+  const std::filesystem::path model = std::filesystem::path(KESTROVA_MODEL_DIR) / "yolox_s.onnx";
   const std::string command = std::string(KESTROVA_ADD_EXPLAIN_ANALYSIS) + " '" +
-                              fixture.dir.string() + "' '" + copy.string() + "' >/dev/null";
+                              fixture.dir.string() + "' '" + copy.string() + "' '" +
+                              model.string() + "' >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   AppFixture f(copy);
+  // The test program lies outside an application tree: the generated models stand in for its own.
+  ExplainBackend backend = ExplainBackend::real();
+  backend.assets = [model] {
+    return std::expected<std::pair<std::filesystem::path, std::filesystem::path>,
+                         media::MediaError>(
+        std::pair{model, std::filesystem::path(KESTROVA_TEST_ORT_LIBRARY)});
+  };
+  f.app->explain_data.set_backend(std::move(backend));
   ASSERT_NE(f.app->project.active_clip(), nullptr);
   f.app->seek_output(frame(50), true);
   f.app->frame_keys = {{GLFW_KEY_E, 0, false}};

@@ -8,6 +8,7 @@
 # open ground records a run (a run arrow in the run colour from his track to a pitch point).
 # project.json holds the Pick, Name and Arrow events; the screenshots (kept in $KEEP_SHOTS when
 # set) show the spotlight ring and the tag.
+# KESTROVA is the executable of an application tree: the people cache is the one of its model.
 # usage: window_explain_test.sh KESTROVA ADD_EXPLAIN_ANALYSIS FIXTURE_DIR
 set -euo pipefail
 kestrova=$1
@@ -15,7 +16,8 @@ add_analysis=$2
 fixture=$3
 work=$(mktemp -d)
 trap '[ -n "${KEEP_SHOTS:-}" ] && cp "$work"/*.png "$KEEP_SHOTS"/ 2>/dev/null; rm -rf "$work"' EXIT
-"$add_analysis" "$fixture" "$work/project" >/dev/null
+model="$(dirname "$kestrova")/../Resources/models/yolox_s.onnx"
+"$add_analysis" "$fixture" "$work/project" "$model" >/dev/null
 
 # Screen helpers on screenshots (PNG through ImageMagick's PPM):
 #   stage SHOT                  the stage: the box of the pitch's green (x0 y0 x1 y1, the video

@@ -92,7 +92,9 @@ TEST(DetectorOpenTest, WholeFrameModelsFollowTheVideoSize) {
   EXPECT_EQ(tiny.whole->input, std::vector<float>(3u * 1088 * 1920, 114.0f));
   EXPECT_EQ(tiny.whole->layout, TileInference::WholeTiny);
   EXPECT_FALSE(tiny.nano || tiny.crop || tiny.batch);
-  EXPECT_EQ(tiny.model_hash, hash_model(test::model_path("yolox_tiny.onnx")).value());
+  // The tile session (yolox_s) runs beside the whole-frame one, so both files name the key.
+  EXPECT_NE(tiny.model_hash, hash_model(test::model_path("yolox_tiny.onnx")).value());
+  EXPECT_NE(tiny.model_hash, kShippedTileModelDigest);
 
   const auto ladder = open(TileInference::Ladder, request(TileInference::Ladder, 1280, 720));
   ASSERT_TRUE(ladder.whole && ladder.nano && ladder.crop);
@@ -107,6 +109,49 @@ TEST(DetectorOpenTest, WholeFrameModelsFollowTheVideoSize) {
   ASSERT_TRUE(small.whole.has_value());
   EXPECT_EQ(small.whole->height, 640u);
   EXPECT_EQ(small.whole->anchors.size(), 8400u);
+}
+
+// The model hash names the bytes of every model file the detector loads: replacing any one of the
+// files of a ladder opening (here in place, at the same path) gives another hash; an opening whose
+// sessions all come from one file keeps that file's own digest.
+TEST(DetectorOpenTest, ModelHashFollowsEveryLoadedFile) {
+  test::TempDir dir;
+  for (const char* name : {"yolox_s.onnx", "yolox_tiny.onnx", "yolox_nano.onnx"}) {
+    std::filesystem::copy_file(test::model_path(name), dir / name);
+  }
+  const auto ladder_hash = [&] {
+    WholeFrameRequest r;
+    r.model = dir / "yolox_tiny.onnx";
+    r.nano = dir / "yolox_nano.onnx";
+    r.crop = dir / "yolox_tiny.onnx";
+    r.width = 320;
+    r.height = 180;
+    r.layout = TileInference::Ladder;
+    auto d = BallDetector::open_with_frame(dir / "yolox_s.onnx", test::ort_library(),
+                                           Execution::Cpu, TileInference::Ladder, r);
+    EXPECT_TRUE(d.has_value()) << d.error().text();
+    return d ? d->model_hash : std::string();
+  };
+  const std::string first = ladder_hash();
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(ladder_hash(), first) << "the same files give the same hash";
+
+  std::string seen = first;
+  for (const char* replaced : {"yolox_nano.onnx", "yolox_s.onnx", "yolox_tiny.onnx"}) {
+    SCOPED_TRACE(replaced);
+    // Another valid model in its place: the s stand-in, or the nano one where s was.
+    const char* source = std::string_view(replaced) == "yolox_s.onnx" ? "yolox_nano.onnx"
+                                                                      : "yolox_s.onnx";
+    std::filesystem::copy_file(test::model_path(source), dir / replaced,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string now = ladder_hash();
+    EXPECT_NE(now, seen);
+    seen = now;
+  }
+
+  WholeFrameRequest small = request(TileInference::WholeSmall, 640, 640);
+  const auto one_file = open(TileInference::WholeSmall, small);
+  EXPECT_EQ(one_file.model_hash, kShippedTileModelDigest);
 }
 
 TEST(DetectorOpenTest, FailuresNameTheirModel) {

@@ -63,31 +63,40 @@ struct PeopleCacheTest : ::testing::Test {
   project::ProjectFolder folder{dir.path()};
   project::MediaAsset media = media_record();
 
-  void SetUp() override { write_media(dir / "media/match.mp4", 123456, 1700000000, 123456789); }
+  fs::path model = dir / "models/people.onnx";
+
+  void SetUp() override {
+    write_media(dir / "media/match.mp4", 123456, 1700000000, 123456789);
+    fs::create_directories(model.parent_path());
+    std::ofstream(model, std::ios::binary) << "stand-in people model";
+  }
 
   ball::Cache open() {
-    auto cache = ball::Cache::open(folder, media);
+    auto cache = ball::Cache::open(folder, media, model);
     EXPECT_TRUE(cache) << cache.error().text();
     return cache ? *cache : ball::Cache(dir.path());
   }
 };
 
 TEST_F(PeopleCacheTest, FolderNameIsTheDigestOfTheKeyText) {
-  EXPECT_EQ(ball::people_cache_key(media, 123456, 1700000000123456789),
-            R"([4,"6935c071-120a-4afd-8cba-d654787fba0e","media/match.mp4",123456,)"
+  // printf '%s' 'stand-in people model' | sha256sum
+  constexpr std::string_view kModel =
+      "5ca759add9035863ce303f5877da6752e179b21a4ff09a99cb134189b91d2287";
+  EXPECT_EQ(ball::people_cache_key(media, 123456, 1700000000123456789, kModel),
+            R"([5,"6935c071-120a-4afd-8cba-d654787fba0e","media/match.mp4",123456,)"
             R"(1700000000123456789,1280,720,{"num":25,"den":1},720000,)"
-            R"("d9ca8d501726dcebe8f5a778dbab61bcc8c469b94e9f8b227c26d84ed384eb6b"])");
-  // printf '%s' KEY | sha256sum
+            R"("5ca759add9035863ce303f5877da6752e179b21a4ff09a99cb134189b91d2287"])");
+  // printf '%s' KEY | sha256sum, with the digest of the model file in the key.
   EXPECT_EQ(open().folder(),
             dir / "media/.explain-cache" /
                 "6935c071-120a-4afd-8cba-d654787fba0e-"
-                "5f1db2aa69581b0d9833042cc66811e7d2ea52b2d6473ab5e2d81579cc849056");
+                "79f0b700ecdbdd7040683035ae383d95a1ab0a1654b9f8ef759112770a1c1d56");
   EXPECT_FALSE(fs::exists(dir / "media/.explain-cache"));
 
   // Times before 1970 count as 0; the source path stands in without an analysis copy.
   auto source_only = media;
   source_only.analysis_path.reset();
-  EXPECT_NE(ball::people_cache_key(source_only, 1, 0).find("\"media/match-source.mkv\",1,0,"),
+  EXPECT_NE(ball::people_cache_key(source_only, 1, 0, kModel).find("\"media/match-source.mkv\",1,0,"),
             std::string::npos);
 }
 
@@ -95,7 +104,7 @@ TEST_F(PeopleCacheTest, WhatTheResultsDependOnGivesANewFolder) {
   const fs::path base = open().folder();
   auto other_rate = media;
   other_rate.fps = {30, 1};
-  auto other = ball::Cache::open(folder, other_rate);
+  auto other = ball::Cache::open(folder, other_rate, model);
   ASSERT_TRUE(other);
   EXPECT_NE(other->folder(), base);
   write_media(dir / "media/match.mp4", 123456, 1700000001, 0);
@@ -103,9 +112,34 @@ TEST_F(PeopleCacheTest, WhatTheResultsDependOnGivesANewFolder) {
 
   auto missing = media;
   missing.analysis_path = "media/none.mp4";
-  const auto failed = ball::Cache::open(folder, missing);
+  const auto failed = ball::Cache::open(folder, missing, model);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::holds_alternative<media::MediaError::Io>(failed.error().value));
+}
+
+// A model dropped into place of another (same path) is a new folder, so a scan never serves the
+// results of the model it replaced; putting the first model back finds its folder again. A model
+// that cannot be read is an I/O error, never a folder.
+TEST_F(PeopleCacheTest, TheModelFileInUseNamesTheFolder) {
+  const fs::path first = open().folder();
+  ASSERT_TRUE(open().store("shots", 10, 20, analysis(10, 10)));
+  const project::Ticks t = project::Ticks::from_frame(15, {25, 1});
+
+  std::ofstream(model, std::ios::binary | std::ios::trunc) << "the real people model, a different size";
+  const fs::path second = open().folder();
+  EXPECT_NE(second, first);
+  const auto after_swap = ball::load_cached(folder, media, model, t);
+  ASSERT_TRUE(after_swap);
+  EXPECT_FALSE(*after_swap) << "the replaced model's shot was served";
+
+  std::ofstream(model, std::ios::binary | std::ios::trunc) << "stand-in people model";
+  EXPECT_EQ(open().folder(), first);
+  const auto back = ball::load_cached(folder, media, model, t);
+  ASSERT_TRUE(back && *back);
+
+  const auto unreadable = ball::Cache::open(folder, media, dir / "models/none.onnx");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(std::holds_alternative<media::MediaError::Io>(unreadable.error().value));
 }
 
 TEST_F(PeopleCacheTest, RangesAcceptOnlyNumberPairs) {
@@ -199,12 +233,12 @@ TEST_F(PeopleCacheTest, PriorSamplesFollowTheShotNames) {
 }
 
 TEST_F(PeopleCacheTest, LoadCachedCreatesNothingAndFindsFinishedShots) {
-  const auto none = ball::load_cached(folder, media, project::Ticks::from_frame(15, {25, 1}));
+  const auto none = ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE(fs::exists(dir / "media/.explain-cache"));
   ASSERT_TRUE(open().store("shots", 10, 20, analysis(10, 10)));
-  const auto found = ball::load_cached(folder, media, project::Ticks::from_frame(15, {25, 1}));
+  const auto found = ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->shots[0].frame_count, 10u);
 }

@@ -74,7 +74,7 @@ struct ScanProject {
     return r;
   }
   fs::path cache_dir() const {
-    auto cache = ball::Cache::open(request.project, request.media);
+    auto cache = ball::Cache::open(request.project, request.media, request.model);
     return cache ? cache->folder() : fs::path();
   }
   // Every file of the cache with its modification time.
@@ -194,6 +194,36 @@ TEST(PeopleScanHeavy, WalksOutToTheCutsAndAnswersLaterRequestsFromTheCache) {
   EXPECT_TRUE(red == project::ExplainTeam::A || red == project::ExplainTeam::B);
   EXPECT_TRUE(blue == project::ExplainTeam::A || blue == project::ExplainTeam::B);
   EXPECT_NE(red, blue);
+}
+
+// A user drops another model file over the one in the tree: the next scan of a time the first
+// scan finished does not serve the first model's results but measures the shot again, in a
+// folder of its own, and the first folder stays untouched.
+TEST(PeopleScanHeavy, AnotherModelFileInTheTreeIsNotServedTheFirstModelsCache) {
+  ScanProject p(kVariant);
+  const fs::path model = p.dir / "models/yolox_s.onnx";
+  fs::create_directories(model.parent_path());
+  fs::copy_file(model_path("yolox_s.onnx"), model);
+  p.request.model = model;
+  const std::atomic<bool> idle{false};
+  const Scan first = scan(p.at(100), idle);
+  ASSERT_TRUE(first.result) << first.result.error().text();
+  const fs::path first_cache = p.cache_dir();
+  const auto first_files = p.files();
+
+  // Another valid model of the same layout, copied over the first one.
+  fs::copy_file(model_path("yolox_nano.onnx"), model, fs::copy_options::overwrite_existing);
+  const Scan second = scan(p.at(115), idle);
+  ASSERT_TRUE(second.result) << second.result.error().text();
+  EXPECT_NE(p.cache_dir(), first_cache);
+  EXPECT_FALSE(second.updates.empty()) << "the finished shot of the first model was served";
+  EXPECT_EQ(p.count("frames"), 31u);
+  EXPECT_TRUE(fs::exists(p.cache_dir() / "shots/90-121.json"));
+  std::map<fs::path, fs::file_time_type> kept;
+  for (const auto& e : fs::recursive_directory_iterator(first_cache)) {
+    if (e.is_regular_file()) kept[e.path()] = e.last_write_time();
+  }
+  EXPECT_EQ(kept, first_files);
 }
 
 TEST(PeopleScanHeavy, ConcurrentScansOfOneShotShareTheirFrames) {
