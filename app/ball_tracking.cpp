@@ -25,6 +25,17 @@ std::string_view label_of(BallTrackingScope scope) {
   return scope == BallTrackingScope::Moment ? "Moment" : "Whole video";
 }
 
+std::string ball_track_ready_text(const project::BallTrack& track) {
+  switch (track.samples.size()) {
+    case 0:
+      return "Ball track ready: no samples. The ball was not found.";
+    case 1:
+      return "Ball track ready: 1 sample. The ball was not followed past the click.";
+    default:
+      return "Ball track ready";
+  }
+}
+
 TrackMsg final_ball_message(const std::expected<project::BallTrack, media::MediaError>& result,
                             bool cancel_set) {
   if (cancel_set) return {TrackMsg::Cancelled{}};

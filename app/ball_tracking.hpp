@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "app/job_messages.hpp"
@@ -27,6 +28,10 @@ std::string_view label_of(BallTrackingScope scope);
 // cancelled result, BallFailed with the display text of any other error.
 TrackMsg final_ball_message(const std::expected<project::BallTrack, media::MediaError>& result,
                             bool cancel_set);
+
+// The toast for a finished track: "Ball track ready", saying how little was found when the track
+// could not follow the ball (no sample, or only the clicked one). The track is kept as it is.
+std::string ball_track_ready_text(const project::BallTrack& track);
 
 // The tracking message of a whole-video update; a partial result leaves its samples behind.
 TrackMsg ball_update_message(media::ball::whole::WholeTrackUpdate update);

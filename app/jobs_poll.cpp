@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ball_tracking.hpp"
 #include "app/kestrova_app.hpp"
 #include "project/uuid.hpp"
 
@@ -196,10 +197,11 @@ void KestrovaApp::apply(TrackMsg message) {
             }
             const project::Uuid id = m.track.id;
             const bool on_active = project.active_clip_id == m.track.clip_id;
+            std::string ready = ball_track_ready_text(m.track);
             history.execute(project, {Command::SetBallTrack{id, std::nullopt, std::move(m.track)}});
             last_edit = now();
             if (on_active) selected_ball_track = id;
-            set_toast("Ball track ready");
+            set_toast(std::move(ready));
           },
           [&](TrackMsg::BallPartial& m) {
             if (!pending_ball_track || !track_cancel || track_cancel->load()) return;

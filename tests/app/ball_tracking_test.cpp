@@ -240,6 +240,45 @@ TEST(BallJobBody, PartialsAfterACancelAreDroppedAndTheResetClearsTheClip) {
   EXPECT_TRUE(app.ball_job_clip.is_nil());
 }
 
+// A finished track says how much of the ball it found when it could not follow it; the track is
+// added exactly as it came.
+TEST(BallJobBody, TheReadyToastSaysWhenTheBallWasNotFollowed) {
+  const struct {
+    std::size_t samples;
+    std::string toast;
+  } cases[] = {
+      {0, "Ball track ready: no samples. The ball was not found."},
+      {1, "Ball track ready: 1 sample. The ball was not followed past the click."},
+      {2, "Ball track ready"},
+      {40, "Ball track ready"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    AppFixture f;
+    f.add_clip();
+    KestrovaApp& app = *f.app;
+    const project::Uuid clip = *app.project.active_clip_id;
+    app.track_cancel = std::make_shared<std::atomic<bool>>(false);
+    app.ball_tracking = true;
+    app.ball_job_clip = clip;
+    project::BallTrack track =
+        project::BallTrack::make(clip, {Ticks(0), Ticks(90'000 * std::int64_t(c.samples + 1))});
+    project::BallPath path;
+    for (std::size_t i = 0; i < c.samples; ++i) {
+      project::BallSample sample;
+      sample.time = Ticks(3'600 * std::int64_t(i));
+      sample.pos = {0.5f, 0.25f};
+      path.samples.push_back(sample);
+    }
+    track.append_path(std::move(path));
+    ASSERT_EQ(track.samples.size(), c.samples);
+    app.track_tx.send({TrackMsg::BallTracked{track}});
+    app.poll_background_jobs();
+    EXPECT_EQ(app.toast, c.toast);
+    EXPECT_EQ(app.project.ball_tracks, std::vector{track});
+  }
+}
+
 // Opening another project ends the running job the same way, its clip included.
 TEST(BallJobBody, OpeningAnotherProjectEndsTheJob) {
   AppFixture f;

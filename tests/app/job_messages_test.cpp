@@ -188,7 +188,8 @@ TEST(TrackMessages, BallTracksPartialsAndEndings) {
   app.poll_background_jobs();
   EXPECT_EQ(app.project.ball_tracks, std::vector{track});
   EXPECT_EQ(app.selected_ball_track, track.id);
-  EXPECT_EQ(app.toast, "Ball track ready");
+  // It holds no sample, and says so.
+  EXPECT_EQ(app.toast, "Ball track ready: no samples. The ball was not found.");
   EXPECT_FALSE(app.ball_tracking || app.track_cancel || app.pending_ball_track);
   EXPECT_EQ(app.last_edit, f.clock);
 
