@@ -105,6 +105,15 @@ std::optional<ExplainFrame> replay_frame(const project::MediaAsset& clip,
 ExplainFrame frame(const project::MediaAsset& clip, const project::ExplainShot& shot,
                    project::Ticks t, const ExplainView& view);
 
+// How strongly a drawn player of a shot at `fps` shows at `t`: its track's confidence; a player
+// whose track has no observation at t looks back up to fps × 0.25 frames (rounded) for one and is
+// held at full strength when that gap is at most 0.5 s; a player placed by its nearest box alone
+// (`track_only`) without a track sample at t follows the view's fade. A player with a highlight
+// time (after the stop on shots below 24 fps) then fades in with ease_out over 0.3 s, after a gap
+// of 0.5 s counted in whole frames from that time.
+float player_opacity(const project::ExplainPlayer& player, project::Ticks t, project::FrameRate fps,
+                     const ExplainView& view, bool track_only);
+
 struct CloseupTarget {
   float x = 0.0f;
   float y = 0.0f;

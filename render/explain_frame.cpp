@@ -1,6 +1,7 @@
 // Replaying the Explain events of a stop into one frame's overlay.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 #include "project/explain_arrow.hpp"
@@ -127,6 +128,43 @@ std::optional<CloseupTarget> closeup_target(const PersonBox& box, float frame_wi
   return CloseupTarget{tx, ty, inset};
 }
 
+float player_opacity(const ExplainPlayer& player, Ticks t, project::FrameRate fps,
+                     const ExplainView& view, bool track_only) {
+  const double rate = fps.as_f64();
+  const auto sample = player.path.at(t);
+  float opacity = 1.0f;
+  if (sample && !sample->estimated) {
+    opacity = std::clamp(sample->confidence, 0.0f, 1.0f);
+  } else {
+    bool held = false;
+    if (rate > 0.0) {
+      const std::int64_t frame = t.to_frame(fps);
+      const auto reach = static_cast<std::int64_t>(std::lround(rate * 0.25));
+      for (std::int64_t back = 1; back <= reach; ++back) {
+        const auto earlier = player.path.at(Ticks::from_frame(frame - back, fps));
+        if (earlier && !earlier->estimated) {
+          held = static_cast<double>(back) / rate <= 0.5;
+          break;
+        }
+      }
+    }
+    if (held) {
+      opacity = 1.0f;
+    } else if (sample) {
+      opacity = std::clamp(sample->confidence, 0.0f, 1.0f);
+    } else if (track_only) {
+      opacity = view.fade;
+    }
+  }
+  if (const auto since = view.highlights.find(player.id);
+      since != view.highlights.end() && rate > 0.0) {
+    const auto frames = t.to_frame(fps) - since->second.to_frame(fps);
+    const double seconds = static_cast<double>(frames) / rate;
+    opacity *= project::ease_out(std::clamp(static_cast<float>((seconds - 0.5) / 0.3), 0.0f, 1.0f));
+  }
+  return opacity;
+}
+
 ExplainFrame frame(const project::MediaAsset& clip, const ExplainShot& shot, Ticks t,
                    const ExplainView& view) {
   ExplainFrame out;
@@ -202,12 +240,9 @@ ExplainFrame frame(const project::MediaAsset& clip, const ExplainShot& shot, Tic
     if (!(picked || linked || hovered || ring_allowed || any_named)) continue;
 
     PixelPoint position = box->feet;
-    float opacity = 1.0f;
-    if (const auto sample = player.path.at(t)) {
-      opacity = std::clamp(sample->confidence, 0.0f, 1.0f);
-      if (track_only || opacity < 1.0f) position = project::apply_camera(*camera, sample->position);
-    } else if (track_only) {
-      opacity = view.fade;
+    const float opacity = player_opacity(player, t, shot.fps, view, track_only);
+    if (const auto sample = player.path.at(t); sample && (track_only || opacity < 1.0f)) {
+      position = project::apply_camera(*camera, sample->position);
     }
     const bool fading = opacity < 1.0f;
     const float x = position.x;

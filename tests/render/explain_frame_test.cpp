@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "project/explain_events.hpp"
+#include "project/motion.hpp"
 #include "project/timeline.hpp"
 #include "render/explain.hpp"
 #include "tests/support/explain_shots.hpp"
@@ -167,6 +168,105 @@ TEST(ExplainOverlay, LinksNeedEveryMemberAndCloseFromThreeOn) {
       EXPECT_EQ(fill[0]->color.a, project::ball_look::alpha_byte(0.18f));
     }
   }
+}
+
+// A player at `fps` whose path covers frames 0 … observed.size() − 1, observed where the flag is
+// set (held at the last observed point in between).
+project::ExplainPlayer tracked(project::FrameRate fps, const std::vector<bool>& observed) {
+  project::ExplainPlayer p;
+  p.id = plain_id(7);
+  p.path.id = p.id;
+  p.path.fps = fps;
+  p.path.start = project::Ticks(0);
+  for (const bool seen : observed) {
+    project::FootSample sample;
+    sample.reference = {100.0f, 300.0f};
+    sample.label_reference = sample.reference;
+    if (seen) sample.raw = sample.reference;
+    p.path.feet.push_back(sample);
+  }
+  return p;
+}
+
+std::vector<bool> seen_then_unseen(std::size_t seen, std::size_t unseen) {
+  std::vector<bool> out(seen, true);
+  out.resize(seen + unseen, false);
+  return out;
+}
+
+TEST(ExplainOpacity, LookBackAndHoldAcrossShortGaps) {
+  const project::FrameRate k2{2, 1};
+  const project::FrameRate k1{1, 1};
+  const struct {
+    std::string name;
+    project::FrameRate fps;
+    std::vector<bool> observed;
+    std::int64_t at;  // frame
+    bool track_only;
+    float want;  // < 0: the track's own confidence at that frame, strictly between 0 and 1
+  } cases[] = {
+      {"observed at t", test::k25, seen_then_unseen(20, 0), 10, false, 1.0f},
+      // 25 fps looks back round(6.25) = 6 frames.
+      {"past the track's end, 4 frames after a sighting", test::k25, seen_then_unseen(20, 0), 23,
+       true, 1.0f},
+      {"past the track's end, 6 frames after", test::k25, seen_then_unseen(20, 0), 25, true, 1.0f},
+      {"past the track's end, 7 frames after: the view's fade", test::k25,
+       seen_then_unseen(20, 0), 26, true, 0.2f},
+      {"past the track's end with a box of its own", test::k25, seen_then_unseen(20, 0), 26, false,
+       1.0f},
+      {"unseen on the track 0.6 s: the fading confidence", test::k25, seen_then_unseen(10, 30), 24,
+       false, -1.0f},
+      {"unseen on the track 0.84 s: gone", test::k25, seen_then_unseen(10, 30), 30, false, 0.0f},
+      // 2 fps looks back one frame: a gap of exactly 0.5 s is held.
+      {"2 fps, one frame after", k2, seen_then_unseen(4, 0), 4, true, 1.0f},
+      {"2 fps, two frames after", k2, seen_then_unseen(4, 0), 5, true, 0.2f},
+      // 1 fps rounds its look-back to no frame at all.
+      {"1 fps does not look back", k1, seen_then_unseen(4, 0), 4, true, 0.2f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const project::ExplainPlayer player = tracked(c.fps, c.observed);
+    ExplainView view;
+    view.after_stop = true;
+    view.fade = 0.2f;
+    const project::Ticks t = project::Ticks::from_frame(c.at, c.fps);
+    const float got = player_opacity(player, t, c.fps, view, c.track_only);
+    if (c.want < 0.0f) {
+      const auto sample = player.path.at(t);
+      ASSERT_TRUE(sample);
+      EXPECT_GT(got, 0.0f);
+      EXPECT_LT(got, 1.0f);
+      EXPECT_FLOAT_EQ(got, sample->confidence);
+    } else {
+      EXPECT_FLOAT_EQ(got, c.want);
+    }
+  }
+}
+
+// Below 24 fps, after the stop, a player picked (or linked) at frame 3 shows nothing for 0.5 s
+// counted in frames, then fades in with ease_out over 0.3 s.
+TEST(ExplainOpacity, HighlightedPlayersFadeInAfterHalfASecondBelow24Fps) {
+  const project::FrameRate k10{10, 1};
+  const project::ExplainPlayer player = tracked(k10, seen_then_unseen(40, 0));
+  ExplainView view;
+  view.after_stop = true;
+  view.highlights[player.id] = project::Ticks::from_frame(3, k10);
+  const struct {
+    std::int64_t frame;
+    float want;
+  } cases[] = {
+      {2, 0.0f},  {3, 0.0f},  {8, 0.0f},  {9, project::ease_out(1.0f / 3.0f)},
+      {10, project::ease_out(2.0f / 3.0f)}, {11, 1.0f}, {30, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EXPECT_NEAR(player_opacity(player, project::Ticks::from_frame(c.frame, k10), k10, view, false),
+                c.want, 1e-6f);
+  }
+  // A player without a highlight is not held back.
+  view.highlights.clear();
+  EXPECT_FLOAT_EQ(player_opacity(player, project::Ticks::from_frame(4, k10), k10, view, false),
+                  1.0f);
 }
 
 TEST(ExplainCloseup, TorsoWhenTheFeetAreCutOffAndNoneForSmallBoxes) {
