@@ -84,6 +84,12 @@ std::optional<project::BallPath> shot_path(const BallScan& shot,
     out.pos = saved[i].pos;
     out.score = saved[i].score;
     out.status = saved[i].status;
+    // The stored reference position and size are what the solver gave; recomputing them from the
+    // stored (32-bit, normalised) positions and from the detections near them can move the
+    // reference by a fraction of a pixel and shift the size window. Only samples saved without
+    // them take the recomputed values.
+    if (saved[i].ref) out.ref = saved[i].ref;
+    if (saved[i].size) out.size = saved[i].size;
   }
   return path;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -123,16 +124,15 @@ project::BallPath cleaned_again(const BallScan& scan, const BallTrack& track) {
   return out;
 }
 
+// The rebuilt path gives back the saved samples exactly, every field (reference position and
+// size included), sample by sample.
 void expect_rebuilt(const project::BallPath& rebuilt, const BallTrack& track) {
   ASSERT_EQ(rebuilt.samples.size(), track.samples.size());
   for (std::size_t i = 0; i < rebuilt.samples.size(); ++i) {
     const auto& r = rebuilt.samples[i];
     const auto& s = track.samples[i];
-    EXPECT_EQ(r.time, s.time);
-    EXPECT_EQ(r.pos, s.pos);
-    EXPECT_EQ(r.status, s.status);
-    EXPECT_EQ(r.score, s.score);
-    EXPECT_TRUE(r.ref.has_value() && r.size.has_value());
+    EXPECT_TRUE(s.ref.has_value() && s.size.has_value()) << i;
+    EXPECT_EQ(r, s) << "sample " << i;
   }
   EXPECT_EQ(rebuilt.camera, track.metadata.camera);
   EXPECT_EQ(rebuilt.shots, track.metadata.shots);
@@ -169,6 +169,30 @@ TEST(PathForSavedTest, RebuildsASingleShotWindow) {
   ASSERT_TRUE(rebuilt.has_value());
   expect_rebuilt(*rebuilt, track);
   EXPECT_EQ(rebuilt->camera, path.camera);
+}
+
+// Samples saved without a reference position or size (older files) get the recomputed ones; the
+// rest of each sample is the saved one.
+TEST(PathForSavedTest, SamplesSavedWithoutReferenceOrSizeGetThemRecomputed) {
+  const BallScan scan = three_shots();
+  const BallTrack whole = whole_video_track(scan);
+  BallTrack bare = whole;
+  for (auto& sample : bare.samples) {
+    sample.ref.reset();
+    sample.size.reset();
+  }
+  const auto rebuilt = scan.path_for_saved(bare);
+  ASSERT_TRUE(rebuilt.has_value());
+  ASSERT_EQ(rebuilt->samples.size(), whole.samples.size());
+  for (std::size_t i = 0; i < whole.samples.size(); ++i) {
+    const auto& r = rebuilt->samples[i];
+    const auto& s = whole.samples[i];
+    EXPECT_EQ(std::tie(r.time, r.pos, r.status, r.score), std::tie(s.time, s.pos, s.status, s.score))
+        << i;
+    ASSERT_TRUE(r.ref && r.size) << i;
+    EXPECT_NEAR(r.ref->x, s.ref->x, 0.01f) << i;
+    EXPECT_NEAR(r.ref->y, s.ref->y, 0.01f) << i;
+  }
 }
 
 TEST(PathForSavedTest, EveryMismatchGivesNoPath) {
