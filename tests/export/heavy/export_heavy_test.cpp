@@ -12,6 +12,8 @@
 #include "export/export.hpp"
 #include "media/decoder.hpp"
 #include "media/process.hpp"
+#include "project/model.hpp"
+#include "project/timeline.hpp"
 #include "tests/export/export_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -39,8 +41,8 @@ std::string tool_output(std::initializer_list<std::string_view> args) {
 }
 
 // Every frame of an export as RGBA.
-std::vector<std::vector<std::uint8_t>> frames_of(const fs::path& file) {
-  auto reader = media::SequentialFrameReader::open("ffmpeg", file, {25, 1}, 0, kFrames, kW, kH);
+std::vector<std::vector<std::uint8_t>> frames_of(const fs::path& file, int count = kFrames) {
+  auto reader = media::SequentialFrameReader::open("ffmpeg", file, {25, 1}, 0, count, kW, kH);
   EXPECT_TRUE(reader);
   std::vector<std::vector<std::uint8_t>> frames;
   if (!reader) return frames;
@@ -166,6 +168,126 @@ TEST(ExportHeavy, ExplainRingsOnlyNearThePlayersDuringTheHold) {
     } else if (k < 25 || k >= 60) {
       EXPECT_EQ(changed, 0) << k;
     }
+  }
+}
+
+// The fixture clip's 100 frames (4 s) at normal speed, without drawings or a freeze.
+ExportRequest plain_request(const fs::path& output) {
+  auto request = test::fixture_request(test::kExportVideoId, output);
+  request.drawings.clear();
+  const project::Uuid clip = request.clip.id;
+  request.segments = {{project::Uuid::new_v4(), clip, project::Ticks(0), request.clip.duration,
+                       project::Ticks(0), project::PlaybackSpeed::Normal, false}};
+  return request;
+}
+
+// Mean absolute difference of two RGBA frames over every third pixel of every third row.
+double difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < kH; y += 3) {
+    for (std::uint32_t x = 0; x < kW; x += 3) {
+      const std::size_t i = (y * kW + x) * 4;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(a[i + c]) - int(b[i + c]));
+      n += 3;
+    }
+  }
+  return sum / static_cast<double>(n);
+}
+
+// Half speed over source 0–1 s, normal over 1–2 s and double over 2–4 s, encoded for real: every
+// output frame shows the source frame its span maps it to (compared with the plain export, in
+// which output frame j is source frame j), and the sound lasts exactly as long as the picture.
+TEST(ExportHeavy, SpeedChangesShowTheSourceFramesTheirSpansMapTo) {
+  TempDir dir;
+  const auto plain = dir / "plain.mov";
+  ASSERT_TRUE(export_of(plain_request(plain)));
+  auto request = plain_request(dir / "speeds.mov");
+  const project::Uuid clip = request.clip.id;
+  using project::PlaybackSpeed;
+  using project::Ticks;
+  request.segments = {
+      {project::Uuid::new_v4(), clip, Ticks::seconds(0), Ticks::seconds(1), Ticks::seconds(0),
+       PlaybackSpeed::Half, false},
+      {project::Uuid::new_v4(), clip, Ticks::seconds(1), Ticks::seconds(2), Ticks::seconds(2),
+       PlaybackSpeed::Normal, false},
+      {project::Uuid::new_v4(), clip, Ticks::seconds(2), Ticks::seconds(4), Ticks::seconds(3),
+       PlaybackSpeed::Double, false},
+  };
+  const auto done = export_of(request);
+  ASSERT_TRUE(done) << done.error().text();
+
+  const auto source = frames_of(plain, 100);
+  const auto shown = frames_of(*done, 100);
+  ASSERT_EQ(source.size(), 100u);
+  ASSERT_EQ(shown.size(), 100u);
+  const auto expected = [](int k) { return k < 50 ? k / 2 : k < 75 ? k - 25 : 50 + 2 * (k - 75); };
+  for (int k = 0; k < 100; ++k) {
+    const int want = expected(k);
+    int best = -1;
+    double least = 1e9;
+    for (int j = std::max(want - 3, 0); j <= std::min(want + 3, 99); ++j) {
+      const double d = difference(shown[k], source[j]);
+      if (d < least) {
+        least = d;
+        best = j;
+      }
+    }
+    EXPECT_EQ(best, want) << "output frame " << k;
+    EXPECT_LT(least, 2.0) << "output frame " << k;
+  }
+
+  const std::string pcm =
+      tool_output({"-v", "error", "-i", done->c_str(), "-map", "0:a:0", "-f", "s16le", "-"});
+  EXPECT_EQ(pcm.size() / 2, 4u * 48000u * 2u);
+}
+
+// A zoom region (scale 2 around (0.3, 0.3), shown whole from the first frame) magnifies the
+// encoded picture: output pixel p shows the plain picture at (p − ½) ÷ 2 + (0.3, 0.3).
+TEST(ExportHeavy, AZoomRegionMagnifiesThePictureAroundItsCentre) {
+  TempDir dir;
+  const auto plain = dir / "plain.mov";
+  ASSERT_TRUE(export_of(plain_request(plain)));
+  auto request = plain_request(dir / "zoom.mov");
+  project::Drawing zoom;
+  zoom.id = project::Uuid::new_v4();
+  zoom.clip_id = request.clip.id;
+  zoom.start = project::Ticks(0);
+  zoom.duration = request.clip.duration;
+  zoom.kind.value = project::DrawingKind::ZoomRegion{{0.3f, 0.3f}, 2.0f};
+  request.drawings = {zoom};
+  const auto done = export_of(request);
+  ASSERT_TRUE(done) << done.error().text();
+
+  const auto source = frames_of(plain, 100);
+  const auto zoomed = frames_of(*done, 100);
+  ASSERT_EQ(source.size(), 100u);
+  ASSERT_EQ(zoomed.size(), 100u);
+  for (const int k : {0, 40, 99}) {
+    SCOPED_TRACE(k);
+    double mapped = 0.0;
+    double unmapped = 0.0;
+    int n = 0;
+    for (std::uint32_t y = 12; y < kH - 12; y += 6) {
+      for (std::uint32_t x = 12; x < kW - 12; x += 6) {
+        const double u = ((x + 0.5) / kW - 0.5) / 2.0 + 0.3;
+        const double v = ((y + 0.5) / kH - 0.5) / 2.0 + 0.3;
+        const int sx = std::clamp(static_cast<int>(std::lround(u * kW - 0.5)), 0, int(kW) - 1);
+        const int sy = std::clamp(static_cast<int>(std::lround(v * kH - 0.5)), 0, int(kH) - 1);
+        const auto got = pixel(zoomed[k], static_cast<int>(x), static_cast<int>(y));
+        const auto there = pixel(source[k], sx, sy);
+        const auto here = pixel(source[k], static_cast<int>(x), static_cast<int>(y));
+        for (int c = 0; c < 3; ++c) {
+          mapped += std::abs(got[c] - there[c]);
+          unmapped += std::abs(got[c] - here[c]);
+        }
+        n += 3;
+      }
+    }
+    mapped /= n;
+    unmapped /= n;
+    EXPECT_LT(mapped, 12.0);
+    EXPECT_GT(unmapped, 3.0 * mapped);
   }
 }
 
