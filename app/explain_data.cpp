@@ -134,9 +134,8 @@ std::vector<std::uint8_t> packed_rgb(std::span<const std::uint8_t> pixels,
 ExplainBackend ExplainBackend::real() {
   ExplainBackend backend;
   backend.load_cached = [](const project::ProjectFolder& folder, const project::MediaAsset& clip,
-                           const fs::path& model, Ticks t) {
-    return media::ball::load_cached(folder, clip, model, t);
-  };
+                           const fs::path& model,
+                           Ticks t) { return media::ball::load_cached(folder, clip, model, t); };
   backend.assets = bundled_detector;
   backend.scan = [](const media::ball::PeopleScanRequest& request, const std::atomic<bool>& cancel,
                     const media::ball::PeopleCallback& callback) {

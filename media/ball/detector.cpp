@@ -70,8 +70,8 @@ std::expected<std::string, MediaError> opened_models_digest(
   for (const auto& [role, path] : roles) {
     auto digest = hash_model(path);
     if (!digest) {
-      return std::unexpected(MediaError::process(fmt::format(
-          "Could not read ball model {}: {}", path.string(), digest.error().text())));
+      return std::unexpected(MediaError::process(
+          fmt::format("Could not read ball model {}: {}", path.string(), digest.error().text())));
     }
     if (only && *only != *digest) several = true;
     if (!only) only = *digest;

@@ -100,11 +100,10 @@ FileLock::~FileLock() {
 std::string people_cache_key(const project::MediaAsset& media, std::uint64_t size,
                              unsigned __int128 modified_ns, std::string_view model_digest) {
   const std::string& path = media.analysis_path ? *media.analysis_path : media.original_path;
-  return fmt::format("[{},{},{},{},{},{},{},{},{},{}]", kKeyVersion,
-                     json::quote(media.id.to_string()), json::quote(path), size,
-                     project::decimal_text(modified_ns), media.width, media.height,
-                     json::write(project::to_json(media.fps)), media.duration.value,
-                     json::quote(model_digest));
+  return fmt::format(
+      "[{},{},{},{},{},{},{},{},{},{}]", kKeyVersion, json::quote(media.id.to_string()),
+      json::quote(path), size, project::decimal_text(modified_ns), media.width, media.height,
+      json::write(project::to_json(media.fps)), media.duration.value, json::quote(model_digest));
 }
 
 std::expected<Cache, MediaError> Cache::open(const project::ProjectFolder& project,
@@ -272,8 +271,8 @@ std::expected<std::optional<Measured>, MediaError> Cache::frame(std::int64_t fra
 }
 
 std::expected<std::optional<project::ExplainAnalysis>, MediaError> load_cached(
-    const project::ProjectFolder& project, const project::MediaAsset& media,
-    const fs::path& model, project::Ticks time) {
+    const project::ProjectFolder& project, const project::MediaAsset& media, const fs::path& model,
+    project::Ticks time) {
   auto cache = Cache::open(project, media, model);
   if (!cache) return std::unexpected(std::move(cache.error()));
   return cache->completed_at(time.to_frame(media.fps));

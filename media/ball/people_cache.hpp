@@ -1,9 +1,9 @@
 // The people cache of a clip: one folder per media file under "<media>/.explain-cache/", named
 // after the media's UUID and a digest of everything a stored result depends on (file, size,
-// modification time, frame geometry, rate, duration, the digest of the people model in use). It holds the
-// per-frame measurements ("frames"), pivot and finished-shot analyses ("pivots", "shots"), the
-// shirt samples of finished shots ("shirts"), the kit colours ("kits.json") and the lock files
-// that order concurrent scans of the clip, in this process or others.
+// modification time, frame geometry, rate, duration, the digest of the people model in use). It
+// holds the per-frame measurements ("frames"), pivot and finished-shot analyses ("pivots",
+// "shots"), the shirt samples of finished shots ("shirts"), the kit colours ("kits.json") and the
+// lock files that order concurrent scans of the clip, in this process or others.
 #pragma once
 
 #include <atomic>

@@ -140,8 +140,8 @@ TEST(DetectorOpenTest, ModelHashFollowsEveryLoadedFile) {
   for (const char* replaced : {"yolox_nano.onnx", "yolox_s.onnx", "yolox_tiny.onnx"}) {
     SCOPED_TRACE(replaced);
     // Another valid model in its place: the s stand-in, or the nano one where s was.
-    const char* source = std::string_view(replaced) == "yolox_s.onnx" ? "yolox_nano.onnx"
-                                                                      : "yolox_s.onnx";
+    const char* source =
+        std::string_view(replaced) == "yolox_s.onnx" ? "yolox_nano.onnx" : "yolox_s.onnx";
     std::filesystem::copy_file(test::model_path(source), dir / replaced,
                                std::filesystem::copy_options::overwrite_existing);
     const std::string now = ladder_hash();

@@ -187,7 +187,8 @@ TEST(PathForSavedTest, SamplesSavedWithoutReferenceOrSizeGetThemRecomputed) {
   for (std::size_t i = 0; i < whole.samples.size(); ++i) {
     const auto& r = rebuilt->samples[i];
     const auto& s = whole.samples[i];
-    EXPECT_EQ(std::tie(r.time, r.pos, r.status, r.score), std::tie(s.time, s.pos, s.status, s.score))
+    EXPECT_EQ(std::tie(r.time, r.pos, r.status, r.score),
+              std::tie(s.time, s.pos, s.status, s.score))
         << i;
     ASSERT_TRUE(r.ref && r.size) << i;
     EXPECT_NEAR(r.ref->x, s.ref->x, 0.01f) << i;

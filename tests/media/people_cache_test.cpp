@@ -96,8 +96,9 @@ TEST_F(PeopleCacheTest, FolderNameIsTheDigestOfTheKeyText) {
   // Times before 1970 count as 0; the source path stands in without an analysis copy.
   auto source_only = media;
   source_only.analysis_path.reset();
-  EXPECT_NE(ball::people_cache_key(source_only, 1, 0, kModel).find("\"media/match-source.mkv\",1,0,"),
-            std::string::npos);
+  EXPECT_NE(
+      ball::people_cache_key(source_only, 1, 0, kModel).find("\"media/match-source.mkv\",1,0,"),
+      std::string::npos);
 }
 
 TEST_F(PeopleCacheTest, WhatTheResultsDependOnGivesANewFolder) {
@@ -125,7 +126,8 @@ TEST_F(PeopleCacheTest, TheModelFileInUseNamesTheFolder) {
   ASSERT_TRUE(open().store("shots", 10, 20, analysis(10, 10)));
   const project::Ticks t = project::Ticks::from_frame(15, {25, 1});
 
-  std::ofstream(model, std::ios::binary | std::ios::trunc) << "the real people model, a different size";
+  std::ofstream(model, std::ios::binary | std::ios::trunc)
+      << "the real people model, a different size";
   const fs::path second = open().folder();
   EXPECT_NE(second, first);
   const auto after_swap = ball::load_cached(folder, media, model, t);
@@ -233,12 +235,14 @@ TEST_F(PeopleCacheTest, PriorSamplesFollowTheShotNames) {
 }
 
 TEST_F(PeopleCacheTest, LoadCachedCreatesNothingAndFindsFinishedShots) {
-  const auto none = ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
+  const auto none =
+      ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE(fs::exists(dir / "media/.explain-cache"));
   ASSERT_TRUE(open().store("shots", 10, 20, analysis(10, 10)));
-  const auto found = ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
+  const auto found =
+      ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->shots[0].frame_count, 10u);
 }

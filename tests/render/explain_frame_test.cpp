@@ -210,8 +210,8 @@ TEST(ExplainOpacity, LookBackAndHoldAcrossShortGaps) {
       {"past the track's end, 4 frames after a sighting", test::k25, seen_then_unseen(20, 0), 23,
        true, 1.0f},
       {"past the track's end, 6 frames after", test::k25, seen_then_unseen(20, 0), 25, true, 1.0f},
-      {"past the track's end, 7 frames after: the view's fade", test::k25,
-       seen_then_unseen(20, 0), 26, true, 0.2f},
+      {"past the track's end, 7 frames after: the view's fade", test::k25, seen_then_unseen(20, 0),
+       26, true, 0.2f},
       {"past the track's end with a box of its own", test::k25, seen_then_unseen(20, 0), 26, false,
        1.0f},
       {"unseen on the track 0.6 s: the fading confidence", test::k25, seen_then_unseen(10, 30), 24,
@@ -255,8 +255,13 @@ TEST(ExplainOpacity, HighlightedPlayersFadeInAfterHalfASecondBelow24Fps) {
     std::int64_t frame;
     float want;
   } cases[] = {
-      {2, 0.0f},  {3, 0.0f},  {8, 0.0f},  {9, project::ease_out(1.0f / 3.0f)},
-      {10, project::ease_out(2.0f / 3.0f)}, {11, 1.0f}, {30, 1.0f},
+      {2, 0.0f},
+      {3, 0.0f},
+      {8, 0.0f},
+      {9, project::ease_out(1.0f / 3.0f)},
+      {10, project::ease_out(2.0f / 3.0f)},
+      {11, 1.0f},
+      {30, 1.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
