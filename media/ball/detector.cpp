@@ -58,21 +58,27 @@ std::expected<WholeFrame, MediaError> make_whole(const ort::SessionOptions& buil
 // detector loads changes the scan keys built on it.
 std::expected<std::string, MediaError> opened_models_digest(
     const std::filesystem::path& tile_model, const std::optional<WholeFrameRequest>& request) {
-  std::vector<std::pair<std::string_view, std::filesystem::path>> roles{{"tile", tile_model}};
+  // The primary model first: a failure to read it is reported as before, naming the tile model;
+  // any other file that cannot be read is an I/O error of its own.
+  std::vector<std::pair<std::string_view, std::filesystem::path>> roles;
   if (request) {
     roles.emplace_back("whole", request->model);
+    roles.emplace_back("tile", tile_model);
     if (request->nano) roles.emplace_back("nano", *request->nano);
     if (request->crop) roles.emplace_back("crop", *request->crop);
+  } else {
+    roles.emplace_back("tile", tile_model);
   }
   std::string listing;
   std::optional<std::string> only;
   bool several = false;
   for (const auto& [role, path] : roles) {
     auto digest = hash_model(path);
-    if (!digest) {
-      return std::unexpected(MediaError::process(
-          fmt::format("Could not read ball model {}: {}", path.string(), digest.error().text())));
+    if (!digest && !only) {
+      return std::unexpected(MediaError::process(fmt::format(
+          "Could not read ball model {}: {}", tile_model.string(), digest.error().text())));
     }
+    if (!digest) return std::unexpected(MediaError::io(std::move(digest.error())));
     if (only && *only != *digest) several = true;
     if (!only) only = *digest;
     listing += fmt::format("{} {}\n", role, *digest);
