@@ -25,9 +25,9 @@ export KESTROVA_DEBUG_FRAME_SLEEP_MS=200
 start_kestrova
 sleep 2
 xdotool windowfocus --sync "$window" 2>/dev/null || true
-# The project name field in the top bar, right of its text.
-field_x=290
-field_y=23
+# The project name field in the top bar (x 90 to 270), right of its text.
+field_x=230
+field_y=20
 # Autosave follows 1.5 s after the last edit.
 wait_for() {
   for _ in $(seq 1 80); do
@@ -46,13 +46,13 @@ assert not p.get('explain_events'), p.get('explain_events')
 }
 
 # A click and the letters at once.
-xdotool mousemove --sync "$field_x" "$field_y" click 1 type --delay 15 "Nine"
+xdotool mousemove "$field_x" "$field_y" click 1 type --delay 15 "Nine"
 sleep 1
 xdotool key Return
 saved SeededNine || fail "clicking the name and typing at once did not give SeededNine"
 
 # A click, Ctrl+A and the letters at once.
-xdotool mousemove --sync "$field_x" "$field_y" click 1 key ctrl+a type --delay 15 "Derby"
+xdotool mousemove "$field_x" "$field_y" click 1 key ctrl+a type --delay 15 "Derby"
 sleep 1
 xdotool key Return
 saved Derby || fail "clicking the name, Ctrl+A and typing at once did not give Derby"
