@@ -129,13 +129,18 @@ void KestrovaApp::open_explain_tag(const Uuid& player, const project::ExplainSta
   const auto name = state.names.find(player);
   explain_tag_editor =
       ExplainTagEditor{player, name == state.names.end() ? std::string() : name->second, true};
+  // The field asks for the focus when it is drawn next, and takes it the frame after.
+  text_focus_settle = std::max(text_focus_settle, kTextFocusSettleFrames + 1);
 }
 
 void KestrovaApp::show_explain_tag(Ticks t, const Uuid& player,
                                    const project::ExplainState& state) {
   if (!explain_tag_editor || explain_tag_editor->player != player) return;
   ImGui::SetNextItemWidth(95.0f);
-  if (std::exchange(explain_tag_editor->focus, false)) ImGui::SetKeyboardFocusHere();
+  if (std::exchange(explain_tag_editor->focus, false)) {
+    ImGui::SetKeyboardFocusHere();
+    text_focus_settle = std::max(text_focus_settle, kTextFocusSettleFrames);
+  }
   // The editor's text lives in the application state, so that it survives between frames.
   std::string& text = explain_tag_editor->text;
   ImGui::InputTextWithHint(

@@ -295,6 +295,8 @@ bool KestrovaApp::explain_pointer(const PointerResponse& r, const StageGeometry&
     explain_hover = hit;
     request_repaint_after(std::chrono::nanoseconds(0));
   }
+  const auto last_unpick =
+      r.clicked ? std::exchange(explain_click_unpick, std::nullopt) : explain_click_unpick;
   if (!hit) return true;
   if (r.hovered && in_gui_frame()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
@@ -308,16 +310,36 @@ bool KestrovaApp::explain_pointer(const PointerResponse& r, const StageGeometry&
     } else {
       explain_link.reset();
       if (r.double_clicked) {
-        if (!picked) explain_gestures(t, {ExplainKind{ExplainKind::Pick{*hit}}});
+        // The pair's first click was a single click: when it unpicked this player, the double
+        // click takes that back and records nothing.
+        const bool withdrawn = last_unpick && last_unpick->player == *hit &&
+                               withdraw_explain_step(last_unpick->event);
+        if (!picked && !withdrawn) explain_gestures(t, {ExplainKind{ExplainKind::Pick{*hit}}});
         open_explain_tag(*hit, *state);
       } else if (picked) {
-        explain_gestures(t, {ExplainKind{ExplainKind::Unpick{*hit}}});
+        const std::vector<Uuid> added =
+            explain_gestures(t, {ExplainKind{ExplainKind::Unpick{*hit}}});
+        if (!added.empty()) explain_click_unpick = ExplainClickUnpick{*hit, added.back()};
       } else {
         explain_gestures(t, {ExplainKind{ExplainKind::Pick{*hit}}});
       }
     }
     request_repaint_after(std::chrono::nanoseconds(0));
   }
+  return true;
+}
+
+bool KestrovaApp::withdraw_explain_step(const Uuid& event) {
+  if (history.undo_list.empty()) return false;
+  const auto* step =
+      std::get_if<project::Command::SetExplainEvents>(&history.undo_list.back().value);
+  if (!step || step->after.empty() || step->after.back().id != event ||
+      project.explain_events != step->after) {
+    return false;
+  }
+  if (!history.undo(project)) return false;
+  history.redo_list.pop_back();
+  last_edit = now();
   return true;
 }
 

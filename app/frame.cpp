@@ -39,6 +39,10 @@ void side_splitter(KestrovaApp& app, std::uint32_t id, const Rect& panel, bool l
 }  // namespace
 
 void KestrovaApp::ui() {
+  if (text_focus_settle > 0) {
+    const bool taken = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+    text_focus_settle = taken ? 0 : text_focus_settle - 1;
+  }
   poll_background_jobs();
   player->poll();
   if (auto error = player->error()) {

@@ -154,6 +154,11 @@ struct KestrovaApp {
   PointerAdapter pointer;
   std::vector<KeyEvent> frame_keys;
   std::vector<std::filesystem::path> frame_dropped;
+  // Frames left in which a text field that asked for the keyboard focus may still be taking it;
+  // keys wait and shortcuts rest meanwhile.
+  static constexpr int kTextFocusSettleFrames = 2;
+  int text_focus_settle = 0;
+  bool text_focus_pending() const { return text_focus_settle > 0; }
   SideWidths side_widths;
 
   // Project and history.
@@ -240,6 +245,13 @@ struct KestrovaApp {
   std::optional<ExplainDragStart> explain_drag_start;
   std::optional<project::Uuid> explain_hover;
   std::optional<project::Uuid> explain_link;
+  // The Unpick event the last click on a player recorded, so that a double click made of that click
+  // and the next can take it back.
+  struct ExplainClickUnpick {
+    project::Uuid player;
+    project::Uuid event;
+  };
+  std::optional<ExplainClickUnpick> explain_click_unpick;
   std::optional<project::Uuid> explain_menu_player;
   std::optional<project::Uuid> explain_repair_from;
   ExplainData explain_data;
@@ -479,6 +491,9 @@ struct KestrovaApp {
   void explain_inspector();
   void explain_correction_controls();
   void open_explain_tag(const project::Uuid& player, const project::ExplainState& state);
+  // Takes back the last Explain step when it is the one that recorded `event` last and nothing was
+  // done since: the events are as before it and no undo step remains. False when it cannot.
+  bool withdraw_explain_step(const project::Uuid& event);
   void show_explain_tag(project::Ticks t, const project::Uuid& player,
                         const project::ExplainState& state);
   void show_player_menu(const project::Uuid& player, project::Ticks t);

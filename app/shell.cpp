@@ -10,9 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cfloat>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -40,70 +46,92 @@ std::string glfw_error_text() {
 
 // What the window's callbacks feed.
 struct WindowInput {
-  KeyRecorder keys;
+  KeyRecorder dropped;
+  InputStream stream;
   int events = 0;  // input events since the last frame
-  // The button events not yet handed to a frame.
-  PointerButtons buttons;
-  // The pointer as the events delivered so far left it; the window system's current position may
-  // be ahead of the events still being handled when frames are slow.
-  std::optional<Vec2> cursor;
+  // Keys held down in ImGui for the frame just drawn, let go after it.
+  std::vector<int> release;
+  // ImGui's clock, which follows the times of the events handed over, so that its double-click
+  // and key-repeat timing hold while frames are slow.
+  double gui_time = 0.0;
+  // Frames drawn in a row that kept the keys back for a text field being given focus.
+  int held_frames = 0;
 };
 
 WindowInput& input_of(GLFWwindow* window) {
   return *static_cast<WindowInput*>(glfwGetWindowUserPointer(window));
 }
 
-// Installed before ImGui's backend, which keeps and chains them.
+// ImGui's backend installs none of its own: every event goes through the stream, in order.
 void install_callbacks(GLFWwindow* window) {
   glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
-    input_of(w).keys.on_key(key, action, mods);
+    input_of(w).stream.on_key(key, action, mods, glfwGetTime());
+    ++input_of(w).events;
+  });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) {
+    input_of(w).stream.on_char(codepoint, glfwGetTime());
     ++input_of(w).events;
   });
   glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
     std::vector<std::filesystem::path> dropped;
     for (int i = 0; i < count; ++i) dropped.emplace_back(paths[i]);
-    input_of(w).keys.on_drop(std::move(dropped));
+    input_of(w).dropped.on_drop(std::move(dropped));
     ++input_of(w).events;
   });
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-    input_of(w).cursor = Vec2{static_cast<float>(x), static_cast<float>(y)};
+    input_of(w).stream.on_motion(Vec2{static_cast<float>(x), static_cast<float>(y)},
+                                 glfwGetTime());
     ++input_of(w).events;
   });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
     WindowInput& input = input_of(w);
     ++input.events;
-    if (button >= 0 && button < 3 && (action == GLFW_PRESS || action == GLFW_RELEASE)) {
-      if (!input.cursor) {
-        double x = 0.0, y = 0.0;
-        glfwGetCursorPos(w, &x, &y);
-        input.cursor = Vec2{static_cast<float>(x), static_cast<float>(y)};
-      }
-      input.buttons.on_button(static_cast<std::size_t>(button), action == GLFW_PRESS, *input.cursor,
-                              glfwGetTime());
-    }
+    double x = 0.0, y = 0.0;
+    if (!input.stream.cursor()) glfwGetCursorPos(w, &x, &y);
+    input.stream.on_button(button, action, mods, Vec2{static_cast<float>(x), static_cast<float>(y)},
+                           glfwGetTime());
   });
-  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { ++input_of(w).events; });
-  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { ++input_of(w).events; });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+    input_of(w).stream.on_scroll(Vec2{static_cast<float>(x), static_cast<float>(y)},
+                                 glfwGetTime());
+    ++input_of(w).events;
+  });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { ++input_of(w).events; });
-  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { ++input_of(w).events; });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+    ImGui::GetIO().AddFocusEvent(focused != 0);
+    ++input_of(w).events;
+  });
   glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { ++input_of(w).events; });
 }
 
-PointerSample pointer_sample(GLFWwindow* window, WindowInput& input) {
-  PointerSample sample;
-  sample.time = glfwGetTime();
+// While a text field is being given focus the keys wait, at most this many frames.
+constexpr int kMaxHeldFrames = 4;
+
+// The next frame's input, handed to ImGui and the application.
+void take_input(GLFWwindow* window, WindowInput& input, KestrovaApp& app) {
+  const bool hold = app.text_focus_pending() && input.held_frames < kMaxHeldFrames;
+  input.held_frames = hold ? input.held_frames + 1 : 0;
+  const InputFrame frame = input.stream.take_frame(hold);
+  // Frames go on while events wait.
+  if (!input.stream.empty()) ++input.events;
+
+  ImGuiIO& io = ImGui::GetIO();
+  const double now = glfwGetTime();
+  const double gui_now = frame.time ? *frame.time : input.stream.empty() ? now : input.gui_time;
+  io.DeltaTime = static_cast<float>(std::max(gui_now - input.gui_time, 1e-4));
+  input.gui_time = std::max(gui_now, input.gui_time + 1e-4);
+  input.release = feed_gui(io, frame);
+
+  std::optional<Vec2> current;
   if (glfwGetWindowAttrib(window, GLFW_HOVERED) || glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
     double x = 0.0, y = 0.0;
     glfwGetCursorPos(window, &x, &y);
-    sample.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+    current = Vec2{static_cast<float>(x), static_cast<float>(y)};
   }
-  // A press released already shows as down for this frame; its release comes with the next.
-  if (input.buttons.take(sample)) ++input.events;
-  sample.shift = glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
-                 glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
-  sample.alt = glfwGetKey(window, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||
-               glfwGetKey(window, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
-  return sample;
+  const PointerSample sample = pointer_sample(frame, current, now);
+  io.MousePos = sample.pos ? ImVec2(sample.pos->x, sample.pos->y) : ImVec2(-FLT_MAX, -FLT_MAX);
+  app.frame_keys = key_presses(frame);
+  app.pointer.begin_frame(sample);
 }
 
 std::optional<TextureId> upload_rgba(const media::DecodedImage& image, const std::string&) {
@@ -162,17 +190,14 @@ class Cursors {
 };
 
 void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursors& cursors) {
-  app.frame_keys = input.keys.take_keys();
-  for (auto& path : input.keys.take_dropped()) app.frame_dropped.push_back(std::move(path));
+  for (auto& path : input.dropped.take_dropped()) app.frame_dropped.push_back(std::move(path));
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  const std::vector<int> held = hold_short_presses(ImGui::GetIO(), app.frame_keys);
+  take_input(window, input, app);
   ImGui::NewFrame();
-  app.pointer.begin_frame(pointer_sample(window, input));
   app.ui();
   ImGui::Render();
-  release_held(ImGui::GetIO(), held,
-               [window](int key) { return glfwGetKey(window, key) == GLFW_PRESS; });
+  release_after_frame(ImGui::GetIO(), input.release);
   cursors.apply(window, app.stage_crosshair);
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
@@ -240,7 +265,7 @@ int run_window(std::ostream& err) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplGlfw_InitForOpenGL(window, false);
   ImGui_ImplOpenGL3_Init("#version 330");
 
   RepaintHandle repaint([] { glfwPostEmptyEvent(); });
@@ -254,6 +279,16 @@ int run_window(std::ostream& err) {
   context.release_texture = release_rgba;
   context.repaint = repaint;
   std::unique_ptr<KestrovaApp> app = new_app(std::move(context));
+
+  // A debug aid: sleeps this many milliseconds after each frame, as a slow machine draws.
+  std::chrono::milliseconds frame_sleep{0};
+  if (const char* sleep = std::getenv("KESTROVA_DEBUG_FRAME_SLEEP_MS")) {
+    int ms = 0;
+    const std::string_view text(sleep);
+    if (std::from_chars(text.data(), text.data() + text.size(), ms).ec == std::errc() && ms > 0) {
+      frame_sleep = std::chrono::milliseconds(std::min(ms, 5000));
+    }
+  }
 
   {
     Cursors cursors;
@@ -274,6 +309,7 @@ int run_window(std::ostream& err) {
       }
       if (close && app->close_requested()) break;
       draw_frame(window, input, *app, cursors);
+      if (frame_sleep.count() > 0) std::this_thread::sleep_for(frame_sleep);
       ++frames;
       if (const auto now = std::chrono::steady_clock::now();
           now - counted_since >= std::chrono::seconds(5)) {

@@ -223,7 +223,9 @@ void KestrovaApp::handle_shortcuts() {
     presses.push_back(shortcut_press(event, layout_key_name));
   }
   ShortcutContext context;
-  context.text_focus = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+  // A field given the focus by an earlier event counts as focused while it takes it.
+  context.text_focus = (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput) ||
+                       text_focus_pending();
   context.sheet_open = youtube_sheet.open || export_sheet.open;
   context.drag_running = drag_edit.has_value();
   if (presses.empty()) return;

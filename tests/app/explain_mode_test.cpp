@@ -108,6 +108,19 @@ class ExplainApp : public AppFixture {
 
   const std::vector<ExplainEvent>& events() const { return app->project.explain_events; }
 
+  // Hands the queued window events to the stage frame by frame, as a slow window does: they all
+  // arrived before the first frame, and by then the pointer is at `now`.
+  void play(InputStream& s, Vec2 now) {
+    while (!s.empty()) {
+      adapter.begin_frame(pointer_sample(s.take_frame(), now, frame_time));
+      frame_time += 0.25;
+      app->explain_pointer(adapter.interact(1, geometry.rect, true), geometry,
+                           app->playhead_source);
+    }
+  }
+  PointerAdapter adapter;
+  double frame_time = 100.0;  // seconds, long after the events
+
   Uuid clip_id;
   project::ExplainShot shot;
   Uuid p1 = plain_id(1);
@@ -409,6 +422,89 @@ TEST(ExplainDrag, ARunIsOneArrowEventAndOnlyReleasesOnTheVideoCount) {
   drag({400, 800}, true);
   EXPECT_EQ(f.events().size(), 2u);
   EXPECT_EQ(f.app->toast, "A through ball needs a tracked ball at this frame.");
+}
+
+void button(InputStream& s, bool down, double t, int mods = 0) {
+  s.on_button(0, down ? GLFW_PRESS : GLFW_RELEASE, mods, {}, t);
+}
+
+TEST(ExplainDrag, AReleaseHandedOverLateMakesNoPhantomArrow) {
+  ExplainApp f;
+  f.analyse();
+  f.at(50);
+  f.app->switch_explain(true);
+  InputStream s;
+  // From the first player back onto him (nothing), then at once from him to below the video.
+  s.on_motion({400, 495}, 0.00);
+  button(s, true, 0.01);
+  s.on_motion({440, 495}, 0.02);
+  s.on_motion({402, 495}, 0.03);
+  button(s, false, 0.04);
+  button(s, true, 0.05);
+  s.on_motion({300, 700}, 0.06);
+  s.on_motion({800, 950}, 0.07);
+  button(s, false, 0.08);
+  f.play(s, {800, 950});
+  EXPECT_EQ(f.events().size(), 1u) << "only the switch";
+  EXPECT_FALSE(f.app->explain_drag_start);
+
+  // A drag to open ground released with Alt, which is let go just after: a lofted pass.
+  s.on_motion({400, 495}, 1.00);
+  button(s, true, 1.01);
+  s.on_motion({400, 700}, 1.02);
+  s.on_key(GLFW_KEY_LEFT_ALT, GLFW_PRESS, 0, 1.03);
+  s.on_motion({400, 800}, 1.04);
+  button(s, false, 1.05, GLFW_MOD_ALT);
+  s.on_key(GLFW_KEY_LEFT_ALT, GLFW_RELEASE, GLFW_MOD_ALT, 1.06);
+  s.on_motion({900, 300}, 1.07);
+  f.play(s, {900, 300});
+  ASSERT_EQ(f.events().size(), 2u);
+  const auto* arrow = kind_of<ExplainKind::Arrow>(f.events()[1]);
+  ASSERT_TRUE(arrow);
+  ASSERT_EQ(arrow->drawings.size(), 1u);
+  EXPECT_TRUE(
+      std::holds_alternative<project::DrawingKind::PassArrow>(arrow->drawings[0].kind.value));
+}
+
+TEST(ExplainGestures, ADoubleClickFromTheWindowRecordsAtMostThePickAndOpensTheTagEditor) {
+  for (const bool picked_before : {true, false}) {
+    SCOPED_TRACE(picked_before ? "picked before" : "not picked");
+    ExplainApp f;
+    f.analyse();
+    f.at(50);
+    f.app->switch_explain(true);
+    InputStream s;
+    s.on_motion({400, 490}, 0.0);
+    if (picked_before) {
+      button(s, true, 0.01);
+      button(s, false, 0.05);
+      f.play(s, {400, 490});
+      ASSERT_EQ(f.events().size(), 2u);
+    }
+    const std::size_t steps = f.app->history.undo_list.size();
+    button(s, true, 1.00);
+    button(s, false, 1.05);
+    button(s, true, 1.15);
+    button(s, false, 1.20);
+    f.play(s, {400, 490});
+    ASSERT_EQ(f.events().size(), 2u);
+    EXPECT_TRUE(kind_of<ExplainKind::Pick>(f.events()[1]));
+    EXPECT_EQ(f.app->history.undo_list.size(), picked_before ? steps : steps + 1);
+    EXPECT_TRUE(f.app->history.redo_list.empty());
+    ASSERT_TRUE(f.app->explain_tag_editor);
+    EXPECT_EQ(f.app->explain_tag_editor->player, f.p1);
+
+    // Typing the name at once: the editor is taking the focus, so no letter is a shortcut.
+    const auto mark_in = f.app->mark_in;
+    f.app->frame_keys = {{GLFW_KEY_N, 0, false},
+                         {GLFW_KEY_I, 0, false},
+                         {GLFW_KEY_N, 0, false},
+                         {GLFW_KEY_E, 0, false}};
+    f.app->handle_shortcuts();
+    EXPECT_EQ(f.events().size(), 2u);
+    EXPECT_EQ(f.app->mark_in, mark_in);
+    EXPECT_TRUE(f.app->explain_enabled());
+  }
 }
 
 TEST(ExplainKeys, EThroughTheShortcutsAndTheExplainKeys) {
