@@ -505,8 +505,9 @@ void AvPlayerEngine::Video::run() noexcept {
 }
 
 void AvPlayerEngine::Video::loop() {
-  // The newest decoded picture that was already due when it came: it is converted only once the
-  // next picture shows that nothing newer is due (or the clock stops, or the input ends).
+  // The newest decoded picture that was already late when it came (a period past its time): it
+  // is converted only once the next picture shows that nothing newer is due (or the clock stops,
+  // or the input ends).
   FramePtr held(av_frame_alloc());
   FramePtr picture(av_frame_alloc());
   if (!held || !picture) throw std::bad_alloc();
@@ -582,8 +583,9 @@ void AvPlayerEngine::Video::loop() {
       std::lock_guard lock(mutex_);
       clock = clock_now();
     }
-    if (clock && time && *time <= *clock) {
-      // Already due: it supersedes the held picture, which is dropped unconverted.
+    if (clock && time && *time + period_ <= *clock) {
+      // Late (the next picture is due too): it supersedes the held picture, which is dropped
+      // unconverted.
       av_frame_unref(held.get());
       av_frame_move_ref(held.get(), picture.get());
       holding = true;
