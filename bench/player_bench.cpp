@@ -129,7 +129,11 @@ void BM_PlayerPollCopy1080p(benchmark::State& state) {
   if (!clip.ready()) return;
   for (auto _ : state) {
     if (!clip.advance(state)) break;
-    std::this_thread::sleep_for(30ms);  // the decoder refills its queue
+    // The decoder refills its queue.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!clip.player().decoder_waiting() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     const auto start = std::chrono::steady_clock::now();
     const bool stored = clip.player().poll();
     state.SetIterationTime(
