@@ -225,10 +225,10 @@ void KestrovaApp::show_center_stage() {
   const Rect stage{{origin.x + (w - size.x) / 2, origin.y},
                    {origin.x + (w + size.x) / 2, origin.y + size.y}};
 
-  // What the stage shows at the stage time.
-  const std::optional<Ticks> frame_time = displayed_frame_time();
-  const Ticks t = frame_time.value_or(playhead_source);
-  StageDrawings drawn = stage_drawings(t, frame_time.has_value());
+  // What the stage shows, all of it for the time of the shown frame.
+  const StageTime at = stage_time();
+  const Ticks t = at.source;
+  StageDrawings drawn = stage_drawings(at);
   const project::FrameRate fps = clip ? clip->fps : project::FrameRate{30, 1};
   const StageSize output = stage_output_size(project.output_aspect);
   const bool holds_frame =
@@ -239,7 +239,7 @@ void KestrovaApp::show_center_stage() {
       stage, output.width, output.height,
       render::StageTransform::for_video(output.width, output.height, video, project.output_aspect,
                                         drawn.zoom)};
-  const std::optional<render::ExplainFrame> explain = explain_preview(t);
+  const std::optional<render::ExplainFrame> explain = explain_preview(t, at.output);
   if (tool.kind == DrawingToolKind::PassFromBall) {
     // The draft pass from the ball to the pointer.
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -256,7 +256,7 @@ void KestrovaApp::show_center_stage() {
   if (stage_renderer) {
     render::RenderScene scene;
     scene.drawings = drawn.list;
-    scene.timecode = playhead_source.format_timecode(fps);
+    scene.timecode = t.format_timecode(fps);
     scene.zoom = drawn.zoom;
     if (holds_frame) {
       scene.video =

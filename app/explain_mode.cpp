@@ -122,13 +122,15 @@ bool KestrovaApp::explain_enabled() const {
                            playhead_source.frame_at_or_before(clip->fps);
 }
 
-std::optional<render::ExplainFrame> KestrovaApp::explain_preview(Ticks t) const {
+std::optional<render::ExplainFrame> KestrovaApp::explain_preview(
+    Ticks t, std::optional<Ticks> output) const {
   const project::MediaAsset* clip = project.active_clip();
   if (!clip) return std::nullopt;
   const SharedAnalysis analysis = explain_data.ready(clip->id);
   if (!analysis) return std::nullopt;
-  return render::replay_frame(*clip, *analysis, project.explain_events, clip_timeline, playhead, t,
-                              project.ball_tracks, playing ? std::nullopt : explain_hover);
+  return render::replay_frame(*clip, *analysis, project.explain_events, clip_timeline,
+                              output.value_or(playhead), t, project.ball_tracks,
+                              playing ? std::nullopt : explain_hover);
 }
 
 std::vector<Uuid> KestrovaApp::explain_gestures(Ticks t, std::vector<ExplainKind> kinds) {

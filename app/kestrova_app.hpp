@@ -300,7 +300,11 @@ struct KestrovaApp {
   void show_toast();
 
   // ---- Transport (transport.cpp) ----
+  // Stops playback; a video stops on one frame (settle_on_playhead_frame).
   void pause();
+  // The playhead moves back to the start of the frame that holds it, so that the timecode, the
+  // picture and what is drawn over it all name that frame.
+  void settle_on_playhead_frame();
   void seek_output(project::Ticks t, bool exact);
   void seek_source(project::Ticks s);
   void step_frame(std::int64_t n);
@@ -320,12 +324,12 @@ struct KestrovaApp {
 
   // ---- Centre stage (center_stage.cpp, stage.cpp) ----
   void show_center_stage();
-  // The shown frame's source time when the player holds one and no seek is pending, else
-  // playhead_source.
-  project::Ticks stage_time() const;
-  // What the stage composes at t: the visible drawings as shown, the ball overlays when t is the
-  // shown frame's time (`frame_shown`), the pending drawing and the zone preview; with the zoom.
-  StageDrawings stage_drawings(project::Ticks t, bool frame_shown) const;
+  // The shown frame's source time, and the output time at which it shows, when the player holds a
+  // frame and no seek is pending; else playhead_source and playhead.
+  StageTime stage_time() const;
+  // What the stage composes at a time: the visible drawings as shown, the ball overlays when it
+  // is the shown frame's time, the pending drawing and the zone preview; with the zoom.
+  StageDrawings stage_drawings(const StageTime& at) const;
   // The ball tracks shown at t: the running job's whole-video track inside the span it covers so
   // far, else the project's.
   std::span<const project::BallTrack> stage_ball_tracks(const project::Uuid& clip,
@@ -466,8 +470,10 @@ struct KestrovaApp {
   bool explain_enabled() const;
   // The analysed shot of the active clip holding t; valid until the next poll_explain.
   const project::ExplainShot* explain_shot(project::Ticks t) const;
-  // The Explain overlay of the active clip at source time t.
-  std::optional<render::ExplainFrame> explain_preview(project::Ticks t) const;
+  // The Explain overlay of the active clip at source time t, shown at output time `output`
+  // (the playhead when not given).
+  std::optional<render::ExplainFrame> explain_preview(
+      project::Ticks t, std::optional<project::Ticks> output = std::nullopt) const;
   // Switches Explain mode at the current frame.
   void switch_explain(bool on);
   // Records the kinds as events of the shot at t in one undo step; the ids of the events added

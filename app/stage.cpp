@@ -119,8 +119,20 @@ TextureId StageRenderer::render(const render::RenderScene& scene, std::uint32_t 
 
 // ---- The stage's decisions on the application state ----
 
-Ticks KestrovaApp::stage_time() const {
-  return displayed_frame_time().value_or(playhead_source);
+StageTime KestrovaApp::stage_time() const {
+  const std::optional<Ticks> shown = displayed_frame_time();
+  if (!shown) return {playhead_source, playhead, false};
+  // The shown frame lags the playhead by less than a frame while playing: its output time is
+  // found in the playhead's span (a freeze holds its frame at the playhead), else in the one
+  // before it, and it is never later than the playhead.
+  Ticks output = playhead;
+  const auto span = clip_timeline.span_at(playhead);
+  if (span && !span->is_freeze) {
+    output = span->source_start <= *shown && *shown <= span->source_end
+                 ? span->output_at(*shown)
+                 : clip_timeline.output_at(*shown);
+  }
+  return {*shown, std::min(output, playhead), true};
 }
 
 std::span<const project::BallTrack> KestrovaApp::stage_ball_tracks(const project::Uuid& clip,
@@ -132,25 +144,26 @@ std::span<const project::BallTrack> KestrovaApp::stage_ball_tracks(const project
   return project.ball_tracks;
 }
 
-StageDrawings KestrovaApp::stage_drawings(Ticks t, bool frame_shown) const {
+StageDrawings KestrovaApp::stage_drawings(const StageTime& at) const {
   StageDrawings out;
+  const Ticks t = at.source;
   const project::MediaAsset* clip = project.active_clip();
   if (clip) {
     for (const Drawing* drawing : project.drawings_for_clip_at(clip->id, t)) {
-      const Ticks drawing_time = clip_timeline.drawing_time(*drawing, playhead_source, playhead);
+      const Ticks drawing_time = clip_timeline.drawing_time(*drawing, at.source, at.output);
       const float progress = !playing && selected_drawing == drawing->id
                                  ? 1.0f
                                  : drawing->draw_progress_at(drawing_time);
       std::optional<project::MotionTiming> timing;
       if (drawing->style.motion) {
-        timing = project::choreography(project.drawings, *drawing, clip_timeline, playhead);
+        timing = project::choreography(project.drawings, *drawing, clip_timeline, at.output);
       }
       if (auto shown = project::resolve_motion(*drawing, *clip, project.ball_tracks, t, progress,
                                                drawing_time, timing)) {
         out.list.push_back(std::move(*shown));
       }
     }
-    if (frame_shown) {
+    if (at.frame_shown) {
       const Ticks snapped = Ticks::from_frame(t.to_frame(clip->fps), clip->fps);
       project::append_ball_overlays(stage_ball_tracks(clip->id, snapped), *clip, snapped, false,
                                     out.list);

@@ -32,6 +32,17 @@ float output_aspect_ratio(project::OutputAspect aspect);
 // A requested size within 320..1920 × 180..1920.
 StageSize clamp_stage_size(std::uint32_t width, std::uint32_t height);
 
+// The time the stage draws for: the source time and the output time at which it shows. Everything
+// drawn over the picture is drawn for the shown frame's time when a frame is shown, so that
+// picture and overlays always agree.
+struct StageTime {
+  project::Ticks source;
+  project::Ticks output;
+  bool frame_shown = false;  // the times are those of the shown frame
+
+  bool operator==(const StageTime&) const = default;
+};
+
 // What one stage frame composes: drawings with their progress in draw order, and the zoom.
 struct StageDrawings {
   std::vector<std::pair<project::Drawing, float>> list;

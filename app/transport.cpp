@@ -25,10 +25,34 @@ project::FrameRate KestrovaApp::active_fps() const {
 }
 
 void KestrovaApp::pause() {
+  const bool was_playing = playing;
   playing = false;
   clock_tick.reset();
   player->set_speed(speed);
   player->set_playing(false);
+  if (was_playing) settle_on_playhead_frame();
+}
+
+void KestrovaApp::settle_on_playhead_frame() {
+  const project::MediaAsset* clip = project.active_clip();
+  // A seek asked for meanwhile lands on its own frame, where it put the playhead.
+  if (!clip || clip->kind != project::MediaKind::Video || !player->has_media() ||
+      player->is_seeking()) {
+    return;
+  }
+  const auto span = clip_timeline.span_at(playhead);
+  if (!span || span->is_freeze) return;
+  const std::int64_t frame = playhead_source.frame_at_or_before(clip->fps);
+  const Ticks start = Ticks::from_frame(frame, clip->fps);
+  if (start < span->source_start) return;
+  // The player stops at its own position and shows the frame there; when that is another frame
+  // (the playhead ran ahead of it), an exact seek brings the playhead's.
+  if (player->position().frame_at_or_before(clip->fps) != frame) {
+    seek_output(span->output_at(start), true);
+    return;
+  }
+  playhead = span->output_at(start);
+  playhead_source = start;
 }
 
 void KestrovaApp::seek_output(Ticks t, bool exact) {

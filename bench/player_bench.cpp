@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -69,7 +70,7 @@ bool poll_for_frame(AvPlayerEngine& player) {
 class PlayingClip {
  public:
   explicit PlayingClip(benchmark::State& state)
-      : player_(PlayerOptions{[this] { return now_; }, {}}) {
+      : player_(PlayerOptions{[this] { return now_.load(); }, {}}) {
     if (!player_.load_video(kestrova::project::Uuid::new_v4(), clip_1080p(), k25,
                             Ticks::from_frame(kClipFrames, k25))) {
       state.SkipWithError("could not load the 1080p clip");
@@ -94,12 +95,12 @@ class PlayingClip {
       }
       shown_ = 0;
     }
-    now_ += 40ms;
+    now_ = now_.load() + 40ms;
     return true;
   }
 
  private:
-  SteadyTime now_ = std::chrono::steady_clock::now();
+  std::atomic<SteadyTime> now_{std::chrono::steady_clock::now()};  // read by the decoder too
   AvPlayerEngine player_;
   std::int64_t shown_ = 0;
   bool ready_ = false;
@@ -128,7 +129,11 @@ void BM_PlayerPollCopy1080p(benchmark::State& state) {
   if (!clip.ready()) return;
   for (auto _ : state) {
     if (!clip.advance(state)) break;
-    std::this_thread::sleep_for(30ms);  // the decoder refills its queue
+    // The decoder refills its queue.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!clip.player().decoder_waiting() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     const auto start = std::chrono::steady_clock::now();
     const bool stored = clip.player().poll();
     state.SetIterationTime(

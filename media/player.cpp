@@ -37,6 +37,11 @@ using project::Ticks;
 namespace {
 
 constexpr std::size_t kQueueFrames = 4;
+// A decoder this many frame periods behind the clock skips ahead to a key frame when one lies
+// between it and the clock.
+constexpr std::int64_t kSkipBehindFrames = 6;
+// While the clock runs, a decoder with a full queue looks at it again at least this often.
+constexpr auto kClockRecheck = std::chrono::milliseconds(20);
 // A non-exact seek lands on the first frame within this distance of its target (40 ms).
 constexpr std::int64_t kSeekTolerance = 3600;
 constexpr int kSoundRate = 48000;
@@ -234,8 +239,16 @@ class AvPlayerEngine::Video {
   double item_seconds = 0.0;  // the file's own duration, 0 when unknown
 
   static std::expected<std::unique_ptr<Video>, MediaError> open(const fs::path& path,
+                                                                project::FrameRate fps,
+                                                                std::function<SteadyTime()> now,
                                                                 std::function<void()> before_seek);
   ~Video();
+
+  // The running playback clock, or none while paused or held for a seek: while it runs, pictures
+  // that are already superseded at its time are dropped.
+  void set_clock(std::optional<PlaybackClock> clock);
+  // See AvPlayerEngine::decoder_waiting.
+  bool waiting() const;
 
   // Replaces whatever is queued with the frame the seek lands on; the decoder clears the flag
   // once that frame is queued or the seek failed.
@@ -254,6 +267,15 @@ class AvPlayerEngine::Video {
   void loop();
   void seek_to(const SeekRequest& request);
   void fail(std::string message);
+  // The clock's time now, when it runs. Called with the mutex held.
+  std::optional<Ticks> clock_now() const;
+  // Drops queued frames that a later queued frame has superseded at `clock`. Mutex held.
+  void drop_superseded(std::optional<Ticks> clock);
+  // Converts a picture and queues it, unless a seek or stop came meanwhile.
+  void push(const AVFrame* picture);
+  // When `at` lies far behind the clock and a key frame lies between them: moves the input to
+  // the last key frame at or before the clock. Returns whether it moved.
+  bool skip_ahead(Ticks at, Ticks clock);
   // The next decoded picture with its time; false at the end of the stream.
   std::expected<bool, std::string> decode_next(AVFrame* out);
   std::optional<Ticks> time_of(const AVFrame* frame) const;
@@ -272,8 +294,11 @@ class AvPlayerEngine::Video {
   int video_stream_ = -1;
   int sound_stream_ = -1;
   std::int64_t start_ticks_ = 0;
+  Ticks period_{3600};  // one frame period of the clip
+  std::function<SteadyTime()> now_;
   PacketPtr packet_;
-  FramePtr carry_;  // a picture decoded past a seek's target, shown next
+  FramePtr carry_;                   // a picture decoded past a seek's target, shown next
+  std::optional<Ticks> skipped_to_;  // the key frame of the last skip ahead since the last seek
   bool input_ended_ = false;
   SwsPtr scaler_;
   SwrPtr resampler_;
@@ -297,6 +322,7 @@ class AvPlayerEngine::Video {
   bool ended_ = false;
   bool dead_ = false;  // the decoder thread ended on a failure
   std::optional<SeekRequest> pending_;
+  std::optional<PlaybackClock> clock_;
   std::deque<QueuedFrame> queue_;
   std::vector<std::vector<std::uint8_t>> spares_;
   std::optional<std::string> error_;
@@ -304,13 +330,16 @@ class AvPlayerEngine::Video {
 };
 
 std::expected<std::unique_ptr<AvPlayerEngine::Video>, MediaError> AvPlayerEngine::Video::open(
-    const fs::path& path, std::function<void()> before_seek) {
+    const fs::path& path, project::FrameRate fps, std::function<SteadyTime()> now,
+    std::function<void()> before_seek) {
   auto failed = [&](std::string_view cause) {
     return std::unexpected(
         MediaError::process(fmt::format("Failed to open video {}: {}", path.string(), cause)));
   };
   std::unique_ptr<Video> video(new Video());
   video->before_seek_ = std::move(before_seek);
+  video->now_ = std::move(now);
+  video->period_ = std::max(Ticks::from_frame(1, fps), Ticks(1));
   AVFormatContext* raw = nullptr;
   if (const int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) {
     return failed(av_error_text(r));
@@ -409,6 +438,38 @@ void AvPlayerEngine::Video::recycle(std::vector<std::uint8_t> buffer) {
   if (spares_.size() < kQueueFrames) spares_.push_back(std::move(buffer));
 }
 
+void AvPlayerEngine::Video::set_clock(std::optional<PlaybackClock> clock) {
+  {
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+  }
+  wake_.notify_all();
+}
+
+std::optional<Ticks> AvPlayerEngine::Video::clock_now() const {
+  if (!clock_ || !clock_->running()) return std::nullopt;
+  const double t = clock_->at(now_());
+  if (!std::isfinite(t)) return std::nullopt;
+  return seconds_to_ticks(t);
+}
+
+void AvPlayerEngine::Video::drop_superseded(std::optional<Ticks> clock) {
+  if (!clock) return;
+  while (queue_.size() >= 2 && !queue_[0].seek_frame && queue_[1].time &&
+         *queue_[1].time <= *clock) {
+    spares_.push_back(std::move(queue_[0].bgra));
+    queue_.pop_front();
+  }
+}
+
+bool AvPlayerEngine::Video::waiting() const {
+  std::lock_guard lock(mutex_);
+  if (dead_ || ended_) return !pending_;
+  if (pending_ || queue_.size() < kQueueFrames) return false;
+  const std::optional<Ticks> clock = clock_now();
+  return !clock || !queue_[1].time || *queue_[1].time > *clock || queue_[0].seek_frame;
+}
+
 std::optional<std::string> AvPlayerEngine::Video::error() const {
   std::lock_guard lock(mutex_);
   return error_;
@@ -444,20 +505,51 @@ void AvPlayerEngine::Video::run() noexcept {
 }
 
 void AvPlayerEngine::Video::loop() {
+  // The newest decoded picture that was already late when it came (a period past its time): it
+  // is converted only once the next picture shows that nothing newer is due (or the clock stops,
+  // or the input ends).
+  FramePtr held(av_frame_alloc());
+  FramePtr picture(av_frame_alloc());
+  if (!held || !picture) throw std::bad_alloc();
+  bool holding = false;
   for (;;) {
     std::optional<SeekRequest> seek;
+    bool release_held = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock,
-                 [&] { return stop_ || pending_ || (!ended_ && queue_.size() < kQueueFrames); });
-      if (stop_) return;
-      if (pending_) {
-        seek = std::move(pending_);
-        pending_.reset();
-        ended_ = false;
+      for (;;) {
+        if (stop_) return;
+        if (pending_) {
+          seek = std::move(pending_);
+          pending_.reset();
+          ended_ = false;
+          break;
+        }
+        const std::optional<Ticks> clock = clock_now();
+        if (holding && !clock) {
+          release_held = true;
+          break;
+        }
+        drop_superseded(clock);
+        if (!ended_ && queue_.size() < kQueueFrames) break;
+        if (!clock) {
+          wake_.wait(lock);
+          continue;
+        }
+        // Sleep until the second queued frame is due (the first is then superseded).
+        auto until_due = kClockRecheck;
+        const double rate = clock_->rate();
+        if (queue_.size() >= 2 && queue_[1].time && rate > 0.0) {
+          const double seconds = ticks_to_seconds(*queue_[1].time - *clock) / rate;
+          until_due = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::duration<double>(std::max(seconds, 0.0)));
+        }
+        wake_.wait_for(lock, std::clamp(until_due, std::chrono::milliseconds(1), kClockRecheck));
       }
     }
     if (seek) {
+      av_frame_unref(held.get());
+      holding = false;
       try {
         seek_to(*seek);
       } catch (...) {
@@ -466,27 +558,85 @@ void AvPlayerEngine::Video::loop() {
       }
       continue;
     }
-    FramePtr picture(av_frame_alloc());
-    if (!picture) throw std::bad_alloc();
+    if (release_held) {
+      push(held.get());
+      av_frame_unref(held.get());
+      holding = false;
+      continue;
+    }
     auto decoded = decode_next(picture.get());
     if (!decoded) {
       fail(decoded.error());
       continue;
     }
     if (!*decoded) {
+      if (holding) push(held.get());
+      av_frame_unref(held.get());
+      holding = false;
       std::lock_guard lock(mutex_);
       ended_ = true;
       continue;
     }
-    QueuedFrame frame;
-    if (!convert(picture.get(), frame)) continue;
-    std::lock_guard lock(mutex_);
-    if (!pending_ && !stop_) {
-      queue_.push_back(std::move(frame));
-    } else {
-      spares_.push_back(std::move(frame.bgra));
+    const std::optional<Ticks> time = time_of(picture.get());
+    std::optional<Ticks> clock;
+    {
+      std::lock_guard lock(mutex_);
+      clock = clock_now();
     }
+    if (clock && time && *time + period_ <= *clock) {
+      // Late (the next picture is due too): it supersedes the held picture, which is dropped
+      // unconverted.
+      av_frame_unref(held.get());
+      av_frame_move_ref(held.get(), picture.get());
+      holding = true;
+      if (skip_ahead(*time, *clock)) {
+        av_frame_unref(held.get());
+        holding = false;
+      }
+      continue;
+    }
+    if (holding) push(held.get());
+    av_frame_unref(held.get());
+    holding = false;
+    push(picture.get());
+    av_frame_unref(picture.get());
   }
+}
+
+void AvPlayerEngine::Video::push(const AVFrame* decoded) {
+  QueuedFrame frame;
+  if (!convert(decoded, frame)) return;
+  std::lock_guard lock(mutex_);
+  if (!pending_ && !stop_) {
+    queue_.push_back(std::move(frame));
+  } else {
+    spares_.push_back(std::move(frame.bgra));
+  }
+}
+
+bool AvPlayerEngine::Video::skip_ahead(Ticks at, Ticks clock) {
+  if (clock - at < Ticks(period_.value * kSkipBehindFrames)) return false;
+  AVStream* stream = format_->streams[video_stream_];
+  const std::int64_t ts =
+      av_rescale_q(project::sat_add(clock.value, start_ticks_), kTickBase, stream->time_base);
+  const AVIndexEntry* key =
+      avformat_index_get_entry_from_timestamp(stream, ts, AVSEEK_FLAG_BACKWARD);
+  if (key == nullptr) return false;
+  const Ticks key_time(
+      project::sat_sub(av_rescale_q(key->timestamp, stream->time_base, kTickBase), start_ticks_));
+  // Decoding on reaches a key frame this close as soon as a skip would. The index's times need
+  // not be the pictures' (the demuxer may land on an earlier key frame), so a skip never aims at
+  // a key frame at or before the last one.
+  if (key_time <= at + period_ || (skipped_to_ && key_time <= *skipped_to_)) return false;
+  if (av_seek_frame(format_.get(), video_stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  skipped_to_ = key_time;
+  spdlog::debug("Decoder {:.2f} s behind the clock: skipping ahead to {:.2f} s",
+                ticks_to_seconds(clock - at), ticks_to_seconds(key_time));
+  avcodec_flush_buffers(video_codec_.get());
+  av_frame_unref(carry_.get());
+  input_ended_ = false;
+  reset_sound();
+  return true;
 }
 
 void AvPlayerEngine::Video::seek_to(const SeekRequest& request) {
@@ -509,6 +659,7 @@ void AvPlayerEngine::Video::seek_to(const SeekRequest& request) {
   avcodec_flush_buffers(video_codec_.get());
   av_frame_unref(carry_.get());
   input_ended_ = false;
+  skipped_to_.reset();
   reset_sound();
 
   // Exact: the last picture that starts at or before the target (the one whose interval holds
@@ -777,7 +928,8 @@ std::expected<void, MediaError> AvPlayerEngine::load_video(const project::Uuid& 
     return std::unexpected(
         MediaError::process("The player must be initialized on the main thread"));
   }
-  auto video = Video::open(path, options_.before_seek);
+  auto video = Video::open(
+      path, fps, [this] { return now(); }, options_.before_seek);
   if (!video) return std::unexpected(video.error());
   video_ = std::move(*video);
   video_->clip_id = clip_id;
@@ -830,6 +982,7 @@ void AvPlayerEngine::stop_and_clear() {
   dropped_frames_ = 0;
   last_display_time_.reset();
   clock_held_at_.reset();
+  settle_ = false;
   clock_ = PlaybackClock();
 }
 
@@ -845,7 +998,19 @@ void AvPlayerEngine::apply_rate() {
   if (!video_) return;
   if (playing_) last_display_time_.reset();
   clock_.set_rate(rate(), now());
+  share_clock();
   video_->set_sound(rate(), muted(), playing_);
+}
+
+void AvPlayerEngine::share_clock() {
+  if (!video_) return;
+  video_->set_clock(playing_ && !clock_held_at_ ? std::optional(clock_) : std::nullopt);
+}
+
+bool AvPlayerEngine::shows(Ticks t) const {
+  if (!video_ || !frame_time_ || frame_.empty()) return false;
+  const Ticks period = std::max(Ticks::from_frame(1, video_->fps), Ticks(1));
+  return *frame_time_ <= t && t - *frame_time_ < period;
 }
 
 void AvPlayerEngine::set_speed(project::PlaybackSpeed speed) {
@@ -868,11 +1033,19 @@ void AvPlayerEngine::set_playing(bool playing) {
   if (playing == playing_) return;
   playing_ = playing;
   last_display_time_.reset();
+  const SteadyTime at = now();
   if (playing) {
     dropped_frames_ = 0;
-    clock_.set_rate(rate(), now());
+    settle_ = false;
+    clock_.set_rate(rate(), at);
+    clock_.set_running(true, at);
+  } else {
+    // Playback stops where the last poll reported it, and the frame there is made sure of.
+    clock_.set_running(false, at);
+    if (!clock_held_at_) clock_.anchor(ticks_to_seconds(position_), at);
+    settle_ = true;
   }
-  clock_.set_running(playing, now());
+  share_clock();
   video_->set_sound(rate(), muted(), playing);
 }
 
@@ -888,6 +1061,7 @@ void AvPlayerEngine::seek(Ticks target, bool exact) {
   }
   target = target.clamp(Ticks(0), video_->duration);
   position_ = target;
+  settle_ = false;
   last_display_time_.reset();
   const SteadyTime at = now();
   poll_until_ = at + std::chrono::seconds(1);
@@ -903,6 +1077,7 @@ void AvPlayerEngine::seek(Ticks target, bool exact) {
 void AvPlayerEngine::dispatch_seek(Ticks target, bool exact) {
   seek_in_flight_->store(true);
   clock_held_at_ = target;
+  share_clock();
   video_->request_seek({target, exact, seek_in_flight_});
 }
 
@@ -919,6 +1094,7 @@ bool AvPlayerEngine::poll() {
   if (!in_flight && clock_held_at_) {
     clock_.anchor(ticks_to_seconds(*clock_held_at_), at);
     clock_held_at_.reset();
+    share_clock();
   }
   const double t = clock_held_at_ ? ticks_to_seconds(*clock_held_at_) : clock_.at(at);
   const double d = video_->item_seconds;
@@ -934,6 +1110,7 @@ bool AvPlayerEngine::poll() {
     if (clock_held_at_ && !seek_in_flight_->load()) {
       clock_.anchor(ticks_to_seconds(*clock_held_at_), at);
       clock_held_at_.reset();
+      share_clock();
     }
     frame_.resize(frame->bgra.size());
     std::memcpy(frame_.data(), frame->bgra.data(), frame->bgra.size());
@@ -963,6 +1140,14 @@ bool AvPlayerEngine::poll() {
     video_->recycle(std::move(frame->bgra));
     stored = true;
   }
+  if (playing_ && frame_time_ && std::isfinite(t)) {
+    spdlog::debug("playback lag {:.2f} frame periods, {} dropped",
+                  (t - ticks_to_seconds(*frame_time_)) * video_->fps.as_f64(), dropped_frames_);
+  }
+  if (settle_ && !playing_ && !is_seeking()) {
+    settle_ = false;
+    if (!shows(position_)) seek(position_, true);
+  }
   while (!frame_instants_.empty() && frame_instants_.front() < at - std::chrono::seconds(1)) {
     frame_instants_.pop_front();
   }
@@ -970,12 +1155,16 @@ bool AvPlayerEngine::poll() {
 }
 
 bool AvPlayerEngine::needs_poll() const {
-  if (is_seeking()) return true;
+  if (is_seeking() || settle_) return true;
   return poll_until_ && now() < *poll_until_;
 }
 
 bool AvPlayerEngine::is_seeking() const {
   return parked_seek_ || seek_in_flight_->load();
+}
+
+bool AvPlayerEngine::decoder_waiting() const {
+  return video_ && video_->waiting();
 }
 
 std::optional<std::string> AvPlayerEngine::error() const {

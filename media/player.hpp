@@ -1,7 +1,9 @@
 // The playback engine: plays the active clip for the stage. A decoder thread per video demuxes and
 // decodes it in process (libavformat, libavcodec), converts pictures to BGRA (libswscale) into a
 // short queue and plays its sound through SDL2; the engine keeps a playback clock and, on each
-// poll, copies the newest queued frame that is due. A still image is shown through the same
+// poll, copies the newest queued frame that is due. The decoder reads the clock itself, so it never
+// waits for a slow consumer: pictures that are already late are dropped before conversion, and
+// when it falls well behind it skips ahead to a key frame. A still image is shown through the same
 // engine. Every member function is called from the main thread.
 #pragma once
 
@@ -62,6 +64,7 @@ class PlaybackClock {
   void set_end(double end_seconds) { end_ = end_seconds; }
   double at(SteadyTime now) const;
   bool running() const { return running_; }
+  double rate() const { return rate_; }
 
  private:
   double anchor_media_ = 0.0;
@@ -72,7 +75,8 @@ class PlaybackClock {
 };
 
 struct PlayerOptions {
-  // The clock of the main thread's instants; steady_clock::now when empty.
+  // The clock of the engine's instants; steady_clock::now when empty. The decoder thread calls it
+  // too, so it must be safe to call from any thread.
   std::function<SteadyTime()> now;
   // Called on the decoder thread before it performs each seek.
   std::function<void()> before_seek;
@@ -101,8 +105,13 @@ class AvPlayerEngine {
   // True when a new frame was stored.
   bool poll();
 
+  // True while a seek is pending, a frame is expected, or a pause has yet to show the frame at
+  // the position.
   bool needs_poll() const;
   bool is_seeking() const;
+  // The decoder has nothing to do until the clock moves on: its queue is full of frames that are
+  // not yet due, or the clip has ended. False without a video.
+  bool decoder_waiting() const;
   std::optional<std::string> error() const;
   PlaybackStats stats() const;
 
@@ -135,6 +144,10 @@ class AvPlayerEngine {
   SteadyTime now() const;
   void apply_rate();
   void dispatch_seek(project::Ticks target, bool exact);
+  // Hands the running clock to the decoder, or none while paused or held for a seek.
+  void share_clock();
+  // Whether the stored frame is the one that holds `t` (starts at or before it, within a period).
+  bool shows(project::Ticks t) const;
 
   PlayerOptions options_;
   std::unique_ptr<Video> video_;
@@ -162,6 +175,8 @@ class AvPlayerEngine {
   PlaybackClock clock_;
   // The target of the seek in flight: the clock holds there until the seek lands.
   std::optional<project::Ticks> clock_held_at_;
+  // Set by a pause: the next poll makes sure the frame at the position is shown.
+  bool settle_ = false;
 };
 
 }  // namespace kestrova::media

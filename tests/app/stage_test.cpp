@@ -104,13 +104,14 @@ TEST_F(StageDecisions, TheSelectedDrawingIsWholeWhilePaused) {
   spot.style.draw_on_animation = true;
   spot.style.draw_on_duration = Ticks(90'000);
   app().playhead_source = app().playhead = Ticks(9'000);
-  const float animating = app().stage_drawings(Ticks(9'000), false).list.at(0).second;
+  const float animating =
+      app().stage_drawings({Ticks(9'000), Ticks(9'000), false}).list.at(0).second;
   EXPECT_GT(animating, 0.0f);
   EXPECT_LT(animating, 1.0f);
   app().selected_drawing = spot.id;
-  EXPECT_EQ(app().stage_drawings(Ticks(9'000), false).list.at(0).second, 1.0f);
+  EXPECT_EQ(app().stage_drawings({Ticks(9'000), Ticks(9'000), false}).list.at(0).second, 1.0f);
   app().playing = true;
-  EXPECT_EQ(app().stage_drawings(Ticks(9'000), false).list.at(0).second, animating);
+  EXPECT_EQ(app().stage_drawings({Ticks(9'000), Ticks(9'000), false}).list.at(0).second, animating);
 }
 
 TEST_F(StageDecisions, AZoomRegionHalfDrawnOnZoomsHalfway) {
@@ -120,7 +121,7 @@ TEST_F(StageDecisions, AZoomRegionHalfDrawnOnZoomsHalfway) {
   // The draw-on is a cubic ease-out: 1 − (1 − x)³ = 0.5 at x = 1 − ∛0.5.
   const auto half = Ticks(static_cast<std::int64_t>(90'000 * (1.0 - std::cbrt(0.5))));
   app().playhead_source = app().playhead = half;
-  const StageDrawings drawn = app().stage_drawings(half, false);
+  const StageDrawings drawn = app().stage_drawings({half, half, false});
   ASSERT_TRUE(drawn.zoom);
   EXPECT_NEAR(drawn.zoom->factor, 2.0f, 1e-3);
 }
@@ -128,12 +129,12 @@ TEST_F(StageDecisions, AZoomRegionHalfDrawnOnZoomsHalfway) {
 TEST_F(StageDecisions, PendingDrawingAndZonePreviewComeLast) {
   add({DrawingKind::Spotlight{{0.5f, 0.5f}, 0.1f, 0.045f}}, 5);
   app().zone_points = {{0.1f, 0.1f}};
-  EXPECT_EQ(app().stage_drawings(Ticks(0), false).list.size(), 1u);
+  EXPECT_EQ(app().stage_drawings({Ticks(0), Ticks(0), false}).list.size(), 1u);
   Drawing pending;
   pending.kind = {DrawingKind::PlayerLine{{0.1f, 0.1f}, {0.2f, 0.2f}}};
   app().pending_drawing = pending;
   app().zone_points.push_back({0.3f, 0.1f});
-  const StageDrawings drawn = app().stage_drawings(Ticks(0), false);
+  const StageDrawings drawn = app().stage_drawings({Ticks(0), Ticks(0), false});
   ASSERT_EQ(drawn.list.size(), 3u);
   EXPECT_EQ(drawn.list[1].first, pending);
   const Drawing& zone = drawn.list[2].first;
@@ -203,6 +204,71 @@ TEST_F(StageDecisions, ZonePointsShowAsDotsWithARubberBand) {
   EXPECT_EQ(painter.shapes.size(), 1u);
 }
 
+// Composes nothing and keeps a copy of what the last frame handed over.
+struct SceneLog final : StageTextures {
+  std::vector<std::pair<Drawing, float>> drawings;
+  std::optional<std::string> timecode;
+
+  TextureId allocate(std::optional<TextureId> existing, std::uint32_t, std::uint32_t) override {
+    return existing.value_or(1);
+  }
+  void compose(const render::RenderScene& scene, TextureId, std::uint32_t, std::uint32_t) override {
+    drawings.assign(scene.drawings.begin(), scene.drawings.end());
+    timecode = scene.timecode;
+  }
+};
+
+// While playing, the picture may lag the playhead by part of a frame: the ball overlay, the
+// drawings' draw-on and the timecode handed to the compositor are those of the shown frame.
+TEST_F(StageDecisions, TheCompositorGetsTheShownFramesTime) {
+  auto textures = std::make_unique<SceneLog>();
+  const SceneLog& scene = *textures;
+  app().stage_renderer.emplace(std::move(textures));
+  app().project.timeline = {f.segment(Ticks(0), Ticks(900'000), Ticks(0))};
+  app().refresh_timeline();
+  // A ball crossing the frame, a sample a frame.
+  project::BallTrack track = project::BallTrack::make(clip, {Ticks(0), Ticks(360'000)});
+  track.trail = false;
+  for (std::int64_t i = 0; i < 100; ++i) {
+    track.samples.push_back({Ticks(i * 3'600),
+                             {0.1f + 0.008f * static_cast<float>(i), 0.5f},
+                             project::BallStatus::Seen,
+                             1.0f,
+                             std::nullopt,
+                             std::nullopt});
+  }
+  app().project.ball_tracks.push_back(track);
+  Drawing& spot = add({DrawingKind::Spotlight{{0.5f, 0.5f}, 0.1f, 0.045f}});
+  spot.style.draw_on_animation = true;
+  spot.style.draw_on_duration = Ticks(90'000);
+
+  // The clock at frame 12 and a bit, the picture still at frame 10.
+  f.player->pixels = {1, 2, 3, 4};
+  f.player->shown_time = Ticks(36'000);
+  f.player->source_time = Ticks(44'000);
+  app().set_playing(true);
+  draw_app(f);
+  ASSERT_EQ(app().playhead_source, Ticks(44'000));
+  const StageTime shown{Ticks(36'000), Ticks(36'000), true};
+  EXPECT_EQ(app().stage_time(), shown);
+  EXPECT_EQ(scene.timecode, Ticks(36'000).format_timecode({25, 1}));
+  const StageDrawings expected = app().stage_drawings(shown);
+  EXPECT_EQ(scene.drawings, expected.list);
+  EXPECT_NE(scene.drawings, app().stage_drawings({Ticks(44'000), Ticks(44'000), true}).list);
+  // The marker ring (the last drawing) is centred on frame 10's sample.
+  const auto* ring = std::get_if<DrawingKind::FreehandPen>(&scene.drawings.back().first.kind.value);
+  ASSERT_NE(ring, nullptr);
+  float x = 0.0f;
+  for (const Vec2Norm& p : ring->points) x += p.x;
+  EXPECT_NEAR(x / static_cast<float>(ring->points.size()), 0.18f, 0.002f);
+
+  // While a seek is pending there is no shown frame: the playhead's time, without the ball.
+  f.player->seeking = true;
+  draw_app(f);
+  EXPECT_EQ(scene.timecode, Ticks(44'000).format_timecode({25, 1}));
+  EXPECT_EQ(scene.drawings, app().stage_drawings({Ticks(44'000), Ticks(44'000), false}).list);
+}
+
 TEST(SnapRing, NearWithoutShiftOrAttachedToThatBall) {
   const BallSnap snap{project::Uuid::new_v4(), {0.5f, 0.5f}, {400, 300}};
   const auto hovering = [](Vec2 p, bool shift = false) {
@@ -248,8 +314,8 @@ TEST_F(StageDecisions, BallOverlaysOnlyOnTheShownFrame) {
                              std::nullopt});
   }
   app().project.ball_tracks.push_back(track);
-  EXPECT_TRUE(app().stage_drawings(Ticks(36'000), false).list.empty());
-  EXPECT_FALSE(app().stage_drawings(Ticks(36'000), true).list.empty());
+  EXPECT_TRUE(app().stage_drawings({Ticks(36'000), Ticks(36'000), false}).list.empty());
+  EXPECT_FALSE(app().stage_drawings({Ticks(36'000), Ticks(36'000), true}).list.empty());
 }
 
 }  // namespace

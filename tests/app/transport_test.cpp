@@ -224,6 +224,56 @@ TEST(Transport, DisplayedFrameTimeOnlyWithAFrameAndNoSeek) {
   EXPECT_FALSE(app.displayed_frame_time());
 }
 
+// Pausing playback stops on one frame: the playhead moves back to the start of the frame that
+// holds it, so the timecode names the frame the player stops on; only when the player stopped on
+// another frame than the playhead's is an exact seek asked for.
+TEST(Transport, PausingSettlesOnThePlayheadsFrame) {
+  const struct {
+    const char* name;
+    Ticks position;  // the player's, when paused
+    Ticks playhead;
+    std::vector<std::pair<Ticks, bool>> seeks;
+  } cases[] = {
+      {"within a frame", Ticks(44'000), Ticks(44'000), {}},
+      {"at a frame start", Ticks(43'200), Ticks(43'200), {}},
+      {"the playhead ahead of the player", Ticks(36'000), Ticks(44'000), {{Ticks(43'200), true}}},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    f.add_clip();
+    KestrovaApp& app = *f.app;
+    app.project.timeline = {f.segment(Ticks(0), Ticks(900'000), Ticks(0))};
+    app.refresh_timeline();
+    app.set_playing(true);
+    f.player->source_time = c.playhead;
+    app.advance_clock();
+    f.player->source_time = c.position;
+    app.advance_clock();
+    ASSERT_EQ(app.playhead, c.playhead) << c.name;
+    f.log->seeks.clear();
+    app.set_playing(false);
+    EXPECT_FALSE(app.playing) << c.name;
+    EXPECT_EQ(f.log->playing.back(), false) << c.name;
+    EXPECT_EQ(app.playhead, Ticks(43'200)) << c.name;
+    EXPECT_EQ(app.playhead_source, Ticks(43'200)) << c.name;
+    EXPECT_EQ(app.playhead_source.format_timecode({25, 1}), "00:00:12") << c.name;
+    EXPECT_EQ(f.log->seeks, c.seeks) << c.name;
+  }
+
+  // A still image has no frames to settle on: the playhead stays.
+  AppFixture f;
+  f.add_clip(project::MediaKind::Image);
+  KestrovaApp& app = *f.app;
+  app.set_playing(true);
+  app.advance_clock();
+  f.advance(490ms);
+  app.advance_clock();
+  ASSERT_EQ(app.playhead, Ticks(44'100));
+  app.set_playing(false);
+  EXPECT_EQ(app.playhead, Ticks(44'100));
+  EXPECT_TRUE(f.log->seeks.empty());
+}
+
 TEST(ScrubBar, TheRangeNeedsBothMarks) {
   AppFixture f;
   f.add_clip();

@@ -35,32 +35,47 @@ fs::path cached_clip(const std::string& name, const std::vector<std::string>& ar
   return target;
 }
 
+namespace {
+
+// The index clip's arguments for a clip of `seconds`.
+std::vector<std::string> index_clip_arguments(const std::string& seconds) {
+  return {"-f",
+          "lavfi",
+          "-i",
+          "color=c=black:s=320x180:r=30000/1001:d=" + seconds +
+              ",format=gray,"
+              "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)',format=yuv420p",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=frequency=440:duration=" + seconds,
+          "-c:v",
+          "libx264",
+          "-preset",
+          "veryfast",
+          "-crf",
+          "18",
+          "-bf",
+          "2",
+          "-g",
+          "60",
+          "-c:a",
+          "aac",
+          "-t",
+          seconds};
+}
+
+}  // namespace
+
 const fs::path& index_clip() {
   static const fs::path clip =
-      cached_clip("index_320x180_30000-1001.mp4",
-                  {"-f",
-                   "lavfi",
-                   "-i",
-                   "color=c=black:s=320x180:r=30000/1001:d=3,format=gray,"
-                   "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)',format=yuv420p",
-                   "-f",
-                   "lavfi",
-                   "-i",
-                   "sine=frequency=440:duration=3",
-                   "-c:v",
-                   "libx264",
-                   "-preset",
-                   "veryfast",
-                   "-crf",
-                   "18",
-                   "-bf",
-                   "2",
-                   "-g",
-                   "60",
-                   "-c:a",
-                   "aac",
-                   "-t",
-                   "3"});
+      cached_clip("index_320x180_30000-1001.mp4", index_clip_arguments("3"));
+  return clip;
+}
+
+const fs::path& long_index_clip() {
+  static const fs::path clip =
+      cached_clip("index_320x180_30000-1001_8s.mp4", index_clip_arguments("8.008"));
   return clip;
 }
 

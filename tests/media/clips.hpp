@@ -12,6 +12,8 @@ namespace kestrova::test {
 // Frame n shows n in binary: eight columns of 40 pixels, column c white when bit c is set, else
 // black.
 const std::filesystem::path& index_clip();
+// The same picture and tone over 240 frames (about 8 s), with a key frame every 60 frames.
+const std::filesystem::path& long_index_clip();
 
 // A clip made once by ffmpeg with `arguments` (everything between "-y" and the output file) and
 // kept under `name` in the build tree; a test fails when ffmpeg does.

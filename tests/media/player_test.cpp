@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,6 +60,16 @@ bool land(AvPlayerEngine& player) {
   return false;
 }
 
+// Waits without polling until the decoder has caught up with the clock (real time, at most 10 s).
+bool caught_up(const AvPlayerEngine& player) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (player.decoder_waiting()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 // The index clip's frames as the frame reader decodes them (RGBA, full size).
 const std::vector<std::vector<std::uint8_t>>& reference_frames() {
   static const auto frames = [] {
@@ -90,11 +101,14 @@ double mean_difference(const std::vector<std::uint8_t>& bgra,
   return sum / static_cast<double>(bgra.size() / 4 * 3);
 }
 
-// A clock the test moves by hand.
+// A clock the test moves by hand (the decoder thread reads it too).
 struct FakeClock {
-  SteadyTime now = std::chrono::steady_clock::now();
+  std::atomic<SteadyTime> now{std::chrono::steady_clock::now()};
   PlayerOptions options() {
-    return {[this] { return now; }, {}};
+    return {[this] { return now.load(); }, {}};
+  }
+  void advance(std::chrono::nanoseconds d) {
+    now = now.load() + std::chrono::duration_cast<SteadyTime::duration>(d);
   }
 };
 
@@ -286,7 +300,7 @@ TEST(Player, FakeClockPositionStatisticsAndSeekTimes) {
   FakeClock fake;
   AvPlayerEngine player(fake.options());
   ASSERT_TRUE(player.load_video(kClip, test::index_clip(), kNtsc, kDuration).has_value());
-  fake.now += 40ms;
+  fake.advance(40ms);
   ASSERT_TRUE(land(player));
   ASSERT_TRUE(player.stats().seek_ms.has_value());
   EXPECT_FLOAT_EQ(*player.stats().seek_ms, 40.0f);
@@ -296,16 +310,16 @@ TEST(Player, FakeClockPositionStatisticsAndSeekTimes) {
 
   // Fast seeks are not timed.
   player.seek(Ticks::from_frame(30, kNtsc), false);
-  fake.now += 70ms;
+  fake.advance(70ms);
   ASSERT_TRUE(land(player));
   EXPECT_FLOAT_EQ(*player.stats().seek_ms, 40.0f);
   player.seek(Ticks::from_frame(30, kNtsc), true);
-  fake.now += 25ms;
+  fake.advance(25ms);
   ASSERT_TRUE(land(player));
   EXPECT_FLOAT_EQ(*player.stats().seek_ms, 25.0f);
 
   // Polls more than a second after the last frame count none.
-  fake.now += 1500ms;
+  fake.advance(1500ms);
   player.poll();
   EXPECT_EQ(player.stats().frames_last_second, 0.0f);
   EXPECT_FALSE(player.needs_poll());
@@ -314,14 +328,83 @@ TEST(Player, FakeClockPositionStatisticsAndSeekTimes) {
   player.set_speed(PlaybackSpeed::Half);
   player.set_playing(true);
   EXPECT_TRUE(player.playing());
-  fake.now += 1s;
+  fake.advance(1s);
   player.poll();
   EXPECT_EQ(player.position(), Ticks::from_frame(30, kNtsc) + Ticks(45'000));
-  fake.now += 100s;
+  fake.advance(100s);
   player.poll();
   EXPECT_EQ(player.position(), kDuration);
   player.set_playing(false);
   EXPECT_FALSE(player.playing());
+}
+
+// A consumer that takes a frame once a second of the clock (a very slow window) still gets the
+// frame at the clock, at every speed: the decoder drops what is late or skips ahead, instead of
+// waiting for the consumer to empty its queue.
+TEST(Player, ASlowConsumerGetsTheFrameAtTheClockAtEverySpeed) {
+  constexpr int kLongFrames = 240;
+  const Ticks period = Ticks::from_frame(1, kNtsc);
+  for (const PlaybackSpeed speed : {PlaybackSpeed::Quarter, PlaybackSpeed::Half,
+                                    PlaybackSpeed::Normal, PlaybackSpeed::Double}) {
+    SCOPED_TRACE(static_cast<int>(speed));
+    FakeClock fake;
+    AvPlayerEngine player(fake.options());
+    ASSERT_TRUE(player
+                    .load_video(kClip, test::long_index_clip(), kNtsc,
+                                Ticks::from_frame(kLongFrames, kNtsc))
+                    .has_value());
+    ASSERT_TRUE(land(player));
+    player.set_speed(speed);
+    player.set_playing(true);
+    for (int take = 1; take <= 3; ++take) {
+      fake.advance(1s);
+      ASSERT_TRUE(caught_up(player)) << "take " << take;
+      player.poll();
+      const Ticks clock = player.position();
+      const std::optional<Ticks> time = player.frame_time();
+      ASSERT_TRUE(time.has_value()) << "take " << take;
+      EXPECT_LE(*time, clock) << "take " << take;
+      EXPECT_LT(clock - *time, period) << "take " << take;
+      EXPECT_EQ(shown(player), time->to_frame(kNtsc)) << "take " << take;
+    }
+    if (player.rate() <= 1.0f) {
+      EXPECT_GT(player.stats().dropped_frames, 0u);
+    }
+    EXPECT_FALSE(player.error());
+  }
+}
+
+// Pausing while the picture lags the clock: polled only while it asks for it, as the window does,
+// the player ends on the frame at its position.
+TEST(Player, APausedPlayerSettlesOnTheFrameAtItsPosition) {
+  const Ticks period = Ticks::from_frame(1, kNtsc);
+  for (const auto played : {1500ms, 40ms}) {
+    SCOPED_TRACE(played.count());
+    FakeClock fake;
+    AvPlayerEngine player(fake.options());
+    ASSERT_TRUE(
+        player.load_video(kClip, test::long_index_clip(), kNtsc, Ticks::from_frame(240, kNtsc))
+            .has_value());
+    ASSERT_TRUE(land(player));
+    player.set_playing(true);
+    fake.advance(played);
+    player.poll();
+    const Ticks at = player.position();
+    player.set_playing(false);
+    EXPECT_TRUE(player.needs_poll());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (player.needs_poll() && std::chrono::steady_clock::now() < deadline) {
+      player.poll();
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_FALSE(player.needs_poll());
+    EXPECT_EQ(player.position(), at);
+    const std::optional<Ticks> time = player.frame_time();
+    ASSERT_TRUE(time.has_value());
+    EXPECT_LE(*time, at);
+    EXPECT_LT(at - *time, period);
+    EXPECT_EQ(shown(player), time->to_frame(kNtsc));
+  }
 }
 
 TEST(Player, StillImages) {
