@@ -67,7 +67,8 @@ TEST(LocalImport, TheJobsFailureReachesTheClipAndAThreadThatCannotStartFailsAtOn
   ASSERT_NE(failed, nullptr);
   EXPECT_FALSE(failed->error.empty());
   EXPECT_EQ(f.app->toast, "Import failed: " + failed->error);
-  EXPECT_TRUE(std::filesystem::exists(f.app->folder.resolve_rel(
+  // The failed import took its copy away again.
+  EXPECT_FALSE(std::filesystem::exists(f.app->folder.resolve_rel(
       "media/" + f.app->project.media.front().id.to_string() + "_orig.mp4")));
 
   f.app->start_job = failing_starter();
