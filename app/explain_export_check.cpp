@@ -88,7 +88,8 @@ RingComparison compare_rings(std::span<const std::uint8_t> plain,
 
 std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAsset& clip,
                                         Ticks stop, const fs::path& output,
-                                        render::Compositor& compositor, std::ostream& out) {
+                                        render::Compositor& compositor, std::ostream& out,
+                                        const std::atomic<bool>& stopped) {
   if (!app.project.ball_tracks.empty() || !app.project.explain_events.empty()) {
     return std::unexpected(std::string("Expected a no-ball project with an untouched freeze."));
   }
@@ -124,6 +125,11 @@ std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAs
   app.start_export(choice);
   const auto started = SteadyClock::now();
   while (app.export_sheet.exporting) {
+    if (stopped.load()) {
+      // The export's thread ends its encoder; the caller waits for it.
+      app.start_export(ExportCancel{});
+      return std::unexpected(std::string(kStopped));
+    }
     app.poll_background_jobs();
     if (!app.export_sheet.exporting) break;
     if (SteadyClock::now() - started > kExportLimit) {
@@ -136,6 +142,7 @@ std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAs
     return std::unexpected(app.export_sheet.error.value_or("Export did not finish"));
   }
   const double seconds = seconds_since(started);
+  if (stopped.load()) return std::unexpected(std::string(kStopped));
 
   auto after = media::ball::load_cached(app.folder, clip, assets->model, stop);
   if (!after) return std::unexpected(after.error().text());
@@ -176,6 +183,7 @@ std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAs
                                   static_cast<double>(compared.preview_error) / (3.0 * inspected))
                            .field("rings", static_cast<std::uint64_t>(frame->shapes.size()))
                            .field("seconds", seconds);
+  if (stopped.load()) return std::unexpected(std::string(kStopped));
   out << json::write(report, {json::Layout::Compact, json::NonFinite::Null}) << "\n";
   fs::path report_path = video;
   report_path.replace_extension("json");

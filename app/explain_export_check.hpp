@@ -5,6 +5,7 @@
 // "cold.mp4", later ones "cached.mp4", each with its JSON report beside it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -45,9 +46,10 @@ RingComparison compare_rings(std::span<const std::uint8_t> plain,
 inline constexpr std::chrono::seconds kExportLimit{600};
 
 // Exports around the stop and checks the encoded freeze; the report goes to `out` and beside the
-// video.
+// video. Once `stopped` is set the export is cancelled and no report is written.
 std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAsset& clip,
                                         project::Ticks stop, const std::filesystem::path& output,
-                                        render::Compositor& compositor, std::ostream& out);
+                                        render::Compositor& compositor, std::ostream& out,
+                                        const std::atomic<bool>& stopped);
 
 }  // namespace kestrova::app::explain_verification::export_check

@@ -26,6 +26,7 @@
 #include "app/job_thread.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/deps.hpp"
+#include "media/termination.hpp"
 #include "media/text.hpp"
 #include "project/atomic_file.hpp"
 #include "project/follow.hpp"
@@ -286,6 +287,8 @@ void tick() {
 std::expected<void, std::string> run(std::span<const std::string_view> args, std::ostream& out,
                                      const Services& services) {
   if (args.size() < 6) return failure(kUsage);
+  const std::atomic<bool>& stop_flag = services.stop ? *services.stop : media::termination_flag();
+  const auto stopped = [&] { return stop_flag.load(); };
   auto compositor = services.compositor();
   if (!compositor) return std::unexpected(compositor.error().display());
   auto parsed = parse_arguments(args);
@@ -320,7 +323,7 @@ std::expected<void, std::string> run(std::span<const std::string_view> args, std
     if (a.click || a.completion != Completion::Complete) {
       return failure("An export check requires complete mode on an untouched freeze.");
     }
-    return export_check::verify(*app, clip, stop, output_dir, *compositor, out);
+    return export_check::verify(*app, clip, stop, output_dir, *compositor, out, stop_flag);
   }
 
   // Reaching the frame.
@@ -333,6 +336,7 @@ std::expected<void, std::string> run(std::span<const std::string_view> args, std
     return shown && shown->to_frame(clip.fps) == stop_frame;
   };
   while (true) {
+    if (stopped()) return failure(kStopped);
     if (std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - seek_start).count() >
         2) {
       break;
@@ -395,6 +399,7 @@ std::expected<void, std::string> run(std::span<const std::string_view> args, std
   };
   std::optional<std::uint64_t> job = job_progress();
   while (true) {
+    if (stopped()) return failure(kStopped);
     app->poll_explain();
     if (auto error = app->explain_data.error(clip.id)) return std::unexpected(*error);
     if (!previewed) {
@@ -409,6 +414,7 @@ std::expected<void, std::string> run(std::span<const std::string_view> args, std
         if (shown_preview->size() < std::size_t{size.width} * 4 * size.height) {
           return failure("Invalid stage readback");
         }
+        if (stopped()) return failure(kStopped);
         if (auto saved = write_jpeg(output_dir / "preview.jpg", *shown_preview, size); !saved) {
           return saved;
         }
@@ -471,6 +477,7 @@ std::expected<void, std::string> run(std::span<const std::string_view> args, std
   }
 
   // Completion.
+  if (stopped()) return failure(kStopped);
   const auto final_analysis = app->explain_data.ready(clip.id);
   if (!final_analysis) return failure("missing final shot");
   if (auto w =

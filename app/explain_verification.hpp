@@ -4,6 +4,7 @@
 // gesture runs the export check instead.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -67,11 +68,18 @@ struct Services {
       render::Compositor::new_headless;
   // How long the analysis may go without a change of its job before the run gives up.
   std::chrono::steady_clock::duration stall_limit = std::chrono::seconds(120);
+  // Set when the run must stop (no report is written after it is seen); the termination flag
+  // when none is given.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+// The error of a run that a termination signal (or the stop flag) ended.
+inline constexpr std::string_view kStopped = "The Explain verification was stopped by a signal";
 
 // Runs the switch with the arguments after it; the timing object and the export report go to
 // `out`. The error's text is what the entry point prints before it exits with status 1; files
-// written before a failure stay.
+// written before a failure stay. A stop request ends the run at its next wait with kStopped: its
+// jobs are cancelled and their children ended, and no further file is written.
 std::expected<void, std::string> run(std::span<const std::string_view> args, std::ostream& out,
                                      const Services& services = {});
 

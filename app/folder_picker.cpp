@@ -17,8 +17,14 @@ namespace kestrova::app {
 
 namespace {
 
-constexpr std::string_view kNoZenity =
-    "The folder picker needs zenity: install it with apt (apt install zenity)";
+// The picker that could not run, named as the user met it.
+std::string picker_name(bool files) {
+  return files ? "file picker" : "folder picker";
+}
+
+std::string no_zenity(bool files) {
+  return "The " + picker_name(files) + " needs zenity: install it with apt (apt install zenity)";
+}
 
 std::string read_all(int fd) {
   std::string out;
@@ -117,7 +123,7 @@ void FolderPicker::run(std::vector<std::string> arguments, bool files, RepaintHa
         command.out = media::Stdio::Pipe;
         auto child = media::Child::spawn(command);
         if (!child) {
-          tx.send(pick::Unavailable{std::string(kNoZenity)});
+          tx.send(pick::Unavailable{no_zenity(files)});
           repaint.wake();
           return;
         }
@@ -132,7 +138,7 @@ void FolderPicker::run(std::vector<std::string> arguments, bool files, RepaintHa
           shared->pid = 0;
         }
         if (!status) {
-          tx.send(PickResult(pick::Unavailable{"The folder picker failed"}));
+          tx.send(PickResult(pick::Unavailable{"The " + picker_name(files) + " failed"}));
         } else {
           tx.send(files ? pick_files_result(status->code(), out)
                         : pick_result(status->code(), out));

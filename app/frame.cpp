@@ -73,9 +73,11 @@ void KestrovaApp::ui() {
   }
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  const float banner_height = ImGui::GetFrameHeight() + 12.0f;
-  const PanelLayout layout =
-      layout_panels({display.x, display.y}, side_widths, show_deps_banner, banner_height);
+  const bool read_only_banner = access.read_only.has_value();
+  const float banner_height =
+      ImGui::GetFrameHeight() * (show_deps_banner && read_only_banner ? 2.0f : 1.0f) + 12.0f;
+  const PanelLayout layout = layout_panels({display.x, display.y}, side_widths,
+                                           show_deps_banner || read_only_banner, banner_height);
 
   begin_panel("top_bar", layout.top_bar, {colors::kPanel, 1.0f, colors::kStroke, {12, 8}});
   show_top_bar();
@@ -83,7 +85,8 @@ void KestrovaApp::ui() {
   if (layout.deps_banner) {
     begin_panel("deps_banner", *layout.deps_banner,
                 {colors::kBanner, 0.0f, colors::kStroke, {12, 6}});
-    show_deps_warning();
+    if (read_only_banner) show_read_only_banner();
+    if (show_deps_banner) show_deps_warning();
     end_panel();
   }
   begin_panel("media_panel", layout.media_panel, {});

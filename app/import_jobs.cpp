@@ -8,6 +8,7 @@
 #include "media/analysis.hpp"
 #include "media/image.hpp"
 #include "media/probe.hpp"
+#include "media/process.hpp"
 #include "media/text.hpp"
 
 namespace kestrova::app {
@@ -60,7 +61,51 @@ std::expected<project::MediaAsset, std::string> finish_video(project::MediaAsset
   return asset;
 }
 
+// Removes every file an import of `id` made in the media folder ("{id}_orig.*", its thumbnail,
+// its analysis copy and the partial files of a download or conversion) unless the import
+// succeeded. Only names that begin with the import's own id are touched.
+class ImportFiles {
+ public:
+  ImportFiles(const project::ProjectFolder& folder, const project::Uuid& id)
+      : folder_(folder), prefix_(id.to_string() + "_") {}
+  ImportFiles(const ImportFiles&) = delete;
+  ImportFiles& operator=(const ImportFiles&) = delete;
+  ~ImportFiles() {
+    if (!kept_) remove_import_files(folder_, prefix_);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  const project::ProjectFolder& folder_;
+  std::string prefix_;
+  bool kept_ = false;
+};
+
+// The failure of an import as the user should read it: the internal copy's path replaced by the
+// file the user chose.
+std::string name_source(std::string message, const fs::path& copy, const fs::path& source) {
+  const std::string internal = copy.string();
+  const std::string chosen = media::utf8_lossy(source.native());
+  for (std::size_t at = message.find(internal); at != std::string::npos;
+       at = message.find(internal, at + chosen.size())) {
+    message.replace(at, internal.size(), chosen);
+  }
+  return message;
+}
+
 }  // namespace
+
+void remove_import_files(const project::ProjectFolder& folder, std::string_view prefix) {
+  std::error_code ec;
+  fs::directory_iterator it(folder.media_dir(), ec);
+  if (ec) return;
+  for (const fs::directory_entry& entry : it) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    std::error_code entry_ec;
+    if (entry.is_directory(entry_ec)) continue;
+    fs::remove(entry.path(), entry_ec);
+  }
+}
 
 std::string project_relative(const fs::path& file, const fs::path& root) {
   auto f = file.begin();
@@ -85,22 +130,40 @@ std::expected<project::MediaAsset, std::string> run_local_import(
     const project::ProjectFolder& folder, const media::DepsStatus& deps,
     const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender) {
   if (auto dirs = folder.ensure_dirs(); !dirs) return std::unexpected(dirs.error().text());
+  // A FIFO or device would block the copy, or never end it.
+  if (auto readable = media::check_input_file(source); !readable) {
+    return std::unexpected(fmt::format("Copy failed: {}", readable.error().describe()));
+  }
   const std::string original_rel =
       fmt::format("media/{}_orig.{}", id.to_string(), import_extension(source, is_image));
   const fs::path destination = folder.resolve_rel(original_rel);
+  ImportFiles files(folder, id);
   std::error_code ec;
   fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(fmt::format("Copy failed: {}", ec.message()));
+  if (ec) {
+    return std::unexpected(
+        fmt::format("Copy failed: {}: {}", media::utf8_lossy(source.native()), ec.message()));
+  }
 
   project::MediaAsset asset;
   asset.id = id;
   asset.name = name;
   asset.source_label = "Local";
   asset.original_path = original_rel;
-  if (!is_image) return finish_video(std::move(asset), true, folder, deps, cancel, sender);
+  if (!is_image) {
+    auto finished = finish_video(std::move(asset), true, folder, deps, cancel, sender);
+    if (!finished) return std::unexpected(name_source(finished.error(), destination, source));
+    files.keep();
+    return finished;
+  }
 
   auto picture = media::decode_image_file(destination);
-  if (!picture) return std::unexpected(fmt::format("Image open failed: {}", picture.error()));
+  if (!picture) {
+    return std::unexpected(
+        name_source(fmt::format("Image open failed: {}: {}", destination.string(), picture.error()),
+                    destination, source));
+  }
+  files.keep();
   asset.kind = project::MediaKind::Image;
   asset.thumbnail_path = original_rel;
   asset.width = picture->original_width;
@@ -117,6 +180,7 @@ std::expected<project::MediaAsset, std::string> run_youtube_import(
     const project::ProjectFolder& folder, const media::DepsStatus& deps,
     const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender) {
   if (auto dirs = folder.ensure_dirs(); !dirs) return std::unexpected(dirs.error().text());
+  ImportFiles files(folder, id);
   auto downloaded = media::download_youtube(
       deps, request, folder.media_dir(), fmt::format("{}_orig", id.to_string()), cancel,
       [&](float fraction) {
@@ -130,7 +194,10 @@ std::expected<project::MediaAsset, std::string> run_youtube_import(
   asset.source_label = "YouTube";
   asset.source_url = request.url;
   asset.original_path = project_relative(*downloaded, folder.root);
-  return finish_video(std::move(asset), request.analysis_copy, folder, deps, cancel, sender);
+  auto finished =
+      finish_video(std::move(asset), request.analysis_copy, folder, deps, cancel, sender);
+  if (finished) files.keep();
+  return finished;
 }
 
 }  // namespace kestrova::app

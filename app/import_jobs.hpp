@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/job_messages.hpp"
 #include "media/channel.hpp"
@@ -23,7 +24,8 @@ std::string import_extension(const std::filesystem::path& source, bool is_image)
 
 // Copies `source` into the media folder as "media/{id}_orig.{ext}" and makes the clip: an image
 // is only decoded for its size; a video is probed and gets a thumbnail and an analysis copy, whose
-// progress goes out as Converting messages for `id`. Fails with the error's text.
+// progress goes out as Converting messages for `id`. Fails with the error's text, naming `source`
+// (never the internal copy); a failed or cancelled import leaves nothing in the media folder.
 std::expected<project::MediaAsset, std::string> run_local_import(
     const project::Uuid& id, const std::string& name, const std::filesystem::path& source,
     bool is_image, const project::ProjectFolder& folder, const media::DepsStatus& deps,
@@ -36,6 +38,10 @@ std::expected<project::MediaAsset, std::string> run_youtube_import(
     const project::Uuid& id, const std::string& name, const media::YouTubeDownloadRequest& request,
     const project::ProjectFolder& folder, const media::DepsStatus& deps,
     const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender);
+
+// Removes the files of the media folder whose names begin with `prefix` ("{id}_"): what a failed
+// or cancelled import left. Failures are ignored.
+void remove_import_files(const project::ProjectFolder& folder, std::string_view prefix);
 
 // `file` without the leading components of `root`, as UTF-8 text (invalid bytes replaced); the
 // whole path when it does not lie under `root`.

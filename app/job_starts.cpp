@@ -190,6 +190,10 @@ void KestrovaApp::start_local_import(const std::vector<fs::path>& paths) {
     set_toast("Open a project before importing media");
     return;
   }
+  if (!access.writable()) {
+    set_toast("This project is read-only: imports would write into its folder");
+    return;
+  }
   for (const fs::path& path : paths) {
     std::optional<project::MediaAsset> clip = local_placeholder(path);
     if (!clip) continue;
@@ -208,6 +212,10 @@ void KestrovaApp::start_local_import(const std::vector<fs::path>& paths) {
 
 void KestrovaApp::start_youtube_import(const media::YouTubeDownloadRequest& request,
                                        const std::optional<std::string>& title) {
+  if (!access.writable()) {
+    set_toast("This project is read-only: imports would write into its folder");
+    return;
+  }
   project::MediaAsset clip;
   clip.id = project::Uuid::new_v4();
   clip.name = title.value_or("YouTube Highlight");
@@ -243,6 +251,13 @@ void KestrovaApp::start_export(const ExportAnswer& answer) {
   // A second export would orphan the running one, whose messages would then end this one.
   if (export_cancel) return;
   const ExportChoice& choice = std::get<ExportChoice>(answer);
+  // Refused here already, not after the players of its freezes were prepared; the export checks
+  // again when it starts.
+  if (std::error_code ec; fs::exists(fs::symlink_status(choice.output, ec))) {
+    export_sheet.error = fmt::format("A file already exists at {}. Choose another file name.",
+                                     choice.output.string());
+    return;
+  }
   exporter::ExportRequest job;
   job.clip = *clip;
   job.explain_analysis = explain_data.ready(clip->id);

@@ -73,11 +73,12 @@ std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& pat
     app->folder = std::move(opened->folder);
     app->project = std::move(opened->project);
     app->project_ok = true;
+    app->access = claim_project(app->folder, app->project);
     app->mark_interrupted_imports();
   } else {
     app->project = project::Project::make("Project unavailable");
     app->folder = project::ProjectFolder{path};
-    app->save_error = fmt::format("Could not open project: {}", opened.error().text());
+    app->save_error = open_failure_text(app->folder, opened.error());
     app->project_ok = false;
     spdlog::error("could not open project {}: {}", path.string(), opened.error().debug());
   }
@@ -138,7 +139,7 @@ void KestrovaApp::mark_changed() {
 }
 
 bool KestrovaApp::save_project() {
-  if (!project_ok || !history.dirty) return true;
+  if (!project_ok || !access.writable() || !history.dirty) return true;
   if (auto saved = folder.save_atomic(project); !saved) {
     save_error = saved.error().text();
     spdlog::warn("could not save project: {}", saved.error().debug());

@@ -27,6 +27,7 @@
 #include "app/layout.hpp"
 #include "app/painter.hpp"
 #include "app/player_port.hpp"
+#include "app/project_access.hpp"
 #include "app/repaint.hpp"
 #include "app/sheets.hpp"
 #include "app/shortcuts.hpp"
@@ -166,6 +167,8 @@ struct KestrovaApp {
   project::Project project;
   project::CommandHistory history;
   bool project_ok = false;
+  // The folder's lock; a read-only project is never saved.
+  ProjectAccess access;
   std::optional<std::string> save_error;
   std::optional<Instant> last_edit;
   // A close of the window was refused once because the save failed; the next one quits.
@@ -374,6 +377,7 @@ struct KestrovaApp {
   // ---- Top bar (top_bar.cpp) ----
   void show_top_bar();
   void show_deps_warning();
+  void show_read_only_banner();
   // "Open Project" after the picker named a folder.
   void open_project(const std::filesystem::path& root);
   void undo();

@@ -11,6 +11,7 @@
 namespace kestrova::app {
 
 SaveState save_state(const KestrovaApp& app) {
+  if (app.project_ok && !app.access.writable()) return {"Read-only", colors::kMuted};
   if (app.save_error) return {fmt::format("Save err: {}", *app.save_error), colors::kRed};
   if (app.history.dirty) return {"Unsaved…", colors::kMuted};
   return {"Saved", colors::kMuted};
@@ -78,6 +79,13 @@ void KestrovaApp::show_deps_warning() {
   if (button("Dismiss", {.small = true})) show_deps_banner = false;
 }
 
+void KestrovaApp::show_read_only_banner() {
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, colors::kRed.vec());
+  ImGui::TextUnformatted(access.read_only.value_or("").c_str());
+  ImGui::PopStyleColor();
+}
+
 void KestrovaApp::recheck_deps(const media::DepsStatus& found) {
   deps = found;
   show_deps_banner = !(deps.ffmpeg.available && deps.ffprobe.available);
@@ -103,7 +111,7 @@ void KestrovaApp::open_project(const std::filesystem::path& root) {
   if (!save_project()) return;
   auto loaded = project::ProjectFolder::load(root);
   if (!loaded) {
-    set_toast(fmt::format("Could not open project: {}", loaded.error().text()));
+    set_toast(open_failure_text(project::ProjectFolder{root}, loaded.error()));
     return;
   }
   if (track_cancel) {
@@ -112,9 +120,12 @@ void KestrovaApp::open_project(const std::filesystem::path& root) {
     std::tie(track_tx, track_rx) = media::unbounded_channel<TrackMsg>();
   }
   end_track_job();
+  // The old folder's lock goes first: opening the same folder again must find it free.
+  access = {};
   folder = std::move(loaded->folder);
   project = std::move(loaded->project);
   project_ok = true;
+  access = claim_project(folder, project);
   save_error.reset();
   close_refused = false;
   history = {};

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "app/kestrova_app.hpp"
 #include "project/numeric.hpp"
@@ -140,13 +141,18 @@ void KestrovaApp::load_active_clip() {
     const auto path =
         folder.resolve_rel(clip->analysis_path ? *clip->analysis_path : clip->original_path);
     std::expected<void, media::MediaError> loaded;
-    if (clip->kind == project::MediaKind::Image) {
+    if (auto problem = clip_file_problem(folder, *clip)) {
+      loaded = std::unexpected(media::MediaError::process(std::move(*problem)));
+    } else if (clip->kind == project::MediaKind::Image) {
       loaded = player->load_image(clip->id, path);
     } else {
       explain_data.prewarm(*clip);
       loaded = player->load_video(clip->id, path, clip->fps, clip->duration);
     }
-    if (!loaded) set_toast(fmt::format("Load failed: {}", loaded.error().text()));
+    if (!loaded) {
+      spdlog::warn("could not load clip {}: {}", clip->id.to_string(), loaded.error().text());
+      set_toast(fmt::format("Load failed: {}", loaded.error().text()));
+    }
   }
   refresh_timeline();
 }

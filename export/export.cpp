@@ -266,6 +266,10 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     }
   }
 
+  // Partial files that killed exports left beside the target.
+  remove_stale_pending(request.output.parent_path(), fs::file_time_type::clock::now(),
+                       std::chrono::hours(1));
+
   // 2–3. The range and where it lies on the whole edited timeline.
   const auto range = project::ClipTimeline::for_range(clip, request.segments, request.range.start,
                                                       request.range.end);

@@ -2,6 +2,8 @@
 // name without ever replacing a file that is there.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,12 @@ class PendingExport {
   explicit PendingExport(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
+
+// Removes the temporaries of exports that a killed process left in `folder` (".kestrova-{uuid}.*"
+// regular files) last written more than `min_age` before `now`: an export running in another
+// process writes its own continually. Failures are ignored. Returns how many were removed.
+std::size_t remove_stale_pending(const std::filesystem::path& folder,
+                                 std::filesystem::file_time_type now, std::chrono::seconds min_age);
 
 // link(2) as the final step takes; replaceable so that a test can make it fail.
 using LinkFn = std::function<int(const char* from, const char* to)>;

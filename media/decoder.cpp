@@ -81,8 +81,9 @@ std::expected<SequentialFrameReader, MediaError> SequentialFrameReader::open_wit
 
   auto child = Child::spawn(command);
   if (!child)
-    return std::unexpected(
-        MediaError::process("Failed to open export reader: " + child.error().message()));
+    return std::unexpected(MediaError::process(
+        fmt::format("Failed to open export reader: could not start ffmpeg ({}): {}", ffmpeg,
+                    child.error().message())));
   UniqueFd out = std::move(child->stdout_pipe());
   if (!out.valid()) return std::unexpected(MediaError::process("Export reader missing stdout"));
   ::fcntl(out.get(), F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe still works, only slower

@@ -15,6 +15,8 @@ class IoKindCategory final : public std::error_category {
     switch (static_cast<IoKind>(code)) {
       case IoKind::UnexpectedEof:
         return "failed to fill whole buffer";
+      case IoKind::NotRegularFile:
+        return "not a regular file";
     }
     return "unknown I/O error";
   }

@@ -12,7 +12,8 @@ namespace kestrova::media {
 
 // I/O failures that the operating system has no code for.
 enum class IoKind {
-  UnexpectedEof = 1,  // a stream ended inside a unit that had to be read whole
+  UnexpectedEof = 1,   // a stream ended inside a unit that had to be read whole
+  NotRegularFile = 2,  // a FIFO, device or socket where a file was expected
 };
 const std::error_category& io_kind_category();
 std::error_code make_error_code(IoKind kind);

@@ -5,14 +5,24 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova::media {
 
 // The largest side, in pixels, of a decoded image (and of a player frame).
 inline constexpr std::uint32_t kMaxImageSide = 8192;
+// The most pixels an image may declare: decoding allocates its full size before it is scaled
+// down, so larger images are refused on their header alone.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{kMaxImageSide} * kMaxImageSide;
+
+// The width and height an image file's header declares, for PNG, JPEG, BMP, WebP, TIFF and the
+// PNM family; none for other formats or a header too short to tell.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_image_size(
+    std::span<const std::uint8_t> bytes);
 
 struct DecodedImage {
   std::vector<std::uint8_t> rgba;  // rows of width × 4 bytes, top to bottom, no padding
@@ -22,7 +32,9 @@ struct DecodedImage {
   std::uint32_t original_height = 0;
 };
 
-// The failure is a short reason that each caller puts into its own message.
+// The failure is a short reason that each caller puts into its own message. An image whose header
+// declares more than kMaxImagePixels is refused before decoding; the file is read only when it is
+// a regular file (a FIFO or device is refused with its path, without waiting).
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
 

@@ -93,14 +93,15 @@ std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
     return std::unexpected(MediaError::process("ffprobe failed: " + input.error().describe()));
   }
   Command command(ffprobe);
-  command.args({"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"})
+  // Errors only: ffprobe's own reason for a file it cannot read reaches the message.
+  command.args({"-v", "error", "-print_format", "json", "-show_format", "-show_streams"})
       .arg(path_arg(video));
   auto output = run_output(std::move(command));
   if (!output)
     return std::unexpected(
         MediaError::process("Failed to launch ffprobe: " + output.error().message()));
   if (!output->status.success()) {
-    // Run quietly, ffprobe usually says nothing about why it failed.
+    // ffprobe may still say nothing about why it failed.
     std::string why = utf8_lossy(output->err);
     if (why.find_first_not_of(" \t\r\n") == std::string::npos) {
       why = video.string() + ": " + output->status.text();

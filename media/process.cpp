@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include "media/error.hpp"
 
 extern char** environ;
 
@@ -117,17 +120,138 @@ std::vector<std::string> child_environment(const Command& command) {
   return env;
 }
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { ::posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
+// Where the child looks for the program: the name itself when it holds a "/", else each folder of
+// this process's PATH in order (an empty entry is the current folder), as execvp does.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = ::getenv("PATH");
+  const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = std::min(folders.find(':', begin), folders.size());
+    const std::string_view folder = folders.substr(begin, end - begin);
+    out.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    if (end == folders.size()) break;
+    begin = end + 1;
+  }
+  return out;
+}
+
+// What the child does between fork and exec; only async-signal-safe calls, nothing allocates.
+struct ChildSetup {
+  pid_t parent = 0;
+  int stdio_fd[3] = {-1, -1, -1};  // the pipe end for a piped stream
+  Stdio stdio[3] = {Stdio::Null, Stdio::Null, Stdio::Null};
+  int report_fd = -1;  // close-on-exec pipe that carries the errno of a failed start
+  const std::vector<char*>* candidates = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
 };
 
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() { ::posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr); }
-};
+[[noreturn]] void fail_in_child(int report_fd, int error) {
+  while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildSetup& setup) {
+  // Handlers of this process mean nothing in the child: caught signals go back to their default
+  // before the mask opens, ignored ones stay ignored, except SIGPIPE, which tools expect at its
+  // default.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
+    if (current.sa_handler == SIG_DFL && (current.sa_flags & SA_SIGINFO) == 0) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+  }
+  // The child dies with the thread that started it, even when this process is killed outright.
+  // The parent may have died before the request took effect: then nothing would send it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.report_fd, errno);
+  if (::getppid() != setup.parent) ::_exit(127);
+
+  static constexpr int kNullFlags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int target = 0; target < 3; ++target) {
+    switch (setup.stdio[target]) {
+      case Stdio::Null: {
+        const int null_fd = ::open("/dev/null", kNullFlags[target] | O_CLOEXEC);
+        if (null_fd < 0) fail_in_child(setup.report_fd, errno);
+        if (null_fd != target) {
+          if (::dup2(null_fd, target) < 0) fail_in_child(setup.report_fd, errno);
+          ::close(null_fd);
+        } else {
+          ::fcntl(target, F_SETFD, 0);
+        }
+        break;
+      }
+      case Stdio::Pipe:
+        // Pipe ends lie above 2, so this is a real duplication without close-on-exec.
+        if (::dup2(setup.stdio_fd[target], target) < 0) fail_in_child(setup.report_fd, errno);
+        break;
+      case Stdio::Inherit:
+        break;
+    }
+  }
+
+  sigset_t empty;
+  ::sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+  // execvp's search: a missing or unreachable candidate moves on, a refused one is remembered.
+  int error = ENOENT;
+  bool refused = false;
+  for (char* candidate : *setup.candidates) {
+    ::execve(candidate, setup.argv, setup.envp);
+    switch (errno) {
+      case EACCES:
+        refused = true;
+        [[fallthrough]];
+      case ENOENT:
+      case ENOTDIR:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT:
+        error = errno;
+        continue;
+      default:
+        fail_in_child(setup.report_fd, errno);
+    }
+  }
+  fail_in_child(setup.report_fd, refused ? EACCES : error);
+}
+
+// Starts the child through fork and exec; the pid, or the errno of the failed start.
+std::expected<pid_t, std::error_code> fork_exec(ChildSetup setup) {
+  UniqueFd report_read, report_write;
+  if (auto e = make_pipe(report_read, report_write)) return std::unexpected(e);
+  setup.report_fd = report_write.get();
+  setup.parent = ::getpid();
+
+  // No handler of this process may run in the child before exec.
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(setup);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(errno_code(fork_errno));
+
+  report_write.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    (void)wait_pid(pid);
+    return std::unexpected(errno_code(error));
+  }
+  return pid;  // the report pipe closed on exec
+}
 
 }  // namespace
 
@@ -174,14 +298,23 @@ void ignore_sigpipe() {
 }
 
 std::expected<void, project::IoError> check_input_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(project::IoError::from_errno("open " + path.string()));
   struct stat info {};
-  const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  const int stat_rc = ::fstat(fd, &info);
+  const int stat_errno = errno;
   ::close(fd);
-  if (folder) {
+  if (stat_rc != 0) {
+    return std::unexpected(project::IoError{errno_code(stat_errno), "stat " + path.string()});
+  }
+  if (S_ISDIR(info.st_mode)) {
     return std::unexpected(
         project::IoError{std::make_error_code(std::errc::is_a_directory), "open " + path.string()});
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(
+        project::IoError{make_error_code(IoKind::NotRegularFile), "open " + path.string()});
   }
   return {};
 }
@@ -253,56 +386,43 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     state->stop.reset(stop);
   }
 
-  FileActions fa;
-  auto place = [&](Stdio mode, const UniqueFd& child_end, int target, int null_flags) {
-    if (mode == Stdio::Null) {
-      return ::posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", null_flags, 0);
-    }
-    if (mode == Stdio::Pipe)
-      return ::posix_spawn_file_actions_adddup2(&fa.actions, child_end.get(), target);
-    return 0;
-  };
-  if (int rc = place(command.in, in_child, 0, O_RDONLY); rc != 0)
-    return std::unexpected(errno_code(rc));
-  if (int rc = place(command.out, out_child, 1, O_WRONLY); rc != 0)
-    return std::unexpected(errno_code(rc));
-  if (int rc = place(command.err, err_child, 2, O_WRONLY); rc != 0)
-    return std::unexpected(errno_code(rc));
+  ChildSetup setup;
+  const Stdio modes[3] = {command.in, command.out, command.err};
+  const UniqueFd* child_ends[3] = {&in_child, &out_child, &err_child};
+  for (int target = 0; target < 3; ++target) {
+    setup.stdio[target] = modes[target];
+    setup.stdio_fd[target] = child_ends[target]->get();
+  }
 
-  // The child starts with SIGPIPE at its default and no blocked signals, whatever this process or
-  // the spawning thread has set.
-  SpawnAttr sa;
-  sigset_t defaults, mask;
-  ::sigemptyset(&defaults);
-  ::sigaddset(&defaults, SIGPIPE);
-  ::sigemptyset(&mask);
-  ::posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-  ::posix_spawnattr_setsigmask(&sa.attr, &mask);
-  ::posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (command.program.empty()) return std::unexpected(errno_code(ENOENT));
+  std::vector<std::string> candidate_storage = program_candidates(command.program);
+  std::vector<char*> candidates;
+  for (auto& c : candidate_storage) candidates.push_back(c.data());
+  setup.candidates = &candidates;
 
   std::vector<char*> argv;
   argv.reserve(command.arguments.size() + 2);
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  setup.argv = argv.data();
 
   std::vector<std::string> env_storage;
   std::vector<char*> envp;
-  char** env = environ;
+  setup.envp = environ;
   if (!command.environment.empty()) {
     env_storage = child_environment(command);
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
-    env = envp.data();
+    setup.envp = envp.data();
   }
 
-  pid_t pid = -1;
-  if (int rc =
-          ::posix_spawnp(&pid, command.program.c_str(), &fa.actions, &sa.attr, argv.data(), env);
-      rc != 0) {
-    spdlog::debug("could not start {}: {}", command.program, std::strerror(rc));
-    return std::unexpected(errno_code(rc));
+  auto started = fork_exec(setup);
+  if (!started) {
+    spdlog::debug("could not start {}: {}", command.program, started.error().message());
+    return std::unexpected(started.error());
   }
+  const pid_t pid = *started;
   state->pid = pid;
   spdlog::debug("started {} (pid {})", command.program, pid);
 

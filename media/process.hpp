@@ -3,6 +3,8 @@
 // time from other threads never inherit each other's pipe ends; standard input is /dev/null unless
 // a pipe is asked for; a collected standard error is drained by a thread so that it can never fill
 // and stall the child; a child that is dropped before it was waited for is killed and reaped.
+// A child also dies with the thread that started it (the kernel sends it SIGKILL), even when this
+// process is killed outright: start children from threads that outlive them.
 // SIGPIPE is ignored process-wide from the first start on, so a child that goes away while we
 // write to it is an error value, not the end of the program.
 #pragma once
@@ -170,8 +172,9 @@ using ProgressFn = std::function<void(float)>;
 void ignore_sigpipe();
 
 // The input file of a tool run, checked before the tool starts (a tool may fail on a missing file
-// without a word): an error with the path and the reason when it cannot be opened for reading or
-// is a folder.
+// without a word, and waits for ever on a FIFO): an error with the path and the reason when it
+// cannot be opened for reading or is not a regular file (IoKind::NotRegularFile; a folder is
+// std::errc::is_a_directory). It never blocks.
 std::expected<void, project::IoError> check_input_file(const std::filesystem::path& path);
 
 // A path as an argument of a tool that would otherwise read it as an option or a protocol name:

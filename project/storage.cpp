@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -22,6 +23,21 @@ bool is_save_temporary(std::string_view name) {
       kSaveTempPrefix.size(), name.size() - kSaveTempPrefix.size() - kSaveTempSuffix.size());
   const auto id = Uuid::parse(middle);
   return id && id->to_string() == middle;
+}
+
+// The uuid of a media file named as an import names it: "{uuid}_orig.*", "{uuid}_analysis.*"
+// (with the partial files of a download or conversion) or "{uuid}_thumb.png".
+std::optional<Uuid> import_media_owner(std::string_view name) {
+  constexpr std::size_t kUuidText = 36;
+  if (name.size() <= kUuidText) return std::nullopt;
+  const std::string_view rest = name.substr(kUuidText);
+  if (!rest.starts_with("_orig.") && !rest.starts_with("_analysis.") && rest != "_thumb.png") {
+    return std::nullopt;
+  }
+  const std::string_view text = name.substr(0, kUuidText);
+  const auto id = Uuid::parse(text);
+  if (!id || id->to_string() != text) return std::nullopt;
+  return id;
 }
 
 class StorageIoCategory final : public std::error_category {
@@ -234,6 +250,49 @@ std::size_t ProjectFolder::remove_stale_temporaries(std::filesystem::file_time_t
   }
   if (removed > 0) {
     spdlog::info("Removed {} stale temporary file(s) from {}", removed, root.string());
+  }
+  return removed;
+}
+
+std::size_t ProjectFolder::remove_stale_media(const Project& project,
+                                              std::filesystem::file_time_type now,
+                                              std::chrono::seconds min_age) const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(media_dir(), ec);
+  if (ec) return 0;
+  std::vector<std::string> referenced;
+  for (const MediaAsset& clip : project.media) {
+    for (const std::string* rel :
+         {&clip.original_path, clip.analysis_path ? &*clip.analysis_path : nullptr,
+          clip.thumbnail_path ? &*clip.thumbnail_path : nullptr}) {
+      if (rel == nullptr) continue;
+      const fs::path path(*rel);
+      if (path.parent_path() == "media") referenced.push_back(path.filename().string());
+    }
+  }
+  std::size_t removed = 0;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    const auto owner = import_media_owner(name);
+    if (!owner) continue;
+    if (std::ranges::any_of(project.media, [&](const MediaAsset& c) { return c.id == *owner; }) ||
+        std::ranges::find(referenced, name) != referenced.end()) {
+      continue;
+    }
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const auto written = entry.last_write_time(entry_ec);
+    if (entry_ec || now - written <= min_age) continue;
+    if (fs::remove(entry.path(), entry_ec)) {
+      ++removed;
+    } else if (entry_ec) {
+      spdlog::warn("Could not remove the left-over media file {}: {}", entry.path().string(),
+                   entry_ec.message());
+    }
+  }
+  if (removed > 0) {
+    spdlog::info("Removed {} left-over media file(s) from {}", removed, media_dir().string());
   }
   return removed;
 }

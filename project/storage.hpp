@@ -108,6 +108,13 @@ struct ProjectFolder {
   // how many were removed. `load` does this with the current time and an hour.
   std::size_t remove_stale_temporaries(std::filesystem::file_time_type now,
                                        std::chrono::seconds min_age) const;
+  // Removes files that imports left in the media folder without a clip to show for them: names
+  // of the import pattern ("{uuid}_orig.*", "{uuid}_analysis.*", "{uuid}_thumb.png") whose uuid
+  // is no clip of `project` and that no clip's path names, last written more than `min_age`
+  // before `now` (an import running in another process is younger). Regular files only;
+  // failures are only logged. Returns how many were removed.
+  std::size_t remove_stale_media(const Project& project, std::filesystem::file_time_type now,
+                                 std::chrono::seconds min_age) const;
   // Creates root, root/"media" and root/"recordings", stopping at the first failure.
   StorageResult<void> ensure_dirs() const;
 

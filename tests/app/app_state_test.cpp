@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "app/kestrova_app.hpp"
@@ -140,6 +143,127 @@ TEST(StartUp, AnUnreadableProjectFileIsNeverOverwritten) {
     app.on_exit();
   }
   EXPECT_EQ(read_file(dir / "project" / "project.json"), garbage);
+}
+
+TEST(StartUp, AProjectFileThatDoesNotParseIsNamedInTheError) {
+  kestrova::test::TempDir dir;
+  fs::create_directories(dir / "project");
+  dir.write("project/project.json", "{\"name\": \"half");
+  AppFixture f(dir / "project");
+  ASSERT_TRUE(f.app->save_error);
+  EXPECT_TRUE(f.app->save_error->starts_with(
+      "Could not open project: " + (dir / "project" / "project.json").string() +
+      ": JSON serialization error: "))
+      << *f.app->save_error;
+}
+
+// An edit, then the window's own end: autosave and the save on exit.
+void edit_and_close(AppFixture& f, const std::string& name) {
+  f.app->project.name = name;
+  f.app->mark_changed();
+  f.advance(2s);
+  f.app->poll_background_jobs();
+  EXPECT_TRUE(f.app->close_requested());
+}
+
+// Two windows on one folder: the second shows it read-only and never writes, so the first one's
+// edits stay; once the first is gone the folder is writable again.
+TEST(ProjectAccess, ASecondWindowOnAFolderIsReadOnlyAndTheFirstsEditsStay) {
+  kestrova::test::TempDir dir;
+  const fs::path folder = dir / "project";
+  auto first = std::make_unique<AppFixture>(folder);
+  ASSERT_TRUE(first->app->access.writable());
+  edit_and_close(*first, "Edited in the first window");
+  {
+    AppFixture second(folder);
+    KestrovaApp& app = *second.app;
+    EXPECT_TRUE(app.project_ok);
+    EXPECT_EQ(app.project.name, "Edited in the first window");
+    ASSERT_FALSE(app.access.writable());
+    EXPECT_EQ(*app.access.read_only,
+              "Read-only: " + folder.string() +
+                  " is open in another Kestrova window. Changes here are not saved.");
+    EXPECT_EQ(save_state(app).text, "Read-only");
+    const std::string before = read_file(folder / "project.json");
+    edit_and_close(second, "Edited in the second window");
+    second.app->on_exit();
+    EXPECT_EQ(read_file(folder / "project.json"), before);
+
+    edit_and_close(*first, "Edited again in the first window");
+  }
+  EXPECT_NE(read_file(folder / "project.json").find("Edited again in the first window"),
+            std::string::npos);
+  first->app->on_exit();
+  first.reset();
+  AppFixture third(folder);
+  EXPECT_TRUE(third.app->access.writable());
+}
+
+TEST(ProjectAccess, OpenProjectOntoAFolderAnotherWindowHoldsIsReadOnly) {
+  kestrova::test::TempDir dir;
+  AppFixture holder(dir / "held");
+  AppFixture f(dir / "own");
+  ASSERT_TRUE(f.app->access.writable());
+  f.app->open_project(dir / "held");
+  EXPECT_FALSE(f.app->access.writable());
+  // Back to its own folder, which it let go of and takes again.
+  f.app->open_project(dir / "own");
+  EXPECT_TRUE(f.app->access.writable());
+  f.app->open_project(dir / "own");
+  EXPECT_TRUE(f.app->access.writable()) << "reopening the open folder must not lock itself out";
+}
+
+// A newer version's file keeps what this version does not know: it is never rewritten.
+TEST(ProjectAccess, AProjectOfANewerVersionOpensReadOnlyAndStaysByteIdentical) {
+  for (const char* version : {"2", "99"}) {
+    kestrova::test::TempDir dir;
+    {
+      AppFixture made(dir / "project");
+      made.app->on_exit();
+    }
+    std::string text = read_file(dir / "project" / "project.json");
+    text.replace(text.find("\"schema_version\": 1"), 19,
+                 std::string("\"schema_version\": ") + version + ",\n  \"future_key\": [1, 2]");
+    dir.write("project/project.json", text);
+    {
+      AppFixture f(dir / "project");
+      KestrovaApp& app = *f.app;
+      EXPECT_TRUE(app.project_ok);
+      ASSERT_FALSE(app.access.writable()) << version;
+      EXPECT_NE(app.access.read_only->find("made by a newer version of Kestrova"),
+                std::string::npos);
+      edit_and_close(f, "Changed");
+      app.on_exit();
+    }
+    EXPECT_EQ(read_file(dir / "project" / "project.json"), text) << version;
+  }
+}
+
+TEST(ProjectAccess, ClipFilesOutsideTheFolderOrNotRegularAreNamed) {
+  kestrova::test::TempDir dir;
+  const project::ProjectFolder folder{dir / "project"};
+  ASSERT_TRUE(folder.ensure_dirs().has_value());
+  dir.write("project/media/clip.mp4", "x");
+  dir.write("elsewhere.mp4", "x");
+  ASSERT_EQ(::mkfifo((dir / "project/media/pipe.mp4").c_str(), 0600), 0);
+  struct Case {
+    std::string rel;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Case> cases{
+      {"media/clip.mp4", std::nullopt},
+      {"media/missing.mp4", std::nullopt},  // the player says it is missing
+      {"../elsewhere.mp4", (dir / "project/../elsewhere.mp4").string() + ": outside the project"},
+      {(dir / "elsewhere.mp4").string(),
+       (dir / "elsewhere.mp4").string() + ": outside the project"},
+      {"media/pipe.mp4", (dir / "project/media/pipe.mp4").string() + ": not a regular file"},
+      {"media", (dir / "project/media").string() + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    project::MediaAsset clip = test::ready_clip(project::MediaKind::Video, project::Ticks(1));
+    clip.original_path = c.rel;
+    EXPECT_EQ(clip_file_problem(folder, clip), c.problem) << c.rel;
+  }
 }
 
 TEST(Autosave, SavesOnlyAfterTheDelayAndRetriesAFailure) {

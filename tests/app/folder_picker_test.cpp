@@ -49,14 +49,22 @@ TEST(FolderPicker, AnswersFromTheZenityFoundOnPath) {
   }
 }
 
-TEST(FolderPicker, WithoutZenityItSaysHowToGetIt) {
+TEST(FolderPicker, WithoutZenityItSaysHowToGetItNamingTheRightPicker) {
   kestrova::test::TempDir empty;
   kestrova::test::ScopedEnv path("PATH", empty.path().c_str());
-  FolderPicker picker;
-  picker.start("Open Project", {});
-  const PickResult result = answer(picker);
-  ASSERT_TRUE(std::holds_alternative<pick::Unavailable>(result));
-  EXPECT_NE(std::get<pick::Unavailable>(result).message.find("zenity"), std::string::npos);
+  for (const bool files : {false, true}) {
+    FolderPicker picker;
+    if (files) {
+      picker.start_files("Import", {});
+    } else {
+      picker.start("Open Project", {});
+    }
+    const PickResult result = answer(picker);
+    ASSERT_TRUE(std::holds_alternative<pick::Unavailable>(result));
+    EXPECT_EQ(std::get<pick::Unavailable>(result).message,
+              std::string(files ? "The file picker" : "The folder picker") +
+                  " needs zenity: install it with apt (apt install zenity)");
+  }
 }
 
 TEST(FolderPicker, DroppingItEndsAnOpenDialog) {

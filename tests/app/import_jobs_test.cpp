@@ -6,10 +6,13 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <variant>
 
+#include "tests/support/fifo.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/youtube_stand_ins.hpp"
@@ -180,7 +183,8 @@ TEST(LocalImportJob, CancelDuringTheAnalysisCopyLeavesNoCopy) {
   ASSERT_FALSE(asset);
   EXPECT_EQ(asset.error(), "Operation cancelled");
   EXPECT_FALSE(fs::exists(r.folder.resolve_rel(r.rel("_analysis.", "mp4"))));
-  EXPECT_TRUE(fs::exists(r.folder.resolve_rel(r.rel("_orig.", "mov"))));
+  EXPECT_FALSE(fs::exists(r.folder.resolve_rel(r.rel("_orig.", "mov"))));
+  EXPECT_TRUE(fs::is_empty(r.folder.media_dir()));
 }
 
 TEST(LocalImportJob, FailuresCarryTheirStepsText) {
@@ -189,7 +193,7 @@ TEST(LocalImportJob, FailuresCarryTheirStepsText) {
   const auto image = r.run(bogus, true);
   ASSERT_FALSE(image);
   EXPECT_TRUE(image.error().starts_with("Image open failed: ")) << image.error();
-  EXPECT_TRUE(fs::exists(r.folder.resolve_rel(r.rel("_orig.", "png"))));
+  EXPECT_FALSE(fs::exists(r.folder.resolve_rel(r.rel("_orig.", "png"))));
 
   const auto missing = r.run(r.dir.path() / "gone.mp4", false);
   ASSERT_FALSE(missing);
@@ -207,6 +211,57 @@ TEST(LocalImportJob, FailuresCarryTheirStepsText) {
   const auto storage = blocked.run(small_clip(), false);
   ASSERT_FALSE(storage);
   EXPECT_FALSE(storage.error().empty());
+}
+
+// Whatever fails, the media folder is left as it was (another clip's files included), and the
+// message names the file the user chose with the reason, never the internal copy.
+TEST(LocalImportJob, AFailedImportLeavesTheMediaFolderAsItWasAndNamesTheChosenFile) {
+  ImportRun r;
+  ASSERT_TRUE(r.folder.ensure_dirs().has_value());
+  const std::string other = "media/" + project::Uuid::new_v4().to_string() + "_orig.mp4";
+  r.dir.write("project/" + other, "another clip");
+  std::string truncated;
+  {
+    std::ifstream in(small_clip(), std::ios::binary);
+    truncated.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    truncated.resize(truncated.size() / 3);
+  }
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool is_image;
+    std::string reason;  // a part of the message besides the chosen file's path
+  };
+  const std::vector<Case> cases{
+      {"truncated.mp4", truncated, false, "ffprobe failed"},
+      {"notes.mp4", "these are notes, not a video", false, "Invalid data"},
+      {"empty.mp4", "", false, "ffprobe failed"},
+      {"notes.png", "these are notes, not a picture", true, "Image open failed"},
+  };
+  for (const Case& c : cases) {
+    const fs::path source = r.dir.write(c.name, c.bytes);
+    r.id = project::Uuid::new_v4();
+    const auto asset = r.run(source, c.is_image);
+    ASSERT_FALSE(asset) << c.name;
+    EXPECT_NE(asset.error().find(source.string()), std::string::npos) << asset.error();
+    EXPECT_NE(asset.error().find(c.reason), std::string::npos) << asset.error();
+    EXPECT_EQ(asset.error().find(r.id.to_string()), std::string::npos) << asset.error();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(r.folder.media_dir())) {
+      left.push_back("media/" + entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{other}) << c.name;
+  }
+}
+
+TEST(LocalImportJob, AFifoIsRefusedWithItsNameWithoutWaiting) {
+  ImportRun r;
+  const fs::path fifo = r.dir / "stream.mp4";
+  std::expected<project::MediaAsset, std::string> asset;
+  ASSERT_TRUE(kestrova::test::returns_without_a_writer(fifo, [&] { asset = r.run(fifo, false); }))
+      << "the import waited on a FIFO";
+  ASSERT_FALSE(asset);
+  EXPECT_EQ(asset.error(), "Copy failed: open " + fifo.string() + ": not a regular file");
 }
 
 // Twelve seconds of 64 × 36 at 25/1 with a tone, as the stand-in's "download".

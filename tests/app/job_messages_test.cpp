@@ -300,7 +300,9 @@ TEST(OpenProject, RefusedDuringImportsAndOnUnreadableProjects) {
   other.write("bad/project.json", "[]");
   app.open_project(other / "bad");
   ASSERT_TRUE(app.toast);
-  EXPECT_TRUE(app.toast->starts_with("Could not open project: JSON serialization error: "))
+  EXPECT_TRUE(app.toast->starts_with(
+      "Could not open project: " + (other / "bad" / "project.json").string() +
+      ": JSON serialization error: "))
       << *app.toast;
   EXPECT_EQ(app.project.id, id);
 

@@ -67,7 +67,8 @@ TEST(LocalImport, TheJobsFailureReachesTheClipAndAThreadThatCannotStartFailsAtOn
   ASSERT_NE(failed, nullptr);
   EXPECT_FALSE(failed->error.empty());
   EXPECT_EQ(f.app->toast, "Import failed: " + failed->error);
-  EXPECT_TRUE(std::filesystem::exists(f.app->folder.resolve_rel(
+  // The failed import took its copy away again.
+  EXPECT_FALSE(std::filesystem::exists(f.app->folder.resolve_rel(
       "media/" + f.app->project.media.front().id.to_string() + "_orig.mp4")));
 
   f.app->start_job = failing_starter();
@@ -174,6 +175,24 @@ TEST(ExportStart, RefusalsCancelAndAFailedExport) {
   EXPECT_FALSE(app.export_sheet.exporting);
   EXPECT_FALSE(app.export_cancel);
   EXPECT_EQ(app.export_sheet.error, "Resource temporarily unavailable");
+}
+
+// An existing file is refused before anything is prepared or encoded, and stays as it was.
+TEST(ExportStart, AnExistingTargetIsRefusedBeforeTheJobStarts) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  f.add_clip();
+  auto log = std::make_shared<StarterLog>();
+  app.start_job = recording_starter(log);
+  ExportChoice taken = choice();
+  taken.output = f.dir.write("taken.mp4", "the user's own video");
+  app.start_export(taken);
+  EXPECT_TRUE(log->names.empty());
+  EXPECT_FALSE(app.export_sheet.exporting);
+  EXPECT_FALSE(app.export_cancel);
+  EXPECT_EQ(app.export_sheet.error,
+            "A file already exists at " + taken.output.string() + ". Choose another file name.");
+  EXPECT_EQ(f.dir.read("taken.mp4"), "the user's own video");
 }
 
 project::Drawing spotlight(const project::Uuid& clip) {

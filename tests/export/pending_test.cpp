@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "export/pending.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -45,6 +47,34 @@ TEST(PendingExport, HiddenBesideTheTargetWithItsExtensionAndGoneWhenDropped) {
     EXPECT_FALSE(fs::exists(temp)) << c.target;
   }
   EXPECT_FALSE(PendingExport::create(dir / "missing" / "clip.mp4", "mp4"));
+}
+
+// Only old partial files of our own pattern go: a young one is an export running elsewhere.
+TEST(PendingExport, StaleTemporariesOfKilledExportsAreRemoved) {
+  test::TempDir dir;
+  const auto now = fs::file_time_type::clock::now();
+  const std::string id = "0b7a2c4e-1f3d-4a5b-8c6d-7e8f9a0b1c2d";
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases{
+      {".kestrova-" + id + ".mp4", true, true},
+      {".kestrova-" + id + ".mov", true, true},
+      {".kestrova-1b7a2c4e-1f3d-4a5b-8c6d-7e8f9a0b1c2d.mp4", false, false},
+      {".kestrova-" + id, true, false},
+      {".kestrova-notes.mp4", true, false},
+      {".kestrova-0B7A2C4E-1F3D-4A5B-8C6D-7E8F9A0B1C2D.mp4", true, false},
+      {"final.mp4", true, false},
+  };
+  for (const Case& c : cases) {
+    dir.write(c.name, "x");
+    if (c.old) fs::last_write_time(dir / c.name, now - std::chrono::hours(2));
+  }
+  EXPECT_EQ(remove_stale_pending(dir.path(), now, std::chrono::hours(1)), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(remove_stale_pending(dir / "missing", now, std::chrono::hours(1)), 0u);
 }
 
 TEST(CommitNoReplace, LinksAndNeverReplaces) {

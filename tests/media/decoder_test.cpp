@@ -102,7 +102,8 @@ TEST(FrameReader, StartFailures) {
   test::TempDir dir;
   const fs::path clip = dir.write("v.mp4", "not a video");
   EXPECT_EQ(SequentialFrameReader::open("/nowhere/ffmpeg", clip, {25, 1}, 0, 1, 2, 2).error(),
-            MediaError::process("Failed to open export reader: No such file or directory"));
+            MediaError::process("Failed to open export reader: could not start ffmpeg "
+                                "(/nowhere/ffmpeg): No such file or directory"));
   // A missing or unreadable input is named before any decoder starts.
   for (const fs::path& input : {fs::path("/nowhere/clip.mp4"), dir.path()}) {
     const auto missing = SequentialFrameReader::open("/nowhere/ffmpeg", input, {25, 1}, 0, 1, 2, 2);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "tests/support/fifo.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {
@@ -67,6 +70,60 @@ TEST(Image, UnreadableInputGivesAReason) {
     EXPECT_FALSE(image.error().empty());
   }
   EXPECT_FALSE(decode_image_file("/nonexistent/image.png").has_value());
+}
+
+TEST(Image, HeadersDeclareTheirSizeInEveryCommonFormat) {
+  const cv::Mat picture(11, 37, CV_8UC3, cv::Scalar(10, 20, 30));
+  for (const char* ext : {".png", ".jpg", ".bmp", ".webp", ".tiff", ".ppm", ".pgm"}) {
+    cv::Mat input = picture;
+    if (std::string(ext) == ".pgm") cv::cvtColor(picture, input, cv::COLOR_BGR2GRAY);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(cv::imencode(ext, input, bytes)) << ext;
+    EXPECT_EQ(declared_image_size(bytes), std::pair(std::uint64_t{37}, std::uint64_t{11})) << ext;
+  }
+  EXPECT_EQ(declared_image_size(std::vector<std::uint8_t>{'h', 'i'}), std::nullopt);
+}
+
+// The signature and header chunk of a PNG that declares the given size, without any pixels.
+std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                  0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  for (std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((v >> shift) & 0xFF);
+  }
+  for (std::uint8_t b : {8, 2, 0, 0, 0, 0, 0, 0, 0}) bytes.push_back(b);  // depth … CRC
+  return bytes;
+}
+
+// A huge picture compresses to a small file; its header alone decides, before any pixel memory.
+TEST(Image, ImagesBeyondThePixelBudgetAreRefusedOnTheirHeader) {
+  struct Case {
+    std::uint32_t width, height;
+    bool refused;
+  };
+  for (const Case& c : {Case{20000, 20000, true}, Case{8193, 8193, true}, Case{300000, 300, true},
+                        Case{8192, 8192, false}, Case{100000, 10, false}}) {
+    const auto image = decode_image(png_header(c.width, c.height));
+    ASSERT_FALSE(image.has_value());  // nothing to decode either way
+    const std::string size = std::to_string(c.width) + " × " + std::to_string(c.height);
+    EXPECT_EQ(image.error().find(size) != std::string::npos, c.refused)
+        << size << ": " << image.error();
+  }
+  // Within the budget, a wide image is still decoded and scaled down.
+  EXPECT_TRUE(decode_image(png_of(cv::Mat(2, 9000, CV_8UC1, cv::Scalar(5)))).has_value());
+}
+
+TEST(Image, FilesThatAreNotRegularAreRefusedWithTheirPathWithoutWaiting) {
+  test::TempDir dir;
+  const auto fifo = dir / "picture.png";
+  std::optional<std::expected<DecodedImage, std::string>> result;
+  ASSERT_TRUE(test::returns_without_a_writer(fifo, [&] { result = decode_image_file(fifo); }))
+      << "reading a FIFO blocked";
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(), fifo.string() + " is not a regular file");
+  const auto folder = decode_image_file(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_NE(folder.error().find(dir.path().string()), std::string::npos);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
   EXPECT_EQ(probe->width, 2u);
   EXPECT_EQ(
       logged_runs(log),
-      (std::vector<std::vector<std::string>>{{"-v", "quiet", "-print_format", "json",
+      (std::vector<std::vector<std::string>>{{"-v", "error", "-print_format", "json",
                                               "-show_format", "-show_streams", clip.native()}}));
 
   write_stand_in(ffprobe, {}, "printf 'bad file\\n' >&2; exit 1");

@@ -8,9 +8,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "media/error.hpp"
 #include "parent_stdin.hpp"
+#include "tests/support/fifo.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {
 namespace {
@@ -115,6 +119,74 @@ TEST(ChildProcess, EnvironmentOverridesKeepTheRest) {
   EXPECT_EQ(out->out, "/only/here|kept");
 }
 
+// Run as a separate process by ChildOfAKilledParentDies: starts a long sleep, prints its pid and
+// waits to be killed.
+TEST(ChildProcess, DISABLED_ParentThatStartsASleeper) {
+  if (::getenv("KESTROVA_TEST_SLEEPER_PARENT") == nullptr) GTEST_SKIP();
+  auto child = Child::spawn(Command("/bin/sleep").arg("60"));
+  ASSERT_TRUE(child.has_value());
+  const std::string line = "sleeper " + std::to_string(child->pid()) + "\n";
+  ASSERT_EQ(::write(1, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::pause();
+}
+
+TEST(ChildProcess, ChildOfAKilledParentDies) {
+  Command parent(fs::read_symlink("/proc/self/exe").native());
+  parent
+      .args({"--gtest_filter=ChildProcess.DISABLED_ParentThatStartsASleeper",
+             "--gtest_also_run_disabled_tests"})
+      .env("KESTROVA_TEST_SLEEPER_PARENT", "1");
+  parent.out = Stdio::Pipe;
+  auto started = Child::spawn(parent);
+  ASSERT_TRUE(started.has_value());
+  LineReader reader(started->stdout_pipe().get());
+  std::string line;
+  pid_t sleeper = 0;
+  while (reader.next(line) == LineReader::Result::Line) {
+    if (line.starts_with("sleeper ")) {
+      sleeper = static_cast<pid_t>(std::stoi(line.substr(8)));
+      break;
+    }
+  }
+  ASSERT_GT(sleeper, 0) << "the parent never started its child";
+  ASSERT_FALSE(process_gone(sleeper));
+  started->kill();  // SIGKILL: the parent runs no code of its own on the way out
+  ASSERT_TRUE(started->wait().has_value());
+  // The kernel sends the signal as the parent dies; the orphan is then reaped by init. Generous
+  // patience for a loaded machine: this is a correctness check, not a speed one.
+  for (int i = 0; i < 500 && !process_gone(sleeper); ++i) ::usleep(20'000);
+  EXPECT_TRUE(process_gone(sleeper)) << "the child outlived its killed parent";
+  if (!process_gone(sleeper)) ::kill(sleeper, SIGKILL);
+}
+
+TEST(ChildProcess, ProgramsAreFoundThroughPathAndStartErrorsAreReported) {
+  struct Case {
+    std::string program;
+    std::errc error;  // {} for a start that succeeds
+  };
+  const fs::path folder =
+      fs::temp_directory_path() / ("kestrova-path-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path not_executable = folder / "plain-file";
+  { std::ofstream(not_executable) << "#!/bin/sh\n"; }
+  for (const Case& c :
+       {Case{"true", {}}, Case{"kestrova-no-such-tool", std::errc::no_such_file_or_directory},
+        Case{not_executable.native(), std::errc::permission_denied},
+        Case{"", std::errc::no_such_file_or_directory}}) {
+    auto child = Child::spawn(Command(c.program));
+    if (c.error == std::errc{}) {
+      ASSERT_TRUE(child.has_value()) << c.program;
+      auto status = child->wait();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_TRUE(status->success()) << c.program;
+    } else {
+      ASSERT_FALSE(child.has_value()) << c.program;
+      EXPECT_EQ(child.error(), c.error) << c.program;
+    }
+  }
+  fs::remove_all(folder);
+}
+
 TEST(ChildProcess, ChildrenStartWithDefaultSigpipe) {
   // This process ignores SIGPIPE; its children must not inherit that.
   ignore_sigpipe();
@@ -150,6 +222,19 @@ TEST(LineReader, StopCheckEndsASilentWait) {
   EXPECT_EQ(asked, 2);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+TEST(CheckInputFile, OnlyRegularFilesPassAndNothingWaits) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "clip.mp4";
+  std::optional<std::expected<void, project::IoError>> checked;
+  ASSERT_TRUE(test::returns_without_a_writer(fifo, [&] { checked = check_input_file(fifo); }))
+      << "checking a FIFO blocked";
+  ASSERT_FALSE(checked->has_value());
+  EXPECT_EQ(checked->error().describe(), "open " + fifo.string() + ": not a regular file");
+  EXPECT_TRUE(check_input_file(dir.write("real.mp4", "x")).has_value());
+  EXPECT_TRUE(check_input_file(dir.path()).error().is(std::errc::is_a_directory));
+  EXPECT_EQ(check_input_file("/dev/null").error().code, make_error_code(IoKind::NotRegularFile));
 }
 
 TEST(PathArg, RelativePathsThatLookLikeOptionsOrProtocols) {

@@ -407,6 +407,54 @@ TEST(ProjectFolderSave, KilledSavesLeaveTheOldOrTheNewFileAndOpeningRemovesStale
   EXPECT_TRUE(fs::is_directory(folder_named_so));
 }
 
+// Files an import left behind without a clip go once they are old; everything a clip names, a
+// young file (an import running elsewhere) and names of other patterns stay.
+TEST(ProjectFolderMedia, OpeningRemovesOldMediaFilesNoClipOwns) {
+  test::TempDir dir;
+  const ProjectFolder folder{dir.path()};
+  ASSERT_TRUE(folder.ensure_dirs().has_value());
+  Project project = Project::make("Media");
+  MediaAsset clip;
+  clip.id = Uuid::new_v4();
+  clip.original_path = "media/" + clip.id.to_string() + "_orig.mp4";
+  clip.analysis_path = "media/" + clip.id.to_string() + "_analysis.mp4";
+  project.media.push_back(clip);
+  MediaAsset downloaded;  // a clip whose stored name was picked by the downloader
+  downloaded.id = Uuid::new_v4();
+  const std::string foreign_owned = Uuid::new_v4().to_string() + "_orig.webm";
+  downloaded.original_path = "media/" + foreign_owned;
+  project.media.push_back(downloaded);
+
+  const std::string orphan = Uuid::new_v4().to_string();
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases{
+      {orphan + "_orig.mp4", true, true},
+      {orphan + "_analysis.mp4", true, true},
+      {orphan + "_thumb.png", true, true},
+      {orphan + "_orig.mp4.part", true, true},
+      {Uuid::new_v4().to_string() + "_orig.png", false, false},  // young: an import running
+      {clip.id.to_string() + "_orig.mp4", true, false},
+      {clip.id.to_string() + "_thumb.png", true, false},  // the clip's own, not named yet
+      {foreign_owned, true, false},
+      {orphan + "_notes.txt", true, false},
+      {"holiday.mp4", true, false},
+      {orphan.substr(0, 35) + "x_orig.mp4", true, false},
+  };
+  const auto now = fs::file_time_type::clock::now();
+  for (const Case& c : cases) {
+    dir.write("media/" + c.name, "x");
+    if (c.old) fs::last_write_time(dir / ("media/" + c.name), now - std::chrono::hours(2));
+  }
+  EXPECT_EQ(folder.remove_stale_media(project, now, std::chrono::hours(1)), 4u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(dir / ("media/" + c.name)), !c.removed) << c.name;
+  }
+}
+
 TEST(ProjectFolderPaths, ResolveRelJoinsAndAbsolutePathsStandForThemselves) {
   const ProjectFolder folder{"/p/match"};
   EXPECT_EQ(folder.resolve_rel("media/clip.mp4"), fs::path("/p/match/media/clip.mp4"));

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "media/process.hpp"
+#include "tests/app/project_copy.hpp"
 #include "tests/support/match_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -48,11 +50,11 @@ bool alive(pid_t pid) {
 }
 
 TEST(Termination, ASignalMidScanEndsTheChildrenBeforeTheProcessExitsWithoutAReport) {
-  const auto& fixture = test::full_match_fixture();
+  const auto& fixture = kestrova::test::full_match_fixture();
   ASSERT_FALSE(fixture.dir.empty());
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(::strsignal(signal));
-    test::TempDir dir;
+    kestrova::test::TempDir dir;
     media::Command command(KESTROVA_TEST_BUNDLE_EXECUTABLE);
     command.args({"--verify-ball-tracking", "speed"})
         .arg(fixture.project.string())
@@ -89,6 +91,64 @@ TEST(Termination, ASignalMidScanEndsTheChildrenBeforeTheProcessExitsWithoutARepo
     // Reaped by Kestrova itself before it exited, not left to the init process.
     for (const pid_t child : children) EXPECT_FALSE(alive(child)) << "child " << child;
     EXPECT_FALSE(fs::exists(dir / "report.json"));
+  }
+}
+
+// Waits until `parent` keeps the same children for half a second (a scan's decoder or an
+// encoder, not the short runs that come and go before it); none when that never happens.
+std::vector<pid_t> steady_children(pid_t parent) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<pid_t> seen = children_of(parent);
+    if (seen.empty()) {
+      if (!alive(parent)) break;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (children_of(parent) == seen) return seen;
+  }
+  return {};
+}
+
+// The Explain verification honours the signals as the ball verification does: its people scan or
+// its export ends with its children, and the report it would have written never appears.
+TEST(Termination, TheExplainVerificationStopsOnASignalWithoutAReport) {
+  const auto& fixture = kestrova::test::full_match_fixture();
+  ASSERT_FALSE(fixture.dir.empty());
+  const std::string seconds = std::to_string(static_cast<double>(fixture.freeze_frame) / 25.0);
+  struct Case {
+    int signal;
+    std::vector<std::string> modes;
+    std::string report;  // relative to the output folder
+  };
+  for (const Case& c : {Case{SIGTERM, {"e", "complete"}, "complete.json"},
+                        Case{SIGINT, {"e", "complete"}, "complete.json"},
+                        Case{SIGTERM, {"export", "complete"}, "cold.json"}}) {
+    SCOPED_TRACE(std::string(::strsignal(c.signal)) + " " + c.modes.front());
+    kestrova::test::TempDir dir;
+    app::test::copy_project(fixture.freeze_project, dir / "project");
+    media::Command command(KESTROVA_TEST_BUNDLE_EXECUTABLE);
+    command.args({"--verify-explain"})
+        .arg((dir / "project").string())
+        .arg("6935c071-120a-4afd-8cba-d654787fba0e")
+        .arg(seconds)
+        .arg((dir / "out").string());
+    for (const auto& mode : c.modes) command.arg(mode);
+    command.env("DISPLAY", "").env("WAYLAND_DISPLAY", "");
+    command.err = media::Stdio::Pipe;
+    auto kestrova = media::Child::spawn(command);
+    ASSERT_TRUE(kestrova.has_value()) << kestrova.error().message();
+
+    const std::vector<pid_t> children = steady_children(kestrova->pid());
+    ASSERT_FALSE(children.empty()) << "the run never kept a child running\n"
+                                   << kestrova->take_stderr();
+    ASSERT_EQ(::kill(kestrova->pid(), c.signal), 0);
+    const auto status = kestrova->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 128 + c.signal) << status->text() << "\n" << kestrova->take_stderr();
+    for (const pid_t child : children) EXPECT_FALSE(alive(child)) << "child " << child;
+    EXPECT_FALSE(fs::exists(dir / "out" / c.report));
   }
 }
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The window against files that block and folders held by another window, under a virtual X
+# server: a still whose file is a FIFO is refused with its path while the window stays responsive
+# (it exits 0 on SIGTERM, which an open() stuck on the FIFO would never let it do); a second window
+# on the same folder says it is read-only and, when it closes, leaves project.json as the first
+# window wrote it.
+# usage: window_files_test.sh KESTROVA
+set -euo pipefail
+kestrova=$1
+work=$(mktemp -d)
+source "$(dirname "$0")/window_session.sh"
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+
+mkdir -p "$work/project"
+mkfifo "$work/project/still.png"
+seed_project Image still.png Still 450000 '"SideBySide"'
+
+cat >"$work/session.sh" <<'INNER'
+set -euo pipefail
+kestrova=$1
+work=$2
+source "$work/window_session.sh"
+json=$work/project/project.json
+
+# Ends the window with SIGTERM and expects a clean exit within 20 s.
+terminate() {
+  kill -TERM "$1"
+  for _ in $(seq 1 200); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    kill -KILL "$1"
+    fail "SIGTERM did not end the window: it hangs"
+  fi
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" -eq 0 ] || fail "SIGTERM ended the window with status $status"
+}
+
+# Waits up to 60 s (a slow start on a loaded machine) for a line in a log.
+await_log() {
+  for _ in $(seq 1 600); do
+    grep -q "$1" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_kestrova
+first=$pid
+await_log "still.png: not a regular file" "$work/kestrova.err" ||
+  fail "the FIFO still was not refused with its path"
+sleep 4  # whatever the first window saves by itself at start is saved by now
+saved=$(cat "$json")
+
+# A second window on the held folder: read-only, nothing written when it closes.
+KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/second.err" &
+second=$!
+await_log "is open in another Kestrova window" "$work/second.err" ||
+  { pid=$second; fail "the second window did not open the held folder read-only"; }
+sleep 3
+terminate "$second"
+[ "$(cat "$json")" = "$saved" ] || fail "the read-only window wrote project.json"
+pid=$first
+terminate "$first"
+INNER
+cp "$(dirname "$0")/window_session.sh" "$work/"
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
+echo "window files test passed"
