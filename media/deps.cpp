@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "media/process.hpp"
 #include "media/text.hpp"
@@ -124,42 +123,11 @@ DepsStatus DepsStatus::detect(const DiscoveryInputs& inputs) {
       media_folders.insert(media_folders.begin(), *helpers);
     }
   }
-  // Each search waits for the version commands it runs (a loaded machine takes seconds to start
-  // ffmpeg), so the four run at once, each on a thread of its own, or here when none can start.
   DepsStatus deps;
-  const struct {
-    ToolStatus* out;
-    std::string_view name;
-    std::string_view version_switch;
-    const std::vector<fs::path>* folders;
-  } searches[] = {
-      {&deps.ffmpeg, "ffmpeg", "-version", &media_folders},
-      {&deps.ffprobe, "ffprobe", "-version", &media_folders},
-      {&deps.yt_dlp, "yt-dlp", "--version", &folders},
-      {&deps.deno, "deno", "--version", &folders},
-  };
-  std::vector<std::thread> threads;
-  std::vector<bool> searched(std::size(searches), false);
-  for (std::size_t i = 0; i < std::size(searches); ++i) {
-    const auto& s = searches[i];
-    try {
-      threads.emplace_back([s]() noexcept {
-        try {
-          *s.out = find_tool(s.name, s.version_switch, *s.folders);
-        } catch (...) {
-          *s.out = ToolStatus{};  // out of memory: the program counts as not found
-        }
-      });
-      searched[i] = true;
-    } catch (const std::system_error&) {
-      // No thread: this search runs below.
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  for (std::size_t i = 0; i < std::size(searches); ++i) {
-    const auto& s = searches[i];
-    if (!searched[i]) *s.out = find_tool(s.name, s.version_switch, *s.folders);
-  }
+  deps.ffmpeg = find_tool("ffmpeg", "-version", media_folders);
+  deps.ffprobe = find_tool("ffprobe", "-version", media_folders);
+  deps.yt_dlp = find_tool("yt-dlp", "--version", folders);
+  deps.deno = find_tool("deno", "--version", folders);
   return deps;
 }
 
