@@ -1,12 +1,18 @@
 #include "app/entry.hpp"
 
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <exception>
+#include <string>
 
 #include "app/ball_verification.hpp"
 #include "app/explain_verification.hpp"
 #include "app/shell.hpp"
 #include "media/process.hpp"
 #include "media/termination.hpp"
+#include "project/atomic_file.hpp"
 #include "project/logging.hpp"
 
 namespace kestrova::app {
@@ -43,6 +49,31 @@ int verify_explain(std::span<const std::string_view> args, std::ostream& out, st
 }
 
 }  // namespace
+
+std::optional<double> seconds_since_launch() {
+  auto stat = project::read_file("/proc/self/stat");
+  if (!stat) return std::nullopt;
+  // The command name in parentheses may hold spaces; the start time is the 20th field after it.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  for (int field = 0; field < 19; ++field) {
+    const auto space = rest.find(' ', 1);
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space);
+  }
+  rest.remove_prefix(1);
+  unsigned long long ticks = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), ticks).ec != std::errc()) {
+    return std::nullopt;
+  }
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+  const double since_boot =
+      static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+  return since_boot - static_cast<double>(ticks) / static_cast<double>(per_second);
+}
 
 Mode choose_mode(std::span<const std::string_view> args) {
   if (args.empty()) return Mode::Window;

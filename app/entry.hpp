@@ -1,6 +1,7 @@
 // The program's entry point: start-up and dispatch of the command-line switches.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -11,6 +12,10 @@ enum class Mode { VerifyBallTracking, VerifyExplain, Window };
 
 // The first argument picks the mode by exact match; anything else, or nothing, opens the window.
 Mode choose_mode(std::span<const std::string_view> args);
+
+// Seconds from the start of this process (its exec) to now, as the kernel keeps it (to its clock
+// tick, 10 ms); none when /proc cannot tell.
+std::optional<double> seconds_since_launch();
 
 // Runs the program for the given arguments (without the program name) and returns the process's
 // exit status. Output and errors go to the two streams.

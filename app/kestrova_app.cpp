@@ -9,6 +9,7 @@
 
 #include "app/export_sheet.hpp"
 #include "app/palette.hpp"
+#include "app/startup.hpp"
 #include "app/theme.hpp"
 #include "media/process.hpp"
 
@@ -55,8 +56,12 @@ fs::path project_dir_from_env(
   return videos(env("HOME")) / "Kestrova" / "DefaultProject.kestrova";
 }
 
-std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& path,
-                                    media::DepsStatus deps) {
+namespace {
+
+// new_at; without `deps` the tools are not known yet: no banner, and the legacy ball migration,
+// which needs ffmpeg, is left to apply_startup_checks.
+std::unique_ptr<KestrovaApp> build_app(CreationContext context, const fs::path& path,
+                                       std::optional<media::DepsStatus> deps) {
   if (context.gui != nullptr) configure_theme_and_fonts(context.gui);
   auto app = std::make_unique<KestrovaApp>();
   app->now =
@@ -66,8 +71,10 @@ std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& pat
   app->repaint = std::move(context.repaint);
   app->toast_at = app->now();
 
-  app->show_deps_banner = !(deps.ffmpeg.available && deps.ffprobe.available);
-  app->deps = std::move(deps);
+  if (deps) {
+    app->show_deps_banner = !(deps->ffmpeg.available && deps->ffprobe.available);
+    app->deps = std::move(*deps);
+  }
 
   if (auto opened = project::ProjectFolder::open_or_create(path, "Match Analysis")) {
     app->folder = std::move(opened->folder);
@@ -98,8 +105,19 @@ std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& pat
     app->player = make_engine_player(std::move(options));
   }
   app->load_active_clip();
-  app->start_legacy_ball_migration();
+  if (deps) app->start_legacy_ball_migration();
   return app;
+}
+
+}  // namespace
+
+std::unique_ptr<KestrovaApp> new_at(CreationContext context, const fs::path& path,
+                                    media::DepsStatus deps) {
+  return build_app(std::move(context), path, std::move(deps));
+}
+
+std::unique_ptr<KestrovaApp> new_at_before_checks(CreationContext context, const fs::path& path) {
+  return build_app(std::move(context), path, std::nullopt);
 }
 
 std::unique_ptr<KestrovaApp> new_app(CreationContext context) {

@@ -23,7 +23,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/entry.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/startup.hpp"
+#include "app/theme.hpp"
 #include "media/termination.hpp"
 
 namespace kestrova::app {
@@ -189,6 +192,50 @@ class Cursors {
   ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
 };
 
+// The font atlas, built on a thread of its own while the window is made; finished before the
+// first frame, or when start-up stops early. Without a thread the first frame builds it.
+class FontAtlasBuild {
+ public:
+  explicit FontAtlasBuild(ImFontAtlas* atlas) {
+    try {
+      thread_ = std::thread([atlas] { atlas->Build(); });
+    } catch (const std::system_error& e) {
+      spdlog::debug("the font atlas waits for the first frame: {}", e.what());
+    }
+  }
+  ~FontAtlasBuild() { finish(); }
+  FontAtlasBuild(const FontAtlasBuild&) = delete;
+  FontAtlasBuild& operator=(const FontAtlasBuild&) = delete;
+
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// The stage's compositor, made when the stage first shows a picture: its shaders compile then,
+// not before the first window frame.
+class StageTexturesOnDemand final : public StageTextures {
+ public:
+  TextureId allocate(std::optional<TextureId> existing, std::uint32_t width,
+                     std::uint32_t height) override {
+    return made().allocate(existing, width, height);
+  }
+  void compose(const render::RenderScene& scene, TextureId texture, std::uint32_t width,
+               std::uint32_t height) override {
+    made().compose(scene, texture, width, height);
+  }
+
+ private:
+  StageTextures& made() {
+    if (!made_) made_ = window_stage_textures();
+    return *made_;
+  }
+  std::unique_ptr<StageTextures> made_;
+};
+
 void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursors& cursors) {
   for (auto& path : input.dropped.take_dropped()) app.frame_dropped.push_back(std::move(path));
   ImGui_ImplOpenGL3_NewFrame();
@@ -208,8 +255,8 @@ void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursor
   glfwSwapBuffers(window);
 }
 
-// Waits for input, a wake-up or the repaint deadline.
-void wait_for_next_frame(const std::optional<Instant>& deadline, int& frames_after_input,
+// Waits for input, a wake-up or the repaint deadline; true when input came.
+bool wait_for_next_frame(const std::optional<Instant>& deadline, int& frames_after_input,
                          WindowInput& input) {
   if (frames_after_input > 0) {
     --frames_after_input;
@@ -228,16 +275,33 @@ void wait_for_next_frame(const std::optional<Instant>& deadline, int& frames_aft
   if (input.events > 0) {
     input.events = 0;
     frames_after_input = kFramesAfterInput;
+    return true;
   }
+  return false;
 }
 
 }  // namespace
 
 int run_window(std::ostream& err) {
+  // The interface's context, theme and fonts come first, so that the font atlas is rasterised
+  // while the window system and OpenGL start.
+  IMGUI_CHECKVERSION();
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  configure_theme_and_fonts(gui);
+  std::optional<FontAtlasBuild> fonts(std::in_place, io.Fonts);
+  const auto stop_early = [&] {
+    fonts.reset();
+    ImGui::DestroyContext(gui);
+  };
+
   glfwSetErrorCallback(
       [](int code, const char* text) { spdlog::debug("GLFW {}: {}", code, text); });
   if (!glfwInit()) {
     err << "Could not open the window: " << glfw_error_text() << "\n";
+    stop_early();
     return 1;
   }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -250,6 +314,7 @@ int run_window(std::ostream& err) {
   if (window == nullptr) {
     err << "Could not open the window with OpenGL 3.3: " << glfw_error_text() << "\n";
     glfwTerminate();
+    stop_early();
     return 1;
   }
   glfwSetWindowSizeLimits(window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -260,11 +325,6 @@ int run_window(std::ostream& err) {
   glfwSetWindowUserPointer(window, &input);
   install_callbacks(window);
 
-  IMGUI_CHECKVERSION();
-  ImGuiContext* gui = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   ImGui_ImplGlfw_InitForOpenGL(window, false);
   ImGui_ImplOpenGL3_Init("#version 330");
 
@@ -272,13 +332,15 @@ int run_window(std::ostream& err) {
   media::on_termination([repaint] { repaint.wake(); });
 
   CreationContext context;
-  context.gui = gui;
+  // The interface is themed and its fonts are added above.
+  context.gui = nullptr;
   context.has_gpu = true;
-  context.stage_textures = window_stage_textures();
+  context.stage_textures = std::make_unique<StageTexturesOnDemand>();
   context.upload_texture = upload_rgba;
   context.release_texture = release_rgba;
   context.repaint = repaint;
-  std::unique_ptr<KestrovaApp> app = new_app(std::move(context));
+  auto [app, checks] = start_window_app(std::move(context));
+  fonts.reset();
 
   // A debug aid: sleeps this many milliseconds after each frame, as a slow machine draws.
   std::chrono::milliseconds frame_sleep{0};
@@ -294,6 +356,8 @@ int run_window(std::ostream& err) {
     Cursors cursors;
     int frames_after_input = kFramesAfterInput;
     bool termination_seen = false;
+    bool first_frame_drawn = false;
+    bool input_came = false;
     // Frames drawn, logged at debug level every five seconds (the speed figures use it).
     int frames = 0;
     auto counted_since = std::chrono::steady_clock::now();
@@ -308,7 +372,18 @@ int run_window(std::ostream& err) {
         close = true;
       }
       if (close && app->close_requested()) break;
+      // The first frames do not wait for the start-up checks; a frame with input does, since what
+      // it starts may need the tools.
+      if (checks.pending()) {
+        if (auto found = checks.take(input_came)) apply_startup_checks(*app, std::move(*found));
+      }
       draw_frame(window, input, *app, cursors);
+      if (!first_frame_drawn) {
+        first_frame_drawn = true;
+        if (const auto launch = seconds_since_launch()) {
+          spdlog::debug("first window frame drawn {:.3f} s after launch", *launch);
+        }
+      }
       if (frame_sleep.count() > 0) std::this_thread::sleep_for(frame_sleep);
       ++frames;
       if (const auto now = std::chrono::steady_clock::now();
@@ -318,7 +393,7 @@ int run_window(std::ostream& err) {
         frames = 0;
         counted_since = now;
       }
-      wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
+      input_came = wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
     }
   }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "media/ball/backend_error.hpp"
+#include "media/ball/decoding_thread.hpp"
 #include "media/ball/frames.hpp"
 #include "media/ball/people_detector.hpp"
 #include "media/ball/people_refine.hpp"
@@ -53,6 +55,32 @@ std::expected<std::vector<std::uint8_t>, MediaError> next(SequentialFrameReader&
 
 void give(const PeopleCallback& callback, PeopleUpdate update) {
   if (callback) callback(std::move(update));
+}
+
+using WingItem = std::expected<std::optional<WingFrame>, MediaError>;
+
+// Frames a wing's thread may have read before the scan measures them.
+constexpr std::size_t kReadAhead = 3;
+
+// A wing thread's loop: sends what `next` gives until it gives an error, the end of the video
+// (none) or a cut, a send fails because the scan has gone, or `stop` is set. Nothing escapes: a
+// failure of `next` becomes its error item.
+template <class Next>
+void read_ahead(Sender<WingItem>& out, const std::atomic<bool>& stop, Next&& next) noexcept {
+  try {
+    while (!stop.load(std::memory_order_relaxed)) {
+      WingItem item = catch_backend([&]() -> WingItem { return next(); });
+      const bool last = !item || !*item || (*item)->step.cut;
+      if (!out.send(std::move(item)) || last) return;
+    }
+  } catch (const std::exception& e) {
+    // Only a send that ran out of memory gets here; the scan hears of it if it can.
+    try {
+      out.send(std::unexpected(backend_error(e)));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -225,6 +253,20 @@ std::optional<Affine> saved_motion(const PeopleScanRequest& request, std::int64_
   return std::nullopt;
 }
 
+struct Wing::Reading {
+  explicit Reading(Receiver<WingItem> r) : receiver(std::move(r)) {}
+
+  Receiver<WingItem> receiver;
+  // Declared after the receiver: dropped first, it stops, closes and joins the thread.
+  DecodingThread<WingItem> thread{receiver};
+};
+
+Wing::Wing(std::int64_t pivot, int direction, std::int64_t limit, CameraEstimator estimator)
+    : estimator_(std::move(estimator)), current_(pivot), direction_(direction), limit_(limit) {}
+Wing::Wing(Wing&&) noexcept = default;
+Wing& Wing::operator=(Wing&&) noexcept = default;
+Wing::~Wing() = default;
+
 std::expected<Wing, MediaError> Wing::create(std::int64_t pivot, int direction, std::int64_t limit,
                                              const cv::Mat& pivot_image) {
   CameraEstimator estimator(true);
@@ -232,6 +274,100 @@ std::expected<Wing, MediaError> Wing::create(std::int64_t pivot, int direction, 
     return std::unexpected(std::move(first.error()));
   }
   return Wing(pivot, direction, limit, std::move(estimator));
+}
+
+std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& request,
+                                                    std::int64_t first,
+                                                    const std::atomic<bool>& cancel) {
+  auto [sender, receiver] = bounded_channel<WingItem>(kReadAhead);
+  auto reading = std::make_unique<Reading>(std::move(receiver));
+  // The frame bytes, the BGR image and the estimator's step: the work of a step before measuring.
+  const auto look = [&request](CameraEstimator& estimator,
+                               std::vector<std::uint8_t> bytes) -> WingItem {
+    auto image = rgb_to_bgr(request.media.width, request.media.height, bytes);
+    if (!image) return std::unexpected(std::move(image.error()));
+    auto step = estimator.update(*image);
+    if (!step) return std::unexpected(std::move(step.error()));
+    return std::optional<WingFrame>(WingFrame{std::move(bytes), std::move(*image), *step});
+  };
+  std::expected<void, MediaError> started;
+  if (direction_ < 0) {
+    // The reader only goes forward: decode the block of up to 8 frames that ends at the next
+    // frame, use it newest first.
+    started = reading->thread.start([&request, &cancel, look, first, out = std::move(sender),
+                                     estimator = std::move(*estimator_)](
+                                        const std::atomic<bool>& stop) mutable {
+      std::int64_t next_frame = first;
+      std::vector<std::vector<std::uint8_t>> pending;
+      // The reader of the block after the one being used, started as soon as that one was read so
+      // that ffmpeg starts up while the scan measures; a failed start is left to the next block.
+      std::optional<SequentialFrameReader> ahead;
+      std::int64_t ahead_end = -1;
+      const auto block_start = [](std::int64_t end) {
+        return std::max<std::int64_t>(end - (kBackwardBlock - 1), 0);
+      };
+      read_ahead(out, stop, [&]() -> WingItem {
+        if (next_frame < 0) return std::optional<WingFrame>();
+        if (pending.empty()) {
+          const std::int64_t block = block_start(next_frame);
+          const auto count = static_cast<std::uint64_t>(next_frame - block + 1);
+          std::optional<SequentialFrameReader> reader;
+          if (ahead && ahead_end == next_frame) reader = std::move(ahead);
+          ahead.reset();
+          if (!reader) {
+            auto opened = people_reader(request, block, count);
+            if (!opened) return std::unexpected(std::move(opened.error()));
+            reader.emplace(std::move(*opened));
+          }
+          for (std::uint64_t i = 0; i < count; ++i) {
+            if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+            if (stop.load(std::memory_order_relaxed)) {
+              return std::unexpected(MediaError::cancelled());
+            }
+            auto frame = next(*reader);
+            if (!frame) return std::unexpected(std::move(frame.error()));
+            pending.push_back(std::move(*frame));
+          }
+          reader.reset();
+          if (block > 0) {
+            const std::int64_t following = block - 1;
+            const std::int64_t start = block_start(following);
+            const auto frames = static_cast<std::uint64_t>(following - start + 1);
+            if (auto opened = people_reader(request, start, frames)) {
+              ahead.emplace(std::move(*opened));
+              ahead_end = following;
+            }
+          }
+        }
+        std::vector<std::uint8_t> bytes = std::move(pending.back());
+        pending.pop_back();
+        --next_frame;
+        return look(estimator, std::move(bytes));
+      });
+    });
+  } else {
+    started = reading->thread.start([&request, look, first, limit = limit_,
+                                     out = std::move(sender), estimator = std::move(*estimator_)](
+                                        const std::atomic<bool>& stop) mutable {
+      std::optional<SequentialFrameReader> stream;
+      read_ahead(out, stop, [&]() -> WingItem {
+        if (!stream) {
+          auto reader = people_reader(request, first, static_cast<std::uint64_t>(limit - first));
+          if (!reader) return std::unexpected(std::move(reader.error()));
+          stream.emplace(std::move(*reader));
+        }
+        std::vector<std::uint8_t> bytes;
+        auto read = stream->read_frame_or_eof(bytes);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (!*read) return std::optional<WingFrame>();
+        return look(estimator, std::move(bytes));
+      });
+    });
+  }
+  estimator_.reset();
+  if (!started) return std::unexpected(std::move(started.error()));
+  reading_ = std::move(reading);
+  return {};
 }
 
 std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanRequest& request,
@@ -242,49 +378,24 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
     done_ = true;
     return std::optional<Frame>();
   }
-  std::vector<std::uint8_t> bytes;
-  if (direction_ < 0) {
-    if (pending_.empty()) {
-      // The reader only goes forward: decode the block that ends at the target, use it newest
-      // first.
-      const std::int64_t first = std::max<std::int64_t>(target - (kBackwardBlock - 1), 0);
-      const auto count = static_cast<std::uint64_t>(target - first + 1);
-      auto reader = people_reader(request, first, count);
-      if (!reader) return std::unexpected(std::move(reader.error()));
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
-        auto frame = next(*reader);
-        if (!frame) return std::unexpected(std::move(frame.error()));
-        pending_.push_back(std::move(*frame));
-      }
-    }
-    bytes = std::move(pending_.back());
-    pending_.pop_back();
-  } else {
-    if (!stream_) {
-      auto reader = people_reader(request, target, static_cast<std::uint64_t>(limit_ - target));
-      if (!reader) return std::unexpected(std::move(reader.error()));
-      stream_.emplace(std::move(*reader));
-    }
-    auto read = stream_->read_frame_or_eof(bytes);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) {
-      done_ = true;
-      return std::optional<Frame>();
+  if (!reading_) {
+    if (auto started = start_reading(request, target, cancel); !started) {
+      return std::unexpected(std::move(started.error()));
     }
   }
-  auto image = rgb_to_bgr(request.media.width, request.media.height, bytes);
-  if (!image) return std::unexpected(std::move(image.error()));
-  auto step = estimator_.update(*image);
-  if (!step) return std::unexpected(std::move(step.error()));
-  if (step->cut) {
+  auto item = receive(reading_->receiver);
+  if (!item) return std::unexpected(std::move(item.error()));
+  if (!*item || (*item)->step.cut) {
+    // The end of the video, or a cut: the cut frame belongs to the neighbouring shot.
     done_ = true;
+    reading_.reset();
     return std::optional<Frame>();
   }
-  const Affine motion = saved_motion(request, current_, target).value_or(step->from_previous);
+  WingFrame& frame = **item;
+  const Affine motion = saved_motion(request, current_, target).value_or(frame.step.from_previous);
   camera_ = motion.compose(camera_);
   current_ = target;
-  auto measurement = measured(request, cache, target, bytes, *image, cancel, true);
+  auto measurement = measured(request, cache, target, frame.bytes, frame.image, cancel, true);
   if (!measurement) return std::unexpected(std::move(measurement.error()));
   return std::optional<Frame>(Frame{std::move(*measurement), camera_});
 }

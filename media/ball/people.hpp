@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,15 +106,30 @@ std::expected<SequentialFrameReader, MediaError> people_reader(const PeopleScanR
 std::optional<Affine> saved_motion(const PeopleScanRequest& request, std::int64_t from,
                                    std::int64_t to);
 
-// One walking direction of a scan.
+// A frame a wing has read ahead: its RGB bytes, the same as a BGR image and the camera step of
+// the wing's estimator onto it.
+struct WingFrame {
+  std::vector<std::uint8_t> bytes;
+  cv::Mat image;
+  CameraStep step;
+};
+
+// One walking direction of a scan. A thread of the wing's own reads its frames, turns them into
+// BGR images and steps the camera estimator on them, a few frames ahead of the steps that measure
+// them; it stops at the first cut, at the end of the video or when the wing is dropped.
 class Wing {
  public:
   // Feeds the pivot image to a compact camera estimator.
   static std::expected<Wing, MediaError> create(std::int64_t pivot, int direction,
                                                 std::int64_t limit, const cv::Mat& pivot_image);
 
+  Wing(Wing&&) noexcept;
+  Wing& operator=(Wing&&) noexcept;
+  ~Wing();
+
   // The next frame in the wing's direction; none once the wing has reached its limit, the end of
-  // the video (forward) or a cut.
+  // the video (forward) or a cut. The request and the cancel flag of the first step are read by
+  // the wing's thread until the wing is dropped.
   std::expected<std::optional<Frame>, MediaError> step(const PeopleScanRequest& request,
                                                        const Cache& cache,
                                                        const std::atomic<bool>& cancel);
@@ -121,12 +137,17 @@ class Wing {
   bool done() const { return done_; }
 
  private:
-  Wing(std::int64_t pivot, int direction, std::int64_t limit, CameraEstimator estimator)
-      : estimator_(std::move(estimator)), current_(pivot), direction_(direction), limit_(limit) {}
+  struct Reading;
 
-  std::vector<std::vector<std::uint8_t>> pending_;
-  CameraEstimator estimator_;
-  std::optional<SequentialFrameReader> stream_;
+  Wing(std::int64_t pivot, int direction, std::int64_t limit, CameraEstimator estimator);
+  // Starts the thread that reads the frames from `first` on in the wing's direction.
+  std::expected<void, MediaError> start_reading(const PeopleScanRequest& request,
+                                                std::int64_t first,
+                                                const std::atomic<bool>& cancel);
+
+  // The estimator until the wing's thread takes it over.
+  std::optional<CameraEstimator> estimator_;
+  std::unique_ptr<Reading> reading_;
   std::int64_t current_ = 0;
   int direction_ = 1;
   std::int64_t limit_ = 0;

@@ -68,6 +68,12 @@ std::expected<PeopleSession, MediaError> build_session(const std::filesystem::pa
   if (auto ok = options->set_intra_op_threads(kIntraOpThreads); !ok) {
     return std::unexpected(backend_error(ok.error()));
   }
+  // Between runs the intra-op workers wait asleep instead of spinning: the scan's reading
+  // threads, its camera estimators and ffmpeg need those cores while the detector has nothing to
+  // run.
+  if (auto ok = options->add_config_entry("session.intra_op.allow_spinning", "0"); !ok) {
+    return std::unexpected(backend_error(ok.error()));
+  }
   // The CPU provider is built in; its arena stays on, and failing to say so is not an error.
   (void)options->enable_cpu_arena();
   auto session = options->commit_from_memory(bytes);
@@ -260,23 +266,13 @@ std::vector<PersonBox> torso_filter(const std::vector<PersonBox>& boxes,
   return out;
 }
 
-}  // namespace people
-
-std::expected<std::vector<PersonBox>, MediaError> predict(
-    PeopleSlot slot, const std::filesystem::path& model,
-    const std::optional<std::filesystem::path>& library, const cv::Mat& image) {
-  return run_patch_or_full(slot, model, runtime_library_path(library), image);
-}
-
-std::expected<std::vector<PersonBox>, MediaError> detect(
-    const std::filesystem::path& model, const std::optional<std::filesystem::path>& library,
-    const cv::Mat& frame) {
-  const std::filesystem::path lib = runtime_library_path(library);
+std::expected<std::vector<PersonBox>, MediaError> detect_with(const cv::Mat& frame,
+                                                             const PassRunner& pass) {
   if (frame.cols <= 0 || frame.rows <= 0) {
     return std::unexpected(MediaError::process("Empty Explain frame"));
   }
-  const auto content = people::letterbox(static_cast<std::uint32_t>(frame.cols),
-                                         static_cast<std::uint32_t>(frame.rows));
+  const auto content =
+      letterbox(static_cast<std::uint32_t>(frame.cols), static_cast<std::uint32_t>(frame.rows));
   auto padded = catch_backend([&]() -> std::expected<cv::Mat, MediaError> {
     cv::Mat resized;
     cv::resize(frame, resized,
@@ -289,10 +285,10 @@ std::expected<std::vector<PersonBox>, MediaError> detect(
     return out;
   });
   if (!padded) return std::unexpected(std::move(padded.error()));
-  auto patch = run_patch_or_full(PeopleSlot::Patch, model, lib, *padded);
+  auto patch = pass(PeopleSlot::Patch, *padded);
   if (!patch) return std::unexpected(std::move(patch.error()));
-  auto boxes = people::letterbox_choice(std::move(*patch), content);
-  if (boxes.empty()) return run_patch_or_full(PeopleSlot::Full, model, lib, frame);
+  auto boxes = letterbox_choice(std::move(*patch), content);
+  if (boxes.empty()) return pass(PeopleSlot::Full, frame);
 
   const float sx = static_cast<float>(frame.cols) / static_cast<float>(content.width);
   const float sy = static_cast<float>(frame.rows) / static_cast<float>(content.height);
@@ -307,7 +303,24 @@ std::expected<std::vector<PersonBox>, MediaError> detect(
     if (!detail) return std::unexpected(std::move(detail.error()));
     details.push_back(*detail);
   }
-  return people::torso_filter(boxes, details);
+  return torso_filter(boxes, details);
+}
+
+}  // namespace people
+
+std::expected<std::vector<PersonBox>, MediaError> predict(
+    PeopleSlot slot, const std::filesystem::path& model,
+    const std::optional<std::filesystem::path>& library, const cv::Mat& image) {
+  return run_patch_or_full(slot, model, runtime_library_path(library), image);
+}
+
+std::expected<std::vector<PersonBox>, MediaError> detect(
+    const std::filesystem::path& model, const std::optional<std::filesystem::path>& library,
+    const cv::Mat& frame) {
+  const std::filesystem::path lib = runtime_library_path(library);
+  return people::detect_with(frame, [&](PeopleSlot slot, const cv::Mat& image) {
+    return run_patch_or_full(slot, model, lib, image);
+  });
 }
 
 std::expected<float, MediaError> body_detail(const cv::Mat& frame, const PersonBox& box) {

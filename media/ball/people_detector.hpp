@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -49,6 +50,14 @@ std::expected<cv::Mat, MediaError> rgb_to_bgr(std::uint32_t width, std::uint32_t
 
 // The pure steps of detection, exposed for tests.
 namespace people {
+
+// One detector pass: the session of the slot on the image, decoded as `predict` gives it.
+using PassRunner = std::function<std::expected<std::vector<project::PersonBox>, MediaError>(
+    PeopleSlot slot, const cv::Mat& image)>;
+
+// detect with the passes given.
+std::expected<std::vector<project::PersonBox>, MediaError> detect_with(const cv::Mat& frame,
+                                                                       const PassRunner& pass);
 
 // `length` rounded up to a multiple of 32.
 std::uint64_t input_side(std::uint64_t length);

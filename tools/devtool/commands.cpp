@@ -17,11 +17,14 @@ constexpr std::array kCommands{
             "PROJECT SECONDS [--clip UUID] [--out FILE] [--with-frame] [--cancel-after N] "
             "[--model PATH] [--runtime PATH]",
             run_people_scan},
+    Command{"people-speed", "PROJECT SECONDS [--clip UUID] [--model PATH] [--runtime PATH]",
+            run_people_speed},
     Command{"ball-speed",
             "FIXTURE [--first N] [--frames N] [--seed FRAME,X,Y] [--profile "
             "default|pipelined|batch]... "
             "[--models DIR] [--runtime PATH] [--ffmpeg PATH]",
             run_ball_speed},
+    Command{"bare-window", "", run_bare_window},
     Command{"label", "TEXT --size PX --color R,G,B,A [--unboxed] --out F.png [--runs]", run_label},
     Command{"mesh", "SCENE.json --out M.json", run_mesh},
     Command{"render",

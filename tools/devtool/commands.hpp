@@ -18,11 +18,13 @@ struct Command {
   CommandFn run;
 };
 
+int run_bare_window(Args args, std::ostream& out, std::ostream& err);
 int run_ball_speed(Args args, std::ostream& out, std::ostream& err);
 int run_export(Args args, std::ostream& out, std::ostream& err);
 int run_import_local(Args args, std::ostream& out, std::ostream& err);
 int run_import_youtube(Args args, std::ostream& out, std::ostream& err);
 int run_people_scan(Args args, std::ostream& out, std::ostream& err);
+int run_people_speed(Args args, std::ostream& out, std::ostream& err);
 int run_play(Args args, std::ostream& out, std::ostream& err);
 int run_track(Args args, std::ostream& out, std::ostream& err);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/media/ball_support.hpp"
+#include "media/ball/digest.hpp"
 #include "media/ball/people.hpp"
 #include "media/deps.hpp"
 #include "project/atomic_file.hpp"
@@ -107,6 +108,39 @@ Scan scan(const ball::PeopleScanRequest& request, const std::atomic<bool>& cance
 
 const std::vector<std::string> kVariant = {"--size", "1280x720", "--frames",
                                            "200",    "--cuts",   "90,121"};
+
+// The cache folder as text: "PATH SHA256" for every file but the lock files, one a line, in path
+// order (byte order, as `LC_ALL=C sort` gives it).
+std::string cache_listing(const fs::path& cache) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(cache)) {
+    if (!e.is_regular_file() || e.path().extension() == ".lock") continue;
+    std::string digest = "unreadable";
+    if (const auto bytes = project::read_file(e.path())) {
+      if (auto d = ball::sha256_hex(*bytes)) digest = std::move(*d);
+    }
+    files[fs::relative(e.path(), cache).string()] = std::move(digest);
+  }
+  std::string out;
+  for (const auto& [path, digest] : files) out += path + " " + digest + "\n";
+  return out;
+}
+
+// What the scan of the shot around frame 100 stores (every frame's measurement, the pivot
+// analysis, the kits, the shirt samples and the finished shot), recorded from the scan that read
+// its frames and stepped its camera estimators on the scanning thread itself: reading ahead on the
+// wings' threads must leave the same bytes.
+TEST(PeopleScanHeavy, TheStoredResultsAreThoseOfTheScanThatReadOnItsOwnThread) {
+  ScanProject p(kVariant);
+  const std::atomic<bool> idle{false};
+  const Scan first = scan(p.at(100), idle);
+  ASSERT_TRUE(first.result) << first.result.error().text();
+  const std::string listing = cache_listing(p.cache_dir());
+  const auto digest = ball::sha256_hex(listing);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, "76dea8150c31a13ad7a29900e4bc411e96eea04d922a3383d954d032a5c3cead")
+      << listing;
+}
 
 TEST(PeopleScanHeavy, WalksOutToTheCutsAndAnswersLaterRequestsFromTheCache) {
   ScanProject p(kVariant);

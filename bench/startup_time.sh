@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Time from launch to the first window frame under Xvfb: Kestrova on an empty project (a folder
+# that does not exist yet), and a bare GLFW window with the same OpenGL settings
+# (`kestrova-devtool bare-window`), each launched RUNS times in turn in one X session. Both report
+# the seconds from their process start to their first frame (Kestrova in its debug log); the
+# script prints one line with the medians.
+# usage: bench/startup_time.sh BUILD_DIR [RUNS]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-5}
+kestrova=$build/app/Kestrova
+devtool=$build/tools/devtool/kestrova-devtool
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cat >"$work/run.sh" <<'INNER'
+set -euo pipefail
+kestrova=$1
+devtool=$2
+work=$3
+runs=$4
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >"$work/app.times"
+: >"$work/bare.times"
+for i in $(seq 1 "$runs"); do
+  KESTROVA_LOG=debug KESTROVA_PROJECT_DIR="$work/empty-$i" "$kestrova" 2>"$work/app-$i.log" &
+  pid=$!
+  seen=""
+  for _ in $(seq 1 300); do
+    seen=$(sed -n 's/.*first window frame drawn \([0-9.]*\) s after launch.*/\1/p' "$work/app-$i.log")
+    [ -n "$seen" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  if [ -z "$seen" ]; then
+    echo "Kestrova drew no window frame (run $i):" >&2
+    tail -20 "$work/app-$i.log" >&2
+    exit 1
+  fi
+  echo "$seen" >>"$work/app.times"
+  "$devtool" bare-window | sed -n 's/.*first window frame drawn \([0-9.]*\) s after launch.*/\1/p' \
+    >>"$work/bare.times" || true
+done
+app=$(median <"$work/app.times")
+bare=$(median <"$work/bare.times")
+echo "first window frame after launch: Kestrova ${app} s (median of ${runs}), bare GLFW window ${bare} s"
+INNER
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/run.sh" "$kestrova" "$devtool" "$work" "$runs"
