@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -279,6 +280,10 @@ struct Compositor::State {
 
   TextRasterizer text;
 
+  bool timing = false;
+  PassTimes times;
+  std::chrono::steady_clock::time_point mark_at;
+
   bool warned_video_bytes = false;
   bool warned_oversize = false;
   bool warned_context = false;
@@ -289,7 +294,27 @@ struct Compositor::State {
   void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height);
   void draw_mesh(const MeshBuffers& mesh, GLuint texture);
   void draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture);
+  void start_timing();
+  void mark(double PassTimes::*pass);
 };
+
+void Compositor::State::start_timing() {
+  if (!timing) return;
+  glFinish();
+  times = {};
+  mark_at = std::chrono::steady_clock::now();
+}
+
+// Adds the time since the previous mark to `pass`, once the GPU has finished the work.
+void Compositor::State::mark(double PassTimes::*pass) {
+  if (!timing) return;
+  glFinish();
+  const auto now = std::chrono::steady_clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - mark_at).count();
+  times.*pass += ms;
+  times.total += ms;
+  mark_at = now;
+}
 
 std::expected<void, std::string> Compositor::State::init() {
   has_debug = epoxy_has_gl_extension("GL_KHR_debug");
@@ -439,11 +464,13 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     return;
   }
   if (!ready) return;
+  start_timing();
   const float fw = static_cast<float>(W);
   const float fh = static_cast<float>(H);
 
   ensure_targets(W, H);
   const std::optional<VideoSize> video_size = upload_video(scene.video);
+  mark(&PassTimes::upload);
   const StageTransform transform =
       StageTransform::for_video(W, H, video_size, scene.output_aspect, scene.zoom);
   const Uniforms uniforms = frame_uniforms(scene, transform, W, H, video_size);
@@ -587,6 +614,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   const GLint w = static_cast<GLint>(W);
   const GLint h = static_cast<GLint>(H);
   const GLuint group1 = video_size && video ? video->texture.id() : fallback_grass.texture();
+  mark(&PassTimes::prepare);
 
   if (effects) {
     // The effect sources, resolved into `mask`, then blurred horizontally into `blur`.
@@ -598,6 +626,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fx->mask_fbo.id());
     glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    mark(&PassTimes::effect_mask);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fx->blur_fbo.id());
     glClear(GL_COLOR_BUFFER_BIT);
@@ -605,6 +634,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     scissor_effects(true);
     draw_quads(quad_buffer.id(), full_first, SoftHorizontal, fx->mask.id());
     scissor_effects(false);
+    mark(&PassTimes::blur);
   }
 
   glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
@@ -615,23 +645,29 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     const bool dimmed = explain != nullptr && explain->dim > 0.0f;
     draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
   }
+  mark(&PassTimes::video);
   if (effects) {
     scissor_effects(true);
     draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
     scissor_effects(false);
+    mark(&PassTimes::shadow);
   }
   draw_mesh(main_mesh, group1);
+  mark(&PassTimes::vectors);
   if (effects) {
     set_blend(Blend::Additive);
     scissor_effects(true);
     draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
     scissor_effects(false);
     set_blend(Blend::Alpha);
+    mark(&PassTimes::glow);
   }
   draw_mesh(top_mesh, group1);
+  mark(&PassTimes::vectors);
   for (const auto& label : labels) {
     draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
   }
+  mark(&PassTimes::labels);
 
   GlObject target_fbo = GlObject::make(GlKind::Framebuffer);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo.id());
@@ -640,6 +676,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glFlush();
+  mark(&PassTimes::resolve);
 }
 
 Compositor::Compositor(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -763,10 +800,35 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
                rgba.data());
   const GLenum error = glGetError();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  s.mark(&PassTimes::readback);
   if (error != GL_NO_ERROR) {
     return std::unexpected(RenderError{{}, "Readback map failed: " + detail::gl_error_name(error)});
   }
   return rgba;
+}
+
+PassTimes& PassTimes::operator+=(const PassTimes& o) {
+  upload += o.upload;
+  prepare += o.prepare;
+  effect_mask += o.effect_mask;
+  blur += o.blur;
+  video += o.video;
+  shadow += o.shadow;
+  vectors += o.vectors;
+  glow += o.glow;
+  labels += o.labels;
+  resolve += o.resolve;
+  readback += o.readback;
+  total += o.total;
+  return *this;
+}
+
+void Compositor::set_pass_timing(bool on) {
+  state_->timing = on;
+}
+
+const PassTimes& Compositor::last_pass_times() const {
+  return state_->times;
 }
 
 TextRasterizer& Compositor::text() {
