@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -48,8 +49,13 @@ enum TexturedMode : GLint {
   ExplainVideo = 1,
   SoftHorizontal = 2,
   SoftShadow = 3,
-  SoftGlow = 4
+  SoftGlow = 4,
+  Copy = 5
 };
+
+// Above this share of the frame's tiles under shapes and labels, the whole frame is drawn
+// multisampled: copying the rest into the multisampled target would cost more than it saves.
+constexpr double kSplitShare = 0.85;
 
 enum class Blend { Alpha, Maximum, Additive, Replace };
 
@@ -123,6 +129,9 @@ GlObject make_texture(bool has_debug, std::string_view label, std::uint32_t widt
 
 void upload(GLuint texture, std::uint32_t width, std::uint32_t height, GLenum format,
             const std::uint8_t* bytes) {
+  // BGRA bytes are stored as they come and swapped back by the texture's swizzle (see
+  // upload_video), so that no pixel is converted on the way in.
+  if (format == GL_BGRA) format = GL_RGBA;
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -172,6 +181,168 @@ struct MeshBuffers {
   GlObject indices;
   GLsizei count = 0;
 };
+
+// Whole output pixels [x0, x1) × [y0, y1). Memory row 0 is the top of the frame, so these are
+// also GL window coordinates.
+struct Box {
+  GLint x0 = 0;
+  GLint y0 = 0;
+  GLint x1 = 0;
+  GLint y1 = 0;
+
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+Box intersect(const Box& a, const Box& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// The pixels within `margin` of the points' bounds, clipped to a w × h frame.
+class BoxBuilder {
+ public:
+  void add(float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x0_ = std::min(x0_, x);
+    y0_ = std::min(y0_, y);
+    x1_ = std::max(x1_, x);
+    y1_ = std::max(y1_, y);
+  }
+  Box box(float margin, GLint w, GLint h) const {
+    if (x1_ < x0_) return {};
+    const auto clip = [](float v, GLint hi) {
+      return static_cast<GLint>(clamp_between(v, 0.0f, static_cast<float>(hi)));
+    };
+    return {clip(std::floor(x0_ - margin), w), clip(std::floor(y0_ - margin), h),
+            clip(std::ceil(x1_ + margin), w), clip(std::ceil(y1_ + margin), h)};
+  }
+
+ private:
+  float x0_ = std::numeric_limits<float>::infinity();
+  float y0_ = std::numeric_limits<float>::infinity();
+  float x1_ = -std::numeric_limits<float>::infinity();
+  float y1_ = -std::numeric_limits<float>::infinity();
+};
+
+void add_mesh(BoxBuilder& b, const VectorMesh& mesh) {
+  if (mesh.indices.empty()) return;
+  for (const auto& v : mesh.vertices) b.add(v.pos[0], v.pos[1]);
+}
+
+// The frame in square tiles; a tile is marked when a triangle or a label quad may reach into it
+// (their bounds grown by a pixel for the multisampled edge). The marked tiles are handed out as
+// rectangles: runs along each row of tiles, joined down the rows where the runs line up.
+class TileMask {
+ public:
+  static constexpr GLint kTile = 64;
+
+  TileMask(GLint w, GLint h)
+      : w_(w),
+        h_(h),
+        cols_((w + kTile - 1) / kTile),
+        rows_((h + kTile - 1) / kTile),
+        marked_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_), false) {}
+
+  void mark(float x0, float y0, float x1, float y1) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+      std::fill(marked_.begin(), marked_.end(), true);
+      return;
+    }
+    if (x1 + 1.0f < 0.0f || y1 + 1.0f < 0.0f || x0 - 1.0f > static_cast<float>(w_) ||
+        y0 - 1.0f > static_cast<float>(h_)) {
+      return;
+    }
+    const auto tile = [](float v, GLint count) {
+      return static_cast<GLint>(clamp_between(std::floor(v / static_cast<float>(kTile)), 0.0f,
+                                              static_cast<float>(count - 1)));
+    };
+    const GLint c0 = tile(x0 - 1.0f, cols_);
+    const GLint c1 = tile(x1 + 1.0f, cols_);
+    const GLint r0 = tile(y0 - 1.0f, rows_);
+    const GLint r1 = tile(y1 + 1.0f, rows_);
+    for (GLint r = r0; r <= r1; ++r) {
+      for (GLint c = c0; c <= c1; ++c) marked_[static_cast<std::size_t>(r * cols_ + c)] = true;
+    }
+  }
+
+  void mark_mesh(const VectorMesh& mesh) {
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+      float x0 = std::numeric_limits<float>::infinity();
+      float y0 = x0;
+      float x1 = -x0;
+      float y1 = -x0;
+      bool finite = true;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t index = mesh.indices[i + k];
+        if (index >= mesh.vertices.size()) continue;
+        const auto& p = mesh.vertices[index].pos;
+        finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]);
+        x0 = std::min(x0, p[0]);
+        y0 = std::min(y0, p[1]);
+        x1 = std::max(x1, p[0]);
+        y1 = std::max(y1, p[1]);
+      }
+      if (!finite) {
+        std::fill(marked_.begin(), marked_.end(), true);
+        return;
+      }
+      if (x1 >= x0) mark(x0, y0, x1, y1);
+    }
+  }
+
+  double share() const {
+    if (marked_.empty()) return 0.0;
+    return static_cast<double>(std::count(marked_.begin(), marked_.end(), true)) /
+           static_cast<double>(marked_.size());
+  }
+
+  std::vector<Box> boxes() const {
+    std::vector<Box> out;
+    for (GLint r = 0; r < rows_; ++r) {
+      for (GLint c = 0; c < cols_;) {
+        if (!marked_[static_cast<std::size_t>(r * cols_ + c)]) {
+          ++c;
+          continue;
+        }
+        GLint end = c;
+        while (end < cols_ && marked_[static_cast<std::size_t>(r * cols_ + end)]) ++end;
+        const Box run{c * kTile, r * kTile, std::min(end * kTile, w_),
+                      std::min((r + 1) * kTile, h_)};
+        const auto above = std::find_if(out.begin(), out.end(), [&](const Box& b) {
+          return b.x0 == run.x0 && b.x1 == run.x1 && b.y1 == run.y0;
+        });
+        if (above != out.end()) {
+          above->y1 = run.y1;
+        } else {
+          out.push_back(run);
+        }
+        c = end;
+      }
+    }
+    return out;
+  }
+
+ private:
+  GLint w_;
+  GLint h_;
+  GLint cols_;
+  GLint rows_;
+  std::vector<bool> marked_;
+};
+
+void scissor(const Box& b) {
+  glScissor(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  glEnable(GL_SCISSOR_TEST);
+}
+
+// The box of the bound read framebuffer into the same box of the bound draw framebuffer.
+void blit(const Box& b) {
+  glBlitFramebuffer(b.x0, b.y0, b.x1, b.y1, b.x0, b.y0, b.x1, b.y1, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+}
+
+bool whole(float v) {
+  return std::floor(v) == v;
+}
 
 struct LabelQuad {
   BindGroup bitmap;
@@ -278,6 +449,18 @@ struct Compositor::State {
   };
   std::optional<FxTargets> fx;
 
+  // The framebuffer over the texture the last frame was drawn into.
+  GLuint target_texture = 0;
+  GlObject target_fbo;
+
+  // The headless readback target, kept while the frame size stays.
+  struct Offscreen {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    GlObject texture;
+  };
+  std::optional<Offscreen> offscreen;
+
   TextRasterizer text;
 
   bool timing = false;
@@ -294,9 +477,21 @@ struct Compositor::State {
   void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height);
   void draw_mesh(const MeshBuffers& mesh, GLuint texture);
   void draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture);
+  GLuint framebuffer_of(GLuint target);
   void start_timing();
   void mark(double PassTimes::*pass);
 };
+
+GLuint Compositor::State::framebuffer_of(GLuint target) {
+  if (target_texture != target || target_fbo.id() == 0) {
+    target_fbo = GlObject::make(GlKind::Framebuffer);
+    target_texture = target;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, target_fbo.id());
+  // Attached every time: the caller may have re-specified the texture under the same name.
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  return target_fbo.id();
+}
 
 void Compositor::State::start_timing() {
   if (!timing) return;
@@ -394,6 +589,10 @@ std::optional<VideoSize> Compositor::State::upload_video(
     video.reset();
     VideoTexture v;
     v.texture = make_texture(has_debug, "kestrova-reused-video-frame", width, height);
+    if (frame->format == media::PixelFormat::Bgra8) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    }
     v.width = width;
     v.height = height;
     v.format = frame->format;
@@ -491,36 +690,20 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   if (explain != nullptr) append_explain_shapes(main, explain->shapes, transform);
   const OverlayLayers layers = overlay_layers(drawings, transform);
   const bool effects = !layers.effect.indices.empty();
+  const GLint w = static_cast<GLint>(W);
+  const GLint h = static_cast<GLint>(H);
   // The blurred effect reaches 21 px (at 1080 lines) past its sources, plus the linear filter's
   // pixel; outside that box the shadow and glow quads leave every pixel as it is, so they are
-  // scissored to it.
-  std::array<GLint, 4> effect_box{0, 0, 0, 0};
+  // scissored to it. The sources themselves are drawn and resolved only in their own box.
+  Box effect_box;
+  Box source_box;
   if (effects) {
-    float x0 = fw, y0 = fh, x1 = 0.0f, y1 = 0.0f;
-    for (const auto& v : layers.effect.vertices) {
-      x0 = std::min(x0, v.pos[0]);
-      y0 = std::min(y0, v.pos[1]);
-      x1 = std::max(x1, v.pos[0]);
-      y1 = std::max(y1, v.pos[1]);
-    }
+    BoxBuilder sources;
+    add_mesh(sources, layers.effect);
     const float reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
-    const auto px = [](float v, float hi) {
-      return static_cast<GLint>(clamp_between(std::floor(v), 0.0f, hi));
-    };
-    const GLint left = px(x0 - reach, fw);
-    const GLint top = px(y0 - reach, fh);
-    effect_box = {left, top, std::max(px(std::ceil(x1 + reach), fw) - left, 0),
-                  std::max(px(std::ceil(y1 + reach), fh) - top, 0)};
+    effect_box = sources.box(reach, w, h);
+    source_box = sources.box(1.0f, w, h);
   }
-  const auto scissor_effects = [&](bool on) {
-    if (on) {
-      glScissor(effect_box[0], effect_box[1], effect_box[2], effect_box[3]);
-      glEnable(GL_SCISSOR_TEST);
-    } else {
-      glDisable(GL_SCISSOR_TEST);
-    }
-  };
-
   // Quads of the frame in one buffer: the video, the full frame, then the labels.
   std::vector<QuadVertex> quads;
   const GLint video_first = 0;
@@ -611,69 +794,117 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_CULL_FACE);
   glViewport(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H));
-  const GLint w = static_cast<GLint>(W);
-  const GLint h = static_cast<GLint>(H);
   const GLuint group1 = video_size && video ? video->texture.id() : fallback_grass.texture();
   mark(&PassTimes::prepare);
 
   if (effects) {
     // The effect sources, resolved into `mask`, then blurred horizontally into `blur`.
-    glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+    glBindFramebuffer(GL_FRAMEBUFFER, fx->mask_fbo.id());
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+    scissor(source_box);
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Maximum);
     draw_mesh(effect_mesh, group1);
+    glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fx->mask_fbo.id());
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    blit(source_box);
     mark(&PassTimes::effect_mask);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fx->blur_fbo.id());
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Replace);
-    scissor_effects(true);
+    scissor(effect_box);
     draw_quads(quad_buffer.id(), full_first, SoftHorizontal, fx->mask.id());
-    scissor_effects(false);
+    glDisable(GL_SCISSOR_TEST);
     mark(&PassTimes::blur);
   }
 
-  glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+  const bool has_video = video_size && video.has_value();
+  const bool dimmed = explain != nullptr && explain->dim > 0.0f;
+  // Everything that may cover part of a pixel: the meshes and the label quads.
+  TileMask tiles(w, h);
+  tiles.mark_mesh(main);
+  tiles.mark_mesh(layers.top);
+  for (std::size_t i = 12; i + 5 < quads.size(); i += 6) {
+    tiles.mark(quads[i].pos[0], quads[i].pos[1], quads[i + 4].pos[0], quads[i + 4].pos[1]);
+  }
+  const GLuint target_fbo = framebuffer_of(target);
+
+  // Where no shape or label reaches, every sample of a pixel would hold the same colour, so the
+  // frame is drawn there without multisampling, straight into the target; only the tiles the
+  // shapes and labels reach are drawn multisampled over a copy of it and resolved back. A video
+  // rectangle off the pixel grid, or shapes over nearly all tiles, take the multisampled target
+  // whole.
+  const bool video_on_grid = !has_video || (whole(rect.x) && whole(rect.y) &&
+                                            whole(rect.x + rect.width) &&
+                                            whole(rect.y + rect.height));
+  const bool split = video_on_grid && tiles.share() <= kSplitShare;
+  const std::vector<Box> multisampled =
+      split ? tiles.boxes() : std::vector<Box>{Box{0, 0, w, h}};
+
+  glBindFramebuffer(GL_FRAMEBUFFER, split ? target_fbo : fx->msaa_fbo.id());
   glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
   glClear(GL_COLOR_BUFFER_BIT);
   set_blend(Blend::Alpha);
-  if (video_size && video) {
-    const bool dimmed = explain != nullptr && explain->dim > 0.0f;
+  if (has_video) {
     draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
   }
   mark(&PassTimes::video);
   if (effects) {
-    scissor_effects(true);
+    scissor(effect_box);
     draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
-    scissor_effects(false);
+    glDisable(GL_SCISSOR_TEST);
     mark(&PassTimes::shadow);
   }
-  draw_mesh(main_mesh, group1);
-  mark(&PassTimes::vectors);
-  if (effects) {
+  if (!multisampled.empty()) {
+    if (split) {
+      glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+      set_blend(Blend::Replace);
+      for (const Box& b : multisampled) {
+        scissor(b);
+        draw_quads(quad_buffer.id(), full_first, Copy, target);
+      }
+      glDisable(GL_SCISSOR_TEST);
+      set_blend(Blend::Alpha);
+      mark(&PassTimes::resolve);
+    }
+    draw_mesh(main_mesh, group1);
+    mark(&PassTimes::vectors);
+    if (effects) {
+      set_blend(Blend::Additive);
+      for (const Box& b : multisampled) {
+        if (const Box glow = intersect(b, effect_box); !glow.empty()) {
+          scissor(glow);
+          draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
+        }
+      }
+      glDisable(GL_SCISSOR_TEST);
+      set_blend(Blend::Alpha);
+      mark(&PassTimes::glow);
+    }
+    draw_mesh(top_mesh, group1);
+    mark(&PassTimes::vectors);
+    for (const auto& label : labels) {
+      draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
+    }
+    mark(&PassTimes::labels);
+  }
+  if (split && effects) {
+    // The glow outside the multisampled tiles; inside them the resolve below replaces it.
+    glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
     set_blend(Blend::Additive);
-    scissor_effects(true);
+    scissor(effect_box);
     draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
-    scissor_effects(false);
+    glDisable(GL_SCISSOR_TEST);
     set_blend(Blend::Alpha);
     mark(&PassTimes::glow);
   }
-  draw_mesh(top_mesh, group1);
-  mark(&PassTimes::vectors);
-  for (const auto& label : labels) {
-    draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
-  }
-  mark(&PassTimes::labels);
-
-  GlObject target_fbo = GlObject::make(GlKind::Framebuffer);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo.id());
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
-  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo);
+  for (const Box& b : multisampled) blit(b);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glFlush();
   mark(&PassTimes::resolve);
@@ -761,6 +992,36 @@ void Compositor::render_frame(const RenderScene& scene, std::uint32_t target, st
   }
 }
 
+// The video quad covers every pixel, samples each texel at its centre and blends it opaque over
+// the clear colour, so composing gives back the frame's own bytes.
+std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& scene,
+                                                          std::uint32_t W, std::uint32_t H) {
+  if (!scene.video || !scene.drawings.empty() || scene.timecode || scene.zoom) return std::nullopt;
+  if (const ExplainFrame* e = scene.explain;
+      e != nullptr && (e->dim > 0.0f || !e->shapes.empty() || !e->arrows.empty() ||
+                       !e->tags.empty())) {
+    return std::nullopt;
+  }
+  const VideoFrameRef& v = *scene.video;
+  if (W < 2 || H < 2 || v.width != W || v.height != H || v.bytes.size() != 4ull * W * H) {
+    return std::nullopt;
+  }
+  const StageTransform t =
+      StageTransform::for_video(W, H, VideoSize{W, H}, scene.output_aspect, std::nullopt);
+  const VideoRect& r = t.video_rect;
+  if (r.x != 0.0f || r.y != 0.0f || r.width != static_cast<float>(W) ||
+      r.height != static_cast<float>(H)) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> rgba(v.bytes.begin(), v.bytes.end());
+  const bool bgra = v.format == media::PixelFormat::Bgra8;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    if (rgba[i + 3] != 255) return std::nullopt;
+    if (bgra) std::swap(rgba[i], rgba[i + 2]);
+  }
+  return rgba;
+}
+
 std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba(
     const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t W = std::max(width, 2u);
@@ -784,12 +1045,15 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
     saved.emplace();
   }
 
-  const GlObject target = make_texture(s.has_debug, "kestrova-offscreen-target", W, H);
-  s.draw(scene, target.id(), W, H);
+  if (!s.offscreen || s.offscreen->width != W || s.offscreen->height != H) {
+    s.offscreen.reset();
+    s.offscreen = State::Offscreen{
+        W, H, make_texture(s.has_debug, "kestrova-offscreen-target", W, H)};
+  }
+  const GLuint target = s.offscreen->texture.id();
+  s.draw(scene, target, W, H);
 
-  const GlObject fbo = GlObject::make(GlKind::Framebuffer);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.id());
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id(), 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer_of(target));
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   // Errors of earlier calls are not the readback's.
