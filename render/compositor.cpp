@@ -49,13 +49,8 @@ enum TexturedMode : GLint {
   ExplainVideo = 1,
   SoftHorizontal = 2,
   SoftShadow = 3,
-  SoftGlow = 4,
-  Copy = 5
+  SoftGlow = 4
 };
-
-// Above this share of the frame's tiles under shapes and labels, the whole frame is drawn
-// multisampled: copying the rest into the multisampled target would cost more than it saves.
-constexpr double kSplitShare = 0.85;
 
 enum class Blend { Alpha, Maximum, Additive, Replace };
 
@@ -193,10 +188,6 @@ struct Box {
   bool empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
-Box intersect(const Box& a, const Box& b) {
-  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
 // The pixels within `margin` of the points' bounds, clipped to a w × h frame.
 class BoxBuilder {
  public:
@@ -228,107 +219,6 @@ void add_mesh(BoxBuilder& b, const VectorMesh& mesh) {
   for (const auto& v : mesh.vertices) b.add(v.pos[0], v.pos[1]);
 }
 
-// The frame in square tiles; a tile is marked when a triangle or a label quad may reach into it
-// (their bounds grown by a pixel for the multisampled edge). The marked tiles are handed out as
-// rectangles: runs along each row of tiles, joined down the rows where the runs line up.
-class TileMask {
- public:
-  static constexpr GLint kTile = 64;
-
-  TileMask(GLint w, GLint h)
-      : w_(w),
-        h_(h),
-        cols_((w + kTile - 1) / kTile),
-        rows_((h + kTile - 1) / kTile),
-        marked_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_), false) {}
-
-  void mark(float x0, float y0, float x1, float y1) {
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
-      std::fill(marked_.begin(), marked_.end(), true);
-      return;
-    }
-    if (x1 + 1.0f < 0.0f || y1 + 1.0f < 0.0f || x0 - 1.0f > static_cast<float>(w_) ||
-        y0 - 1.0f > static_cast<float>(h_)) {
-      return;
-    }
-    const auto tile = [](float v, GLint count) {
-      return static_cast<GLint>(clamp_between(std::floor(v / static_cast<float>(kTile)), 0.0f,
-                                              static_cast<float>(count - 1)));
-    };
-    const GLint c0 = tile(x0 - 1.0f, cols_);
-    const GLint c1 = tile(x1 + 1.0f, cols_);
-    const GLint r0 = tile(y0 - 1.0f, rows_);
-    const GLint r1 = tile(y1 + 1.0f, rows_);
-    for (GLint r = r0; r <= r1; ++r) {
-      for (GLint c = c0; c <= c1; ++c) marked_[static_cast<std::size_t>(r * cols_ + c)] = true;
-    }
-  }
-
-  void mark_mesh(const VectorMesh& mesh) {
-    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-      float x0 = std::numeric_limits<float>::infinity();
-      float y0 = x0;
-      float x1 = -x0;
-      float y1 = -x0;
-      bool finite = true;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::uint32_t index = mesh.indices[i + k];
-        if (index >= mesh.vertices.size()) continue;
-        const auto& p = mesh.vertices[index].pos;
-        finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]);
-        x0 = std::min(x0, p[0]);
-        y0 = std::min(y0, p[1]);
-        x1 = std::max(x1, p[0]);
-        y1 = std::max(y1, p[1]);
-      }
-      if (!finite) {
-        std::fill(marked_.begin(), marked_.end(), true);
-        return;
-      }
-      if (x1 >= x0) mark(x0, y0, x1, y1);
-    }
-  }
-
-  double share() const {
-    if (marked_.empty()) return 0.0;
-    return static_cast<double>(std::count(marked_.begin(), marked_.end(), true)) /
-           static_cast<double>(marked_.size());
-  }
-
-  std::vector<Box> boxes() const {
-    std::vector<Box> out;
-    for (GLint r = 0; r < rows_; ++r) {
-      for (GLint c = 0; c < cols_;) {
-        if (!marked_[static_cast<std::size_t>(r * cols_ + c)]) {
-          ++c;
-          continue;
-        }
-        GLint end = c;
-        while (end < cols_ && marked_[static_cast<std::size_t>(r * cols_ + end)]) ++end;
-        const Box run{c * kTile, r * kTile, std::min(end * kTile, w_),
-                      std::min((r + 1) * kTile, h_)};
-        const auto above = std::find_if(out.begin(), out.end(), [&](const Box& b) {
-          return b.x0 == run.x0 && b.x1 == run.x1 && b.y1 == run.y0;
-        });
-        if (above != out.end()) {
-          above->y1 = run.y1;
-        } else {
-          out.push_back(run);
-        }
-        c = end;
-      }
-    }
-    return out;
-  }
-
- private:
-  GLint w_;
-  GLint h_;
-  GLint cols_;
-  GLint rows_;
-  std::vector<bool> marked_;
-};
-
 void scissor(const Box& b) {
   glScissor(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
   glEnable(GL_SCISSOR_TEST);
@@ -338,10 +228,6 @@ void scissor(const Box& b) {
 void blit(const Box& b) {
   glBlitFramebuffer(b.x0, b.y0, b.x1, b.y1, b.x0, b.y0, b.x1, b.y1, GL_COLOR_BUFFER_BIT,
                     GL_NEAREST);
-}
-
-bool whole(float v) {
-  return std::floor(v) == v;
 }
 
 struct LabelQuad {
@@ -822,34 +708,12 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     mark(&PassTimes::blur);
   }
 
-  const bool has_video = video_size && video.has_value();
-  const bool dimmed = explain != nullptr && explain->dim > 0.0f;
-  // Everything that may cover part of a pixel: the meshes and the label quads.
-  TileMask tiles(w, h);
-  tiles.mark_mesh(main);
-  tiles.mark_mesh(layers.top);
-  for (std::size_t i = 12; i + 5 < quads.size(); i += 6) {
-    tiles.mark(quads[i].pos[0], quads[i].pos[1], quads[i + 4].pos[0], quads[i + 4].pos[1]);
-  }
-  const GLuint target_fbo = framebuffer_of(target);
-
-  // Where no shape or label reaches, every sample of a pixel would hold the same colour, so the
-  // frame is drawn there without multisampling, straight into the target; only the tiles the
-  // shapes and labels reach are drawn multisampled over a copy of it and resolved back. A video
-  // rectangle off the pixel grid, or shapes over nearly all tiles, take the multisampled target
-  // whole.
-  const bool video_on_grid = !has_video || (whole(rect.x) && whole(rect.y) &&
-                                            whole(rect.x + rect.width) &&
-                                            whole(rect.y + rect.height));
-  const bool split = video_on_grid && tiles.share() <= kSplitShare;
-  const std::vector<Box> multisampled =
-      split ? tiles.boxes() : std::vector<Box>{Box{0, 0, w, h}};
-
-  glBindFramebuffer(GL_FRAMEBUFFER, split ? target_fbo : fx->msaa_fbo.id());
+  glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
   glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
   glClear(GL_COLOR_BUFFER_BIT);
   set_blend(Blend::Alpha);
-  if (has_video) {
+  if (video_size && video) {
+    const bool dimmed = explain != nullptr && explain->dim > 0.0f;
     draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
   }
   mark(&PassTimes::video);
@@ -859,42 +723,9 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     glDisable(GL_SCISSOR_TEST);
     mark(&PassTimes::shadow);
   }
-  if (!multisampled.empty()) {
-    if (split) {
-      glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
-      set_blend(Blend::Replace);
-      for (const Box& b : multisampled) {
-        scissor(b);
-        draw_quads(quad_buffer.id(), full_first, Copy, target);
-      }
-      glDisable(GL_SCISSOR_TEST);
-      set_blend(Blend::Alpha);
-      mark(&PassTimes::resolve);
-    }
-    draw_mesh(main_mesh, group1);
-    mark(&PassTimes::vectors);
-    if (effects) {
-      set_blend(Blend::Additive);
-      for (const Box& b : multisampled) {
-        if (const Box glow = intersect(b, effect_box); !glow.empty()) {
-          scissor(glow);
-          draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
-        }
-      }
-      glDisable(GL_SCISSOR_TEST);
-      set_blend(Blend::Alpha);
-      mark(&PassTimes::glow);
-    }
-    draw_mesh(top_mesh, group1);
-    mark(&PassTimes::vectors);
-    for (const auto& label : labels) {
-      draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
-    }
-    mark(&PassTimes::labels);
-  }
-  if (split && effects) {
-    // The glow outside the multisampled tiles; inside them the resolve below replaces it.
-    glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+  draw_mesh(main_mesh, group1);
+  mark(&PassTimes::vectors);
+  if (effects) {
     set_blend(Blend::Additive);
     scissor(effect_box);
     draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
@@ -902,9 +733,17 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     set_blend(Blend::Alpha);
     mark(&PassTimes::glow);
   }
+  draw_mesh(top_mesh, group1);
+  mark(&PassTimes::vectors);
+  for (const auto& label : labels) {
+    draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
+  }
+  mark(&PassTimes::labels);
+
+  const GLuint target_fbo = framebuffer_of(target);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo);
-  for (const Box& b : multisampled) blit(b);
+  blit(Box{0, 0, w, h});
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glFlush();
   mark(&PassTimes::resolve);
@@ -994,12 +833,12 @@ void Compositor::render_frame(const RenderScene& scene, std::uint32_t target, st
 
 // The video quad covers every pixel, samples each texel at its centre and blends it opaque over
 // the clear colour, so composing gives back the frame's own bytes.
-std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& scene,
-                                                          std::uint32_t W, std::uint32_t H) {
+std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& scene, std::uint32_t W,
+                                                          std::uint32_t H) {
   if (!scene.video || !scene.drawings.empty() || scene.timecode || scene.zoom) return std::nullopt;
   if (const ExplainFrame* e = scene.explain;
-      e != nullptr && (e->dim > 0.0f || !e->shapes.empty() || !e->arrows.empty() ||
-                       !e->tags.empty())) {
+      e != nullptr &&
+      (e->dim > 0.0f || !e->shapes.empty() || !e->arrows.empty() || !e->tags.empty())) {
     return std::nullopt;
   }
   const VideoFrameRef& v = *scene.video;
@@ -1047,8 +886,8 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
 
   if (!s.offscreen || s.offscreen->width != W || s.offscreen->height != H) {
     s.offscreen.reset();
-    s.offscreen = State::Offscreen{
-        W, H, make_texture(s.has_debug, "kestrova-offscreen-target", W, H)};
+    s.offscreen =
+        State::Offscreen{W, H, make_texture(s.has_debug, "kestrova-offscreen-target", W, H)};
   }
   const GLuint target = s.offscreen->texture.id();
   s.draw(scene, target, W, H);

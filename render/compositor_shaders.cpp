@@ -134,8 +134,6 @@ void main() {
     frag = vec4(0.0, 0.0, 0.0, 0.35 * soft_mask(v_uv, false).a);
   } else if (mode == 4) {
     frag = vec4(0.55 * soft_mask(v_uv, false).rgb, 0.0);
-  } else if (mode == 5) {
-    frag = texelFetch(t_diffuse, ivec2(gl_FragCoord.xy), 0);
   } else {
     frag = texture(t_diffuse, v_uv);
   }
