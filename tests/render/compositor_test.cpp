@@ -409,29 +409,38 @@ TEST_F(CompositorTest, AFrameWithNothingOverTheVideoIsTheVideoItself) {
   };
   const std::vector<Case> cases{
       {"RGBA", [](RenderScene&, auto&, auto&) {}, true},
-      {"BGRA", [&](RenderScene& s, auto&, auto&) {
+      {"BGRA",
+       [&](RenderScene& s, auto&, auto&) {
          s.video->bytes = bgra;
          s.video->format = media::PixelFormat::Bgra8;
-       }, true},
+       },
+       true},
       {"idle explain frame", [&](RenderScene& s, auto&, auto&) { s.explain = &idle; }, true},
-      {"square layout of a square frame", [](RenderScene& s, auto&, auto& h) {
+      {"square layout of a square frame",
+       [](RenderScene& s, auto&, auto& h) {
          s.video->height = 80;
          s.video->bytes = s.video->bytes.first(4u * 320 * 80);
          h = 80;
          s.output_aspect = project::OutputAspect::Square1x1;
-       }, true},
+       },
+       true},
       {"drawing", [&](RenderScene& s, auto&, auto&) { s.drawings = drawings; }, false},
       {"timecode", [](RenderScene& s, auto&, auto&) { s.timecode = "00:00:01"; }, false},
-      {"zoom", [](RenderScene& s, auto&, auto&) { s.zoom = SceneZoom{{0.5f, 0.5f}, 1.0f}; },
+      {"zoom",
+       [](RenderScene& s, auto&, auto&) {
+         s.zoom = SceneZoom{{0.5f, 0.5f}, 1.0f};
+       },
        false},
       {"dimmed", [&](RenderScene& s, auto&, auto&) { s.explain = &dimmed; }, false},
-      {"other output size", [](RenderScene&, auto& w, auto& h) {
+      {"other output size",
+       [](RenderScene&, auto& w, auto& h) {
          w = 640;
          h = 360;
-       }, false},
-      {"portrait layout", [](RenderScene& s, auto&, auto&) {
-         s.output_aspect = project::OutputAspect::Portrait9x16;
-       }, false},
+       },
+       false},
+      {"portrait layout",
+       [](RenderScene& s, auto&, auto&) { s.output_aspect = project::OutputAspect::Portrait9x16; },
+       false},
   };
   for (const auto& c : cases) {
     RenderScene scene;

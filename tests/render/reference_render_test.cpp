@@ -171,9 +171,12 @@ Rendered render_case(Compositor& compositor, const SceneCase& c) {
   if (c.people) {
     for (int p = 0; p < 6; ++p) {
       const float x = (0.15f + 0.13f * static_cast<float>(p)) * static_cast<float>(c.video_width);
-      const float y = (0.45f + 0.05f * static_cast<float>(p % 3)) * static_cast<float>(c.video_height);
-      people.push_back({{x, y}, 0.03f * static_cast<float>(c.video_width),
-                        0.1f * static_cast<float>(c.video_height), 0.9f});
+      const float y =
+          (0.45f + 0.05f * static_cast<float>(p % 3)) * static_cast<float>(c.video_height);
+      people.push_back({{x, y},
+                        0.03f * static_cast<float>(c.video_width),
+                        0.1f * static_cast<float>(c.video_height),
+                        0.9f});
     }
   }
   ExplainFrame explain;
