@@ -31,6 +31,9 @@ StageSize stage_output_size(project::OutputAspect aspect);
 float output_aspect_ratio(project::OutputAspect aspect);
 // A requested size within 320..1920 × 180..1920.
 StageSize clamp_stage_size(std::uint32_t width, std::uint32_t height);
+// The size the stage is composed at: the stage's size on screen in pixels, scaled up or down
+// with its aspect kept where it falls outside 320..1920 × 180..1920.
+StageSize stage_compose_size(float width_px, float height_px);
 
 // What one stage frame composes: drawings with their progress in draw order, and the zoom.
 struct StageDrawings {
