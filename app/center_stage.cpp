@@ -230,7 +230,9 @@ void KestrovaApp::show_center_stage() {
   const Ticks t = at.source;
   StageDrawings drawn = stage_drawings(at);
   const project::FrameRate fps = clip ? clip->fps : project::FrameRate{30, 1};
-  const StageSize output = stage_output_size(project.output_aspect);
+  // Composed at the stage's size on screen, so that no pixel is composed only to be scaled away.
+  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+  const StageSize output = stage_compose_size(size.x * scale.x, size.y * scale.y);
   const bool holds_frame =
       player->frame_width() > 0 && player->frame_height() > 0 && !player->frame().empty();
   std::optional<render::VideoSize> video;

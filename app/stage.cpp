@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "app/kestrova_app.hpp"
@@ -42,6 +43,16 @@ float output_aspect_ratio(project::OutputAspect aspect) {
 
 StageSize clamp_stage_size(std::uint32_t width, std::uint32_t height) {
   return {std::clamp(width, 320u, 1920u), std::clamp(height, 180u, 1920u)};
+}
+
+StageSize stage_compose_size(float width_px, float height_px) {
+  if (!(width_px >= 1.0f) || !(height_px >= 1.0f)) return clamp_stage_size(0, 0);
+  float scale = std::max({1.0f, 320.0f / width_px, 180.0f / height_px});
+  scale = std::min({scale, 1920.0f / width_px, 1920.0f / height_px});
+  const auto side = [&](float v) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(v * scale), 1.0f, 1920.0f));
+  };
+  return clamp_stage_size(side(width_px), side(height_px));
 }
 
 std::optional<render::StageZoom> stage_zoom(

@@ -31,6 +31,9 @@ StageSize stage_output_size(project::OutputAspect aspect);
 float output_aspect_ratio(project::OutputAspect aspect);
 // A requested size within 320..1920 × 180..1920.
 StageSize clamp_stage_size(std::uint32_t width, std::uint32_t height);
+// The size the stage is composed at: the stage's size on screen in pixels, scaled up or down
+// with its aspect kept where it falls outside 320..1920 × 180..1920.
+StageSize stage_compose_size(float width_px, float height_px);
 
 // The time the stage draws for: the source time and the output time at which it shows. Everything
 // drawn over the picture is drawn for the shown frame's time when a frame is shown, so that

@@ -1,14 +1,17 @@
 #include "export/export.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <system_error>
 
+#include "export/frame_pool.hpp"
 #include "media/decoder.hpp"
 #include "media/image.hpp"
 #include "media/process.hpp"
@@ -73,10 +76,20 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-// Where the frames come from: a sequential reader of the clip's video or one decoded still.
+// The cores this thread may run on.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+// Where the frames come from: a sequential reader of the clip's video or one decoded still. The
+// frame buffer is shared with the frames being composed that show it, and replaced, not
+// overwritten, while they do.
 struct FrameSource {
   std::optional<media::SequentialFrameReader> reader;
-  std::vector<std::uint8_t> buffer;
+  std::shared_ptr<std::vector<std::uint8_t>> buffer = std::make_shared<std::vector<std::uint8_t>>();
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::int64_t next = 0;  // the next unread frame number of the reader
@@ -282,9 +295,9 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
 
   // 4–5.
   report("Initializing OpenGL compositor...", 0.0f);
-  auto compositor = render::Compositor::new_headless();
-  if (!compositor) {
-    return std::unexpected(error(ExportError::Kind::Render, compositor.error().display()));
+  auto compositors = FramePool::create(frame_pool_size(usable_cores()));
+  if (!compositors) {
+    return std::unexpected(error(ExportError::Kind::Render, compositors.error().display()));
   }
 
   // 6–8.
@@ -310,7 +323,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     if (!image) {
       return std::unexpected(encoder_error(fmt::format("Failed to open image: {}", image.error())));
     }
-    source.buffer = std::move(image->rgba);
+    *source.buffer = std::move(image->rgba);
     source.width = image->width;
     source.height = image->height;
   } else {
@@ -354,10 +367,27 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   if (!stdin_pipe.valid()) return std::unexpected(encoder_error("Encoder stdin unavailable"));
 
   // 13. The frame loop.
+  // Frames are composed several at a time and written in order as they are finished.
+  std::uint64_t written_frames = 0;
+  const auto write_next = [&]() -> std::expected<void, ExportError> {
+    auto pixels = compositors->take();
+    if (!pixels) return std::unexpected(error(ExportError::Kind::Render, pixels.error().display()));
+    if (const auto written = write_all(stdin_pipe.get(), *pixels); written) {
+      return std::unexpected(
+          error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + written.message()));
+    }
+    if (const auto step = frame_progress(written_frames, n)) report(step->first, step->second);
+    ++written_frames;
+    return {};
+  };
   const auto frame_loop = [&]() -> std::expected<void, ExportError> {
     const std::span<const project::Drawing> drawings = request.drawings;
     for (std::uint64_t k = 0; k < n; ++k) {
       if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
+      if (compositors->full()) {
+        if (auto written = write_next(); !written) return written;
+        if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
+      }
       const Ticks t = Ticks::from_frame(static_cast<std::int64_t>(k), fps);
       const auto span = range.span_at(t);
       const Ticks m = span ? span->source_at(t) : s0;
@@ -365,7 +395,10 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
 
       if (source.reader) {
         while (source.next <= f) {
-          if (!source.reader->next_frame(source.buffer)) {
+          if (source.buffer.use_count() > 1) {
+            source.buffer = std::make_shared<std::vector<std::uint8_t>>();
+          }
+          if (!source.reader->next_frame(*source.buffer)) {
             return std::unexpected(
                 encoder_error(fmt::format("Could not decode source frame {}", source.next)));
           }
@@ -408,24 +441,24 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
                                        full, out_time, frame_time, request.ball_tracks);
       }
 
-      render::RenderScene scene;
-      scene.drawings = shown;
-      scene.zoom = zoom;
-      scene.video =
-          render::VideoFrameRef{source.buffer, still ? 1u : static_cast<std::uint64_t>(f + 1),
-                                source.width, source.height, media::PixelFormat::Rgba8};
-      scene.people = project::scene_people(request.ball_tracks, clip.id, frame_time);
-      scene.explain = explain ? &*explain : nullptr;
-      scene.output_aspect = output_layout(request.preset);
-      auto pixels = compositor->render_to_rgba(scene, size.width, size.height);
-      if (!pixels)
-        return std::unexpected(error(ExportError::Kind::Render, pixels.error().display()));
-
-      if (const auto written = write_all(stdin_pipe.get(), *pixels); written) {
-        return std::unexpected(
-            error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + written.message()));
-      }
-      if (const auto step = frame_progress(k, n)) report(step->first, step->second);
+      FrameJob job;
+      job.drawings = std::move(shown);
+      job.zoom = zoom;
+      job.video = source.buffer;
+      job.video_id = still ? 1u : static_cast<std::uint64_t>(f + 1);
+      job.video_width = source.width;
+      job.video_height = source.height;
+      const auto people = project::scene_people(request.ball_tracks, clip.id, frame_time);
+      job.people.assign(people.begin(), people.end());
+      job.explain = std::move(explain);
+      job.output_aspect = output_layout(request.preset);
+      job.width = size.width;
+      job.height = size.height;
+      compositors->submit(std::move(job));
+    }
+    while (written_frames < n) {
+      if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
+      if (auto written = write_next(); !written) return written;
     }
     return {};
   };

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -122,6 +124,9 @@ GlObject make_texture(bool has_debug, std::string_view label, std::uint32_t widt
 
 void upload(GLuint texture, std::uint32_t width, std::uint32_t height, GLenum format,
             const std::uint8_t* bytes) {
+  // BGRA bytes are stored as they come and swapped back by the texture's swizzle (see
+  // upload_video), so that no pixel is converted on the way in.
+  if (format == GL_BGRA) format = GL_RGBA;
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -171,6 +176,59 @@ struct MeshBuffers {
   GlObject indices;
   GLsizei count = 0;
 };
+
+// Whole output pixels [x0, x1) × [y0, y1). Memory row 0 is the top of the frame, so these are
+// also GL window coordinates.
+struct Box {
+  GLint x0 = 0;
+  GLint y0 = 0;
+  GLint x1 = 0;
+  GLint y1 = 0;
+
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// The pixels within `margin` of the points' bounds, clipped to a w × h frame.
+class BoxBuilder {
+ public:
+  void add(float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x0_ = std::min(x0_, x);
+    y0_ = std::min(y0_, y);
+    x1_ = std::max(x1_, x);
+    y1_ = std::max(y1_, y);
+  }
+  Box box(float margin, GLint w, GLint h) const {
+    if (x1_ < x0_) return {};
+    const auto clip = [](float v, GLint hi) {
+      return static_cast<GLint>(clamp_between(v, 0.0f, static_cast<float>(hi)));
+    };
+    return {clip(std::floor(x0_ - margin), w), clip(std::floor(y0_ - margin), h),
+            clip(std::ceil(x1_ + margin), w), clip(std::ceil(y1_ + margin), h)};
+  }
+
+ private:
+  float x0_ = std::numeric_limits<float>::infinity();
+  float y0_ = std::numeric_limits<float>::infinity();
+  float x1_ = -std::numeric_limits<float>::infinity();
+  float y1_ = -std::numeric_limits<float>::infinity();
+};
+
+void add_mesh(BoxBuilder& b, const VectorMesh& mesh) {
+  if (mesh.indices.empty()) return;
+  for (const auto& v : mesh.vertices) b.add(v.pos[0], v.pos[1]);
+}
+
+void scissor(const Box& b) {
+  glScissor(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  glEnable(GL_SCISSOR_TEST);
+}
+
+// The box of the bound read framebuffer into the same box of the bound draw framebuffer.
+void blit(const Box& b) {
+  glBlitFramebuffer(b.x0, b.y0, b.x1, b.y1, b.x0, b.y0, b.x1, b.y1, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+}
 
 struct LabelQuad {
   BindGroup bitmap;
@@ -277,7 +335,23 @@ struct Compositor::State {
   };
   std::optional<FxTargets> fx;
 
+  // The framebuffer over the texture the last frame was drawn into.
+  GLuint target_texture = 0;
+  GlObject target_fbo;
+
+  // The headless readback target, kept while the frame size stays.
+  struct Offscreen {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    GlObject texture;
+  };
+  std::optional<Offscreen> offscreen;
+
   TextRasterizer text;
+
+  bool timing = false;
+  PassTimes times;
+  std::chrono::steady_clock::time_point mark_at;
 
   bool warned_video_bytes = false;
   bool warned_oversize = false;
@@ -289,7 +363,39 @@ struct Compositor::State {
   void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height);
   void draw_mesh(const MeshBuffers& mesh, GLuint texture);
   void draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture);
+  GLuint framebuffer_of(GLuint target);
+  void start_timing();
+  void mark(double PassTimes::*pass);
 };
+
+GLuint Compositor::State::framebuffer_of(GLuint target) {
+  if (target_texture != target || target_fbo.id() == 0) {
+    target_fbo = GlObject::make(GlKind::Framebuffer);
+    target_texture = target;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, target_fbo.id());
+  // Attached every time: the caller may have re-specified the texture under the same name.
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  return target_fbo.id();
+}
+
+void Compositor::State::start_timing() {
+  if (!timing) return;
+  glFinish();
+  times = {};
+  mark_at = std::chrono::steady_clock::now();
+}
+
+// Adds the time since the previous mark to `pass`, once the GPU has finished the work.
+void Compositor::State::mark(double PassTimes::*pass) {
+  if (!timing) return;
+  glFinish();
+  const auto now = std::chrono::steady_clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - mark_at).count();
+  times.*pass += ms;
+  times.total += ms;
+  mark_at = now;
+}
 
 std::expected<void, std::string> Compositor::State::init() {
   has_debug = epoxy_has_gl_extension("GL_KHR_debug");
@@ -369,6 +475,10 @@ std::optional<VideoSize> Compositor::State::upload_video(
     video.reset();
     VideoTexture v;
     v.texture = make_texture(has_debug, "kestrova-reused-video-frame", width, height);
+    if (frame->format == media::PixelFormat::Bgra8) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    }
     v.width = width;
     v.height = height;
     v.format = frame->format;
@@ -439,11 +549,13 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     return;
   }
   if (!ready) return;
+  start_timing();
   const float fw = static_cast<float>(W);
   const float fh = static_cast<float>(H);
 
   ensure_targets(W, H);
   const std::optional<VideoSize> video_size = upload_video(scene.video);
+  mark(&PassTimes::upload);
   const StageTransform transform =
       StageTransform::for_video(W, H, video_size, scene.output_aspect, scene.zoom);
   const Uniforms uniforms = frame_uniforms(scene, transform, W, H, video_size);
@@ -464,36 +576,20 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   if (explain != nullptr) append_explain_shapes(main, explain->shapes, transform);
   const OverlayLayers layers = overlay_layers(drawings, transform);
   const bool effects = !layers.effect.indices.empty();
+  const GLint w = static_cast<GLint>(W);
+  const GLint h = static_cast<GLint>(H);
   // The blurred effect reaches 21 px (at 1080 lines) past its sources, plus the linear filter's
   // pixel; outside that box the shadow and glow quads leave every pixel as it is, so they are
-  // scissored to it.
-  std::array<GLint, 4> effect_box{0, 0, 0, 0};
+  // scissored to it. The sources themselves are drawn and resolved only in their own box.
+  Box effect_box;
+  Box source_box;
   if (effects) {
-    float x0 = fw, y0 = fh, x1 = 0.0f, y1 = 0.0f;
-    for (const auto& v : layers.effect.vertices) {
-      x0 = std::min(x0, v.pos[0]);
-      y0 = std::min(y0, v.pos[1]);
-      x1 = std::max(x1, v.pos[0]);
-      y1 = std::max(y1, v.pos[1]);
-    }
+    BoxBuilder sources;
+    add_mesh(sources, layers.effect);
     const float reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
-    const auto px = [](float v, float hi) {
-      return static_cast<GLint>(clamp_between(std::floor(v), 0.0f, hi));
-    };
-    const GLint left = px(x0 - reach, fw);
-    const GLint top = px(y0 - reach, fh);
-    effect_box = {left, top, std::max(px(std::ceil(x1 + reach), fw) - left, 0),
-                  std::max(px(std::ceil(y1 + reach), fh) - top, 0)};
+    effect_box = sources.box(reach, w, h);
+    source_box = sources.box(1.0f, w, h);
   }
-  const auto scissor_effects = [&](bool on) {
-    if (on) {
-      glScissor(effect_box[0], effect_box[1], effect_box[2], effect_box[3]);
-      glEnable(GL_SCISSOR_TEST);
-    } else {
-      glDisable(GL_SCISSOR_TEST);
-    }
-  };
-
   // Quads of the frame in one buffer: the video, the full frame, then the labels.
   std::vector<QuadVertex> quads;
   const GLint video_first = 0;
@@ -584,27 +680,32 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_CULL_FACE);
   glViewport(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H));
-  const GLint w = static_cast<GLint>(W);
-  const GLint h = static_cast<GLint>(H);
   const GLuint group1 = video_size && video ? video->texture.id() : fallback_grass.texture();
+  mark(&PassTimes::prepare);
 
   if (effects) {
     // The effect sources, resolved into `mask`, then blurred horizontally into `blur`.
-    glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+    glBindFramebuffer(GL_FRAMEBUFFER, fx->mask_fbo.id());
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+    scissor(source_box);
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Maximum);
     draw_mesh(effect_mesh, group1);
+    glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fx->mask_fbo.id());
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    blit(source_box);
+    mark(&PassTimes::effect_mask);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fx->blur_fbo.id());
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Replace);
-    scissor_effects(true);
+    scissor(effect_box);
     draw_quads(quad_buffer.id(), full_first, SoftHorizontal, fx->mask.id());
-    scissor_effects(false);
+    glDisable(GL_SCISSOR_TEST);
+    mark(&PassTimes::blur);
   }
 
   glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
@@ -615,31 +716,37 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     const bool dimmed = explain != nullptr && explain->dim > 0.0f;
     draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
   }
+  mark(&PassTimes::video);
   if (effects) {
-    scissor_effects(true);
+    scissor(effect_box);
     draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
-    scissor_effects(false);
+    glDisable(GL_SCISSOR_TEST);
+    mark(&PassTimes::shadow);
   }
   draw_mesh(main_mesh, group1);
+  mark(&PassTimes::vectors);
   if (effects) {
     set_blend(Blend::Additive);
-    scissor_effects(true);
+    scissor(effect_box);
     draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
-    scissor_effects(false);
+    glDisable(GL_SCISSOR_TEST);
     set_blend(Blend::Alpha);
+    mark(&PassTimes::glow);
   }
   draw_mesh(top_mesh, group1);
+  mark(&PassTimes::vectors);
   for (const auto& label : labels) {
     draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
   }
+  mark(&PassTimes::labels);
 
-  GlObject target_fbo = GlObject::make(GlKind::Framebuffer);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo.id());
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  const GLuint target_fbo = framebuffer_of(target);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
-  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo);
+  blit(Box{0, 0, w, h});
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glFlush();
+  mark(&PassTimes::resolve);
 }
 
 Compositor::Compositor(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -724,6 +831,36 @@ void Compositor::render_frame(const RenderScene& scene, std::uint32_t target, st
   }
 }
 
+// The video quad covers every pixel, samples each texel at its centre and blends it opaque over
+// the clear colour, so composing gives back the frame's own bytes.
+std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& scene, std::uint32_t W,
+                                                          std::uint32_t H) {
+  if (!scene.video || !scene.drawings.empty() || scene.timecode || scene.zoom) return std::nullopt;
+  if (const ExplainFrame* e = scene.explain;
+      e != nullptr &&
+      (e->dim > 0.0f || !e->shapes.empty() || !e->arrows.empty() || !e->tags.empty())) {
+    return std::nullopt;
+  }
+  const VideoFrameRef& v = *scene.video;
+  if (W < 2 || H < 2 || v.width != W || v.height != H || v.bytes.size() != 4ull * W * H) {
+    return std::nullopt;
+  }
+  const StageTransform t =
+      StageTransform::for_video(W, H, VideoSize{W, H}, scene.output_aspect, std::nullopt);
+  const VideoRect& r = t.video_rect;
+  if (r.x != 0.0f || r.y != 0.0f || r.width != static_cast<float>(W) ||
+      r.height != static_cast<float>(H)) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> rgba(v.bytes.begin(), v.bytes.end());
+  const bool bgra = v.format == media::PixelFormat::Bgra8;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    if (rgba[i + 3] != 255) return std::nullopt;
+    if (bgra) std::swap(rgba[i], rgba[i + 2]);
+  }
+  return rgba;
+}
+
 std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba(
     const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t W = std::max(width, 2u);
@@ -747,12 +884,15 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
     saved.emplace();
   }
 
-  const GlObject target = make_texture(s.has_debug, "kestrova-offscreen-target", W, H);
-  s.draw(scene, target.id(), W, H);
+  if (!s.offscreen || s.offscreen->width != W || s.offscreen->height != H) {
+    s.offscreen.reset();
+    s.offscreen =
+        State::Offscreen{W, H, make_texture(s.has_debug, "kestrova-offscreen-target", W, H)};
+  }
+  const GLuint target = s.offscreen->texture.id();
+  s.draw(scene, target, W, H);
 
-  const GlObject fbo = GlObject::make(GlKind::Framebuffer);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.id());
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id(), 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer_of(target));
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   // Errors of earlier calls are not the readback's.
@@ -763,10 +903,35 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
                rgba.data());
   const GLenum error = glGetError();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  s.mark(&PassTimes::readback);
   if (error != GL_NO_ERROR) {
     return std::unexpected(RenderError{{}, "Readback map failed: " + detail::gl_error_name(error)});
   }
   return rgba;
+}
+
+PassTimes& PassTimes::operator+=(const PassTimes& o) {
+  upload += o.upload;
+  prepare += o.prepare;
+  effect_mask += o.effect_mask;
+  blur += o.blur;
+  video += o.video;
+  shadow += o.shadow;
+  vectors += o.vectors;
+  glow += o.glow;
+  labels += o.labels;
+  resolve += o.resolve;
+  readback += o.readback;
+  total += o.total;
+  return *this;
+}
+
+void Compositor::set_pass_timing(bool on) {
+  state_->timing = on;
+}
+
+const PassTimes& Compositor::last_pass_times() const {
+  return state_->times;
 }
 
 TextRasterizer& Compositor::text() {

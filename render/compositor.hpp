@@ -89,6 +89,13 @@ static_assert(offsetof(Uniforms, explain_holes) == 1104);
 Uniforms frame_uniforms(const RenderScene& scene, const StageTransform& transform,
                         std::uint32_t width, std::uint32_t height, std::optional<VideoSize> video);
 
+// The frame's own bytes as RGBA when the scene shows nothing but an opaque video frame of exactly
+// the output size (no drawings, timecode, zoom or Explain overlay, and a layout that fills the
+// output with it): what composing it would give back, without composing. Nothing otherwise.
+std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& scene,
+                                                          std::uint32_t width,
+                                                          std::uint32_t height);
+
 // An RGBA texture sampled through the compositor's linear sampler. Made and dropped on the thread
 // whose context is current.
 class BindGroup {
@@ -114,6 +121,25 @@ class BindGroup {
 BindGroup create_rgba_bind_group(std::string_view label, std::uint32_t width, std::uint32_t height,
                                  std::span<const std::uint8_t> rgba);
 
+// Wall-clock milliseconds of each pass of one composed frame. Measured only while pass timing is
+// on: the compositor then waits for the GPU after every pass, so timed frames run a little slower.
+struct PassTimes {
+  double upload = 0.0;       // the video frame into its texture
+  double prepare = 0.0;      // tessellation, labels and the frame's buffers (CPU)
+  double effect_mask = 0.0;  // the soft effects' sources, multisampled and resolved
+  double blur = 0.0;         // their horizontal blur
+  double video = 0.0;        // clearing the frame and drawing the video quad
+  double shadow = 0.0;
+  double vectors = 0.0;  // the main and top meshes, multisampled
+  double glow = 0.0;
+  double labels = 0.0;   // text labels, tags and the timecode pill
+  double resolve = 0.0;  // the multisampled frame into the target
+  double readback = 0.0;
+  double total = 0.0;
+
+  PassTimes& operator+=(const PassTimes& other);
+};
+
 class Compositor {
  public:
   // On the context current on this thread (a window's, shared with the GUI's renderer); each call
@@ -136,6 +162,10 @@ class Compositor {
   std::expected<std::vector<std::uint8_t>, RenderError> render_to_rgba(const RenderScene& scene,
                                                                        std::uint32_t width,
                                                                        std::uint32_t height);
+
+  // While on, every frame records its passes' times (see PassTimes).
+  void set_pass_timing(bool on);
+  const PassTimes& last_pass_times() const;
 
   // The label rasteriser whose cache the compositor's labels and tags share.
   TextRasterizer& text();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/painter.hpp"
 #include "project/ball.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -61,6 +63,19 @@ TEST(StageRenderer, ClampsTheSizeAndKeepsOneIdAcrossSizes) {
   EXPECT_EQ(composed.back(), (std::pair{first, StageSize{960, 960}}));
   EXPECT_EQ(composed.size(), 4u);
   EXPECT_EQ(stage_output_size(project::OutputAspect::Portrait9x16), (StageSize{720, 1280}));
+}
+
+TEST(StageComposeSize, FollowsTheStageOnScreenWithinTheLimits) {
+  struct Case {
+    float w, h;
+    StageSize expected;
+  };
+  for (const Case c : {Case{900.0f, 506.25f, {900, 506}}, Case{1280.0f, 720.0f, {1280, 720}},
+                       Case{200.0f, 112.5f, {320, 180}}, Case{300.0f, 533.33f, {320, 569}},
+                       Case{3000.0f, 1687.5f, {1920, 1080}}, Case{500.0f, 2500.0f, {384, 1920}},
+                       Case{0.0f, 0.0f, {320, 180}}}) {
+    EXPECT_EQ(stage_compose_size(c.w, c.h), c.expected) << c.w << " x " << c.h;
+  }
 }
 
 Drawing zoom_region(float scale) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -380,6 +381,85 @@ TEST_F(CompositorTest, VideoCacheFollowsIdsAndSizes) {
     scene.video = VideoFrameRef{small, 12, 320, 180, media::PixelFormat::Rgba8};
     EXPECT_EQ(render(scene, 320, 180).at(160, 90)[0], 80) << round;
   }
+}
+
+// Opaque noise, so that any blending of neighbouring texels would show.
+std::vector<std::uint8_t> noise_picture(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> bytes(4ull * w * h);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i * 7919) % 251);
+  }
+  return bytes;
+}
+
+TEST_F(CompositorTest, AFrameWithNothingOverTheVideoIsTheVideoItself) {
+  const auto rgba = noise_picture(320, 180);
+  auto bgra = rgba;
+  for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+  const std::vector<std::pair<Drawing, float>> drawings{
+      {zone(0.4f, 0.4f, 0.6f, 0.6f, ColorRgba{255, 0, 0, 255}, 0.5f), 1.0f}};
+  ExplainFrame dimmed;
+  dimmed.dim = 0.5f;
+  ExplainFrame idle;  // present, but shows nothing
+
+  struct Case {
+    std::string name;
+    std::function<void(RenderScene&, std::uint32_t&, std::uint32_t&)> change;
+    bool uncomposed;
+  };
+  const std::vector<Case> cases{
+      {"RGBA", [](RenderScene&, auto&, auto&) {}, true},
+      {"BGRA",
+       [&](RenderScene& s, auto&, auto&) {
+         s.video->bytes = bgra;
+         s.video->format = media::PixelFormat::Bgra8;
+       },
+       true},
+      {"idle explain frame", [&](RenderScene& s, auto&, auto&) { s.explain = &idle; }, true},
+      {"square layout of a square frame",
+       [](RenderScene& s, auto&, auto& h) {
+         s.video->height = 80;
+         s.video->bytes = s.video->bytes.first(4u * 320 * 80);
+         h = 80;
+         s.output_aspect = project::OutputAspect::Square1x1;
+       },
+       true},
+      {"drawing", [&](RenderScene& s, auto&, auto&) { s.drawings = drawings; }, false},
+      {"timecode", [](RenderScene& s, auto&, auto&) { s.timecode = "00:00:01"; }, false},
+      {"zoom",
+       [](RenderScene& s, auto&, auto&) {
+         s.zoom = SceneZoom{{0.5f, 0.5f}, 1.0f};
+       },
+       false},
+      {"dimmed", [&](RenderScene& s, auto&, auto&) { s.explain = &dimmed; }, false},
+      {"other output size",
+       [](RenderScene&, auto& w, auto& h) {
+         w = 640;
+         h = 360;
+       },
+       false},
+      {"portrait layout",
+       [](RenderScene& s, auto&, auto&) { s.output_aspect = project::OutputAspect::Portrait9x16; },
+       false},
+  };
+  for (const auto& c : cases) {
+    RenderScene scene;
+    scene.video = VideoFrameRef{rgba, 3, 320, 180, media::PixelFormat::Rgba8};
+    std::uint32_t w = 320, h = 180;
+    c.change(scene, w, h);
+    const auto uncomposed = uncomposed_frame(scene, w, h);
+    ASSERT_EQ(uncomposed.has_value(), c.uncomposed) << c.name;
+    if (uncomposed) {
+      EXPECT_TRUE(*uncomposed == render(scene, w, h).rgba) << c.name;
+    }
+  }
+
+  // A translucent pixel blends over the clear colour, so it is composed.
+  auto translucent = rgba;
+  translucent[4 * 1000 + 3] = 128;
+  RenderScene scene;
+  scene.video = VideoFrameRef{translucent, 3, 320, 180, media::PixelFormat::Rgba8};
+  EXPECT_FALSE(uncomposed_frame(scene, 320, 180).has_value());
 }
 
 TEST_F(CompositorTest, ShortFramesDrawAsNoVideo) {

@@ -30,6 +30,7 @@ constexpr std::array kCommands{
     Command{"render",
             "SCENE.json --out F.png [--raw F.rgba] [--window [--hold SECONDS]] [--repeat N]",
             run_render},
+    Command{"render-speed", "[--frames N] [--size WxH]", run_render_speed},
     Command{"export",
             "PROJECT OUTPUT [--clip UUID] [--range START END] "
             "[--preset youtube|vertical|square|master] [--codec h264|hevc|prores] "

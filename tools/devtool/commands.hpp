@@ -34,5 +34,6 @@ std::span<const Command> commands();
 int run_label(Args args, std::ostream& out, std::ostream& err);
 int run_mesh(Args args, std::ostream& out, std::ostream& err);
 int run_render(Args args, std::ostream& out, std::ostream& err);
+int run_render_speed(Args args, std::ostream& out, std::ostream& err);
 
 }  // namespace kestrova::devtool

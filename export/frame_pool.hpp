@@ -1,0 +1,64 @@
+// Composes the export's frames on several headless compositors at once, each on a thread of its
+// own, and hands the finished frames back in the order they were given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "project/model.hpp"
+#include "render/compositor.hpp"
+#include "render/explain.hpp"
+
+namespace kestrova::exporter {
+
+// Everything one frame's scene shows, owned, so that it can be composed on another thread.
+struct FrameJob {
+  project::RenderList drawings;
+  std::optional<render::SceneZoom> zoom;
+  std::shared_ptr<const std::vector<std::uint8_t>> video;  // RGBA; shared by frames that repeat it
+  std::uint64_t video_id = 0;
+  std::uint32_t video_width = 0;
+  std::uint32_t video_height = 0;
+  std::vector<project::PersonBox> people;
+  std::optional<render::ExplainFrame> explain;
+  project::OutputAspect output_aspect = project::OutputAspect::Landscape16x9;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+using FrameResult = std::expected<std::vector<std::uint8_t>, render::RenderError>;
+
+// How many compositors an export runs side by side on a machine with `cores` cores: one per two
+// cores, at least one and at most four.
+std::size_t frame_pool_size(unsigned cores);
+
+class FramePool {
+ public:
+  // `size` compositors (at least one); the first one's failure is the error. Should a later one
+  // or its thread not start, the pool works with those it has.
+  static std::expected<FramePool, render::RenderError> create(std::size_t size);
+
+  FramePool(FramePool&&) noexcept;
+  FramePool& operator=(FramePool&&) noexcept;
+  ~FramePool();
+
+  std::size_t size() const;
+  // Whether `submit` would have to wait for a frame to be taken first.
+  bool full() const;
+  // Starts composing the next frame. Call only when not full.
+  void submit(FrameJob job);
+  // The oldest frame not yet taken, once it is composed; call only after a submit it answers.
+  FrameResult take();
+
+  struct State;
+
+ private:
+  explicit FramePool(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrova::exporter
