@@ -23,6 +23,7 @@ void make_before_checks(AppFixture& f) {
   auto fake = std::make_unique<test::FakePlayer>(f.log);
   f.player = fake.get();
   context.player = std::move(fake);
+  f.app.reset();  // the fixture's own state lets go of the folder first
   f.app = new_at_before_checks(std::move(context), f.dir / "project");
 }
 

@@ -121,13 +121,15 @@ TEST(Termination, TheExplainVerificationStopsOnASignalWithoutAReport) {
     int signal;
     std::vector<std::string> modes;
     std::string report;  // relative to the output folder
+    // E makes a stop of a plain frame; a freeze hold is a stop already, and E would end it.
+    std::filesystem::path project;
   };
-  for (const Case& c : {Case{SIGTERM, {"e", "complete"}, "complete.json"},
-                        Case{SIGINT, {"e", "complete"}, "complete.json"},
-                        Case{SIGTERM, {"export", "complete"}, "cold.json"}}) {
+  for (const Case& c : {Case{SIGTERM, {"e", "complete"}, "complete.json", fixture.project},
+                        Case{SIGINT, {"e", "complete"}, "complete.json", fixture.project},
+                        Case{SIGTERM, {"export", "complete"}, "cold.json", fixture.freeze_project}}) {
     SCOPED_TRACE(std::string(::strsignal(c.signal)) + " " + c.modes.front());
     kestrova::test::TempDir dir;
-    app::test::copy_project(fixture.freeze_project, dir / "project");
+    app::test::copy_project(c.project, dir / "project");
     media::Command command(KESTROVA_TEST_BUNDLE_EXECUTABLE);
     command.args({"--verify-explain"})
         .arg((dir / "project").string())
