@@ -13,6 +13,7 @@
 
 #include "media/process.hpp"
 #include "media/text.hpp"
+#include "project/atomic_file.hpp"
 #include "project/uuid.hpp"
 
 namespace kestrova::exporter {
@@ -127,26 +128,16 @@ std::size_t remove_stale_pending(const fs::path& folder, fs::file_time_type now,
                                  std::chrono::seconds min_age) {
   constexpr std::string_view kPrefix = ".kestrova-";
   constexpr std::size_t kUuidText = 36;
-  std::error_code ec;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-  if (ec) return 0;
-  std::size_t removed = 0;
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
+  const auto ours = [&](const std::string& name) {
     if (!name.starts_with(kPrefix) || name.size() <= kPrefix.size() + kUuidText ||
         name[kPrefix.size() + kUuidText] != '.') {
-      continue;
+      return false;
     }
     const std::string_view text = std::string_view(name).substr(kPrefix.size(), kUuidText);
     const auto id = project::Uuid::parse(text);
-    if (!id || id->to_string() != text) continue;
-    std::error_code entry_ec;
-    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
-    const auto written = entry.last_write_time(entry_ec);
-    if (entry_ec || now - written <= min_age) continue;
-    if (fs::remove(entry.path(), entry_ec)) ++removed;
-  }
-  return removed;
+    return id && id->to_string() == text;
+  };
+  return project::remove_old_files(folder, ours, now, min_age);
 }
 
 }  // namespace kestrova::exporter

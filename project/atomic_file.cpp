@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <spdlog/spdlog.h>
+
 #include "project/uuid.hpp"
 
 namespace kestrova::project {
@@ -143,6 +145,30 @@ IoStatus create_dirs(const std::filesystem::path& path) {
   // Another writer may have created it in the meantime.
   if (err == EEXIST && is_folder(path)) return {};
   return failure(err);
+}
+
+std::size_t remove_old_files(const std::filesystem::path& folder,
+                             const std::function<bool(const std::string& name)>& ours,
+                             std::filesystem::file_time_type now, std::chrono::seconds min_age) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (const fs::directory_entry& entry : it) {
+    if (!ours(entry.path().filename().string())) continue;
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const auto written = entry.last_write_time(entry_ec);
+    if (entry_ec || now - written <= min_age) continue;
+    if (fs::remove(entry.path(), entry_ec)) {
+      ++removed;
+    } else if (entry_ec) {
+      spdlog::warn("Could not remove the old file {}: {}", entry.path().string(),
+                   entry_ec.message());
+    }
+  }
+  return removed;
 }
 
 }  // namespace kestrova::project

@@ -2,8 +2,11 @@
 // complete content or as its new complete content, never as a partial one.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,5 +68,12 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 // Creates a folder with every missing folder above it (mode 0777 before the umask); a folder that
 // already exists is success, and so is an empty path (the current folder).
 IoStatus create_dirs(const std::filesystem::path& path);
+
+// Removes the regular files of `folder` (never links or folders) whose name `ours` accepts and that
+// were last written more than `min_age` before `now`; returns how many went. A folder that cannot
+// be read has nothing to remove; a file that cannot be removed is logged and left.
+std::size_t remove_old_files(const std::filesystem::path& folder,
+                             const std::function<bool(const std::string& name)>& ours,
+                             std::filesystem::file_time_type now, std::chrono::seconds min_age);
 
 }  // namespace kestrova::project

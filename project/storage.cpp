@@ -228,26 +228,7 @@ StorageResult<void> ProjectFolder::save_atomic(const Project& project) const {
 
 std::size_t ProjectFolder::remove_stale_temporaries(std::filesystem::file_time_type now,
                                                     std::chrono::seconds min_age) const {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return 0;  // a missing folder has nothing to clean
-  std::size_t removed = 0;
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!is_save_temporary(name)) continue;
-    std::error_code entry_ec;
-    // Symbolic links and folders of that name are not ours.
-    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
-    const auto written = entry.last_write_time(entry_ec);
-    if (entry_ec || now - written <= min_age) continue;
-    if (fs::remove(entry.path(), entry_ec)) {
-      ++removed;
-    } else if (entry_ec) {
-      spdlog::warn("Could not remove the stale temporary file {}: {}", entry.path().string(),
-                   entry_ec.message());
-    }
-  }
+  const std::size_t removed = remove_old_files(root, is_save_temporary, now, min_age);
   if (removed > 0) {
     spdlog::info("Removed {} stale temporary file(s) from {}", removed, root.string());
   }
@@ -258,9 +239,6 @@ std::size_t ProjectFolder::remove_stale_media(const Project& project,
                                               std::filesystem::file_time_type now,
                                               std::chrono::seconds min_age) const {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(media_dir(), ec);
-  if (ec) return 0;
   std::vector<std::string> referenced;
   for (const MediaAsset& clip : project.media) {
     for (const std::string* rel :
@@ -271,26 +249,14 @@ std::size_t ProjectFolder::remove_stale_media(const Project& project,
       if (path.parent_path() == "media") referenced.push_back(path.filename().string());
     }
   }
-  std::size_t removed = 0;
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
+  const auto unowned = [&](const std::string& name) {
     const auto owner = import_media_owner(name);
-    if (!owner) continue;
-    if (std::ranges::any_of(project.media, [&](const MediaAsset& c) { return c.id == *owner; }) ||
-        std::ranges::find(referenced, name) != referenced.end()) {
-      continue;
-    }
-    std::error_code entry_ec;
-    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
-    const auto written = entry.last_write_time(entry_ec);
-    if (entry_ec || now - written <= min_age) continue;
-    if (fs::remove(entry.path(), entry_ec)) {
-      ++removed;
-    } else if (entry_ec) {
-      spdlog::warn("Could not remove the left-over media file {}: {}", entry.path().string(),
-                   entry_ec.message());
-    }
-  }
+    return owner &&
+           std::ranges::none_of(project.media,
+                                [&](const MediaAsset& c) { return c.id == *owner; }) &&
+           std::ranges::find(referenced, name) == referenced.end();
+  };
+  const std::size_t removed = remove_old_files(media_dir(), unowned, now, min_age);
   if (removed > 0) {
     spdlog::info("Removed {} left-over media file(s) from {}", removed, media_dir().string());
   }
