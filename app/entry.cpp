@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "app/ball_verification.hpp"
-#include "app/explain_verification.hpp"
-#include "app/shell.hpp"
+#include "verify/ball_verification.hpp"
+#include "verify/explain_verification.hpp"
+#include "app/shell/shell.hpp"
 #include "media/process.hpp"
 #include "media/termination.hpp"
 #include "project/atomic_file.hpp"

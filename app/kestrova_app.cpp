@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/export_sheet.hpp"
-#include "app/palette.hpp"
+#include "app/panels/export_sheet.hpp"
+#include "app/shell/palette.hpp"
 #include "app/startup.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 #include "media/process.hpp"
 
 namespace kestrova::app {

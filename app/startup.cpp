@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/export_sheet.hpp"
+#include "app/panels/export_sheet.hpp"
 
 namespace kestrova::app {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/job_thread.hpp"
+#include "app/jobs/job_thread.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/repaint.hpp"
+#include "app/shell/repaint.hpp"
 #include "media/channel.hpp"
 #include "media/deps.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/ball_reports.hpp"
+#include "verify/ball_reports.hpp"
 
 #include "media/text.hpp"
 #include "project/atomic_file.hpp"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ball_scoring.hpp"
-#include "app/comparison.hpp"
+#include "verify/ball_scoring.hpp"
+#include "verify/comparison.hpp"
 #include "media/ball/detector.hpp"
 #include "media/ball/runtime.hpp"
 #include "media/ball/scan_mode.hpp"

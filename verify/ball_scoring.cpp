@@ -1,4 +1,4 @@
-#include "app/ball_scoring.hpp"
+#include "verify/ball_scoring.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/ball_verification.hpp"
+#include "verify/ball_verification.hpp"
 
 #include <sys/stat.h>
 
@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "app/ball_job.hpp"
-#include "app/ball_reports.hpp"
-#include "app/ball_scoring.hpp"
-#include "app/compare_path.hpp"
-#include "app/comparison.hpp"
-#include "app/speed_plan.hpp"
+#include "app/jobs/ball_job.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_scoring.hpp"
+#include "verify/compare_path.hpp"
+#include "verify/comparison.hpp"
+#include "verify/speed_plan.hpp"
 #include "media/ball/cache.hpp"
 #include "media/ball/cut_list.hpp"
 #include "media/ball/frames.hpp"

@@ -1,4 +1,4 @@
-#include "app/compare_path.hpp"
+#include "verify/compare_path.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/ball_reports.hpp"
-#include "app/ball_scoring.hpp"
-#include "app/ball_verification.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_scoring.hpp"
+#include "verify/ball_verification.hpp"
 #include "media/ball/cache.hpp"
 #include "media/ball/scan.hpp"
 #include "media/ball/solution.hpp"

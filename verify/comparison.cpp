@@ -1,4 +1,4 @@
-#include "app/comparison.hpp"
+#include "verify/comparison.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app/ball_job.hpp"
-#include "app/ball_reports.hpp"
-#include "app/ball_verification.hpp"
+#include "app/jobs/ball_job.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_verification.hpp"
 #include "media/ball/cache.hpp"
 #include "media/termination.hpp"
 #include "project/atomic_file.hpp"

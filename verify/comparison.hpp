@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ball_scoring.hpp"
+#include "verify/ball_scoring.hpp"
 #include "media/ball/scan_mode.hpp"
 #include "project/ball.hpp"
 #include "project/json.hpp"

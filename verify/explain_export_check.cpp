@@ -1,6 +1,6 @@
-#include "app/explain_export_check.hpp"
+#include "verify/explain_export_check.hpp"
 
-#include "app/ball_job.hpp"
+#include "app/jobs/ball_job.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ball_reports.hpp"
-#include "app/explain_verification.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/explain_verification.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/ball/people_cache.hpp"
 #include "media/decoder.hpp"

@@ -1,4 +1,4 @@
-#include "app/explain_verification.hpp"
+#include "verify/explain_verification.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -21,9 +21,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/explain_export_check.hpp"
-#include "app/input.hpp"
-#include "app/job_thread.hpp"
+#include "verify/explain_export_check.hpp"
+#include "app/shell/input.hpp"
+#include "app/jobs/job_thread.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/deps.hpp"
 #include "media/termination.hpp"

@@ -1,4 +1,4 @@
-#include "app/speed_plan.hpp"
+#include "verify/speed_plan.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/ball_job.hpp"
-#include "app/ball_verification.hpp"
+#include "app/jobs/ball_job.hpp"
+#include "verify/ball_verification.hpp"
 #include "media/ball/cache.hpp"
 #include "media/deps.hpp"
 #include "media/termination.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ball_reports.hpp"
-#include "app/ball_scoring.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_scoring.hpp"
 #include "media/ball/runtime.hpp"
 #include "media/ball/scan_mode.hpp"
 #include "media/ball/stage_timings.hpp"

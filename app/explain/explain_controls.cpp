@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "app/arrow_controls.hpp"
-#include "app/explain_mode.hpp"
+#include "app/panels/arrow_controls.hpp"
+#include "app/explain/explain_mode.hpp"
 #include "app/kestrova_app.hpp"
 
 namespace kestrova::app {

@@ -1,4 +1,4 @@
-#include "app/explain_data.hpp"
+#include "app/explain/explain_data.hpp"
 
 #include <pthread.h>
 
@@ -10,7 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/ball_job.hpp"
+#include "app/jobs/ball_job.hpp"
 #include "media/ball/explain.hpp"
 #include "media/ball/people_cache.hpp"
 #include "media/ball/people_detector.hpp"

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/repaint.hpp"
+#include "app/shell/repaint.hpp"
 #include "media/ball/people.hpp"
 #include "media/channel.hpp"
 #include "media/error.hpp"

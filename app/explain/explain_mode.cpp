@@ -8,7 +8,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/explain_mode.hpp"
+#include "app/explain/explain_mode.hpp"
 #include "app/kestrova_app.hpp"
 
 namespace kestrova::app {

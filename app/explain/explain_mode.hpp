@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/explain_drag.hpp"
+#include "app/explain/explain_drag.hpp"
 #include "project/explain_events.hpp"
 #include "project/explain_state.hpp"
 #include "project/model.hpp"

@@ -1,4 +1,4 @@
-#include "app/ball_job.hpp"
+#include "app/jobs/ball_job.hpp"
 
 #include <algorithm>
 #include <cstdlib>

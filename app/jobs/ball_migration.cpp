@@ -1,7 +1,7 @@
 // After a project opens: legacy ball tracks are tracked again from their first anchor on the
 // thread "kestrova-ball-migration", and saved tracks without camera data get their drawing path
 // back from the ball scan cache on an unnamed thread.
-#include "app/ball_migration.hpp"
+#include "app/jobs/ball_migration.hpp"
 
 #include <algorithm>
 #include <exception>

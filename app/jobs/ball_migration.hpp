@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ball_job.hpp"
-#include "app/ball_tracking.hpp"
+#include "app/jobs/ball_job.hpp"
+#include "app/jobs/ball_tracking.hpp"
 #include "media/error.hpp"
 #include "project/ball.hpp"
 #include "project/document.hpp"

@@ -1,7 +1,7 @@
 // A Ball-tool click on the stage starts a ball-tracking job on its own thread, over a moment
 // around the click or over the whole clip; the job reports over the tracking channel and ends
 // with exactly one final message.
-#include "app/ball_tracking.hpp"
+#include "app/jobs/ball_tracking.hpp"
 
 #include <exception>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/ball_job.hpp"
+#include "app/jobs/ball_job.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/ball/cache.hpp"
 

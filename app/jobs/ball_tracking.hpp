@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/job_messages.hpp"
-#include "app/repaint.hpp"
+#include "app/jobs/job_messages.hpp"
+#include "app/shell/repaint.hpp"
 #include "media/ball/whole.hpp"
 #include "media/channel.hpp"
 #include "media/error.hpp"

@@ -1,4 +1,4 @@
-#include "app/explain_export.hpp"
+#include "app/jobs/explain_export.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ball_job.hpp"
-#include "app/job_messages.hpp"
+#include "app/jobs/ball_job.hpp"
+#include "app/jobs/job_messages.hpp"
 #include "export/export.hpp"
 #include "media/ball/people.hpp"
 #include "media/channel.hpp"

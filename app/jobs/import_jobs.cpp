@@ -1,5 +1,5 @@
 // The import threads' bodies: copy, decode or probe, thumbnail and analysis copy.
-#include "app/import_jobs.hpp"
+#include "app/jobs/import_jobs.hpp"
 
 #include <system_error>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/job_messages.hpp"
+#include "app/jobs/job_messages.hpp"
 #include "media/channel.hpp"
 #include "media/deps.hpp"
 #include "media/youtube.hpp"

@@ -1,6 +1,6 @@
 // The starts of the background jobs: local and YouTube imports, the export and pin-and-track, each
 // on a named thread that reports through its channel.
-#include "app/job_starts.hpp"
+#include "app/jobs/job_starts.hpp"
 
 #include <algorithm>
 #include <expected>
@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/explain_export.hpp"
-#include "app/import_jobs.hpp"
+#include "app/jobs/explain_export.hpp"
+#include "app/jobs/import_jobs.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/text.hpp"
 #include "media/tracker.hpp"

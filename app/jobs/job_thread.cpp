@@ -1,4 +1,4 @@
-#include "app/job_thread.hpp"
+#include "app/jobs/job_thread.hpp"
 
 #include <pthread.h>
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ball_tracking.hpp"
+#include "app/jobs/ball_tracking.hpp"
 #include "app/kestrova_app.hpp"
 #include "project/uuid.hpp"
 

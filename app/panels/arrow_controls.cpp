@@ -1,4 +1,4 @@
-#include "app/arrow_controls.hpp"
+#include "app/panels/arrow_controls.hpp"
 
 #include <imgui.h>
 
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/palette.hpp"
-#include "app/theme.hpp"
+#include "app/shell/palette.hpp"
+#include "app/shell/theme.hpp"
 #include "project/motion_drawing.hpp"
 
 namespace kestrova::app::arrow_controls {

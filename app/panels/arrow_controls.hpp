@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/job_starts.hpp"
+#include "app/jobs/job_starts.hpp"
 #include "project/ball.hpp"
 #include "project/model.hpp"
 

@@ -1,7 +1,7 @@
 // The ball section of the right inspector: a running job's progress and cancel button, then, with
 // the Ball tool, the tracking scope, the clip's tracks, a track's look and pitch tilt, its removal
 // and the start of a pass from the tracked ball.
-#include "app/ball_panel.hpp"
+#include "app/panels/ball_panel.hpp"
 
 #include <imgui.h>
 
@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/arrow_controls.hpp"
+#include "app/panels/arrow_controls.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 #include "project/arrow_ball.hpp"
 
 namespace kestrova::app {

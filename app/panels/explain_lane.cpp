@@ -1,4 +1,4 @@
-#include "app/explain_lane.hpp"
+#include "app/panels/explain_lane.hpp"
 
 #include "project/explain_state.hpp"
 

@@ -1,5 +1,5 @@
 // The export sheet's rules: range, output file and the choice handed to the export start.
-#include "app/export_sheet.hpp"
+#include "app/panels/export_sheet.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/kestrova_app.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 #include "media/process.hpp"
 #include "media/text.hpp"
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "app/job_starts.hpp"
-#include "app/sheets.hpp"
+#include "app/jobs/job_starts.hpp"
+#include "app/panels/sheets.hpp"
 #include "project/model.hpp"
 #include "project/time.hpp"
 

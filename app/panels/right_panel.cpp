@@ -1,4 +1,4 @@
-#include "app/right_panel.hpp"
+#include "app/panels/right_panel.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "app/arrow_controls.hpp"
+#include "app/panels/arrow_controls.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/palette.hpp"
-#include "app/theme.hpp"
+#include "app/shell/palette.hpp"
+#include "app/shell/theme.hpp"
 #include "project/motion_drawing.hpp"
 #include "project/numeric.hpp"
 

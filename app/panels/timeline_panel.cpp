@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/explain_lane.hpp"
+#include "app/panels/explain_lane.hpp"
 #include "app/kestrova_app.hpp"
 #include "project/numeric.hpp"
 

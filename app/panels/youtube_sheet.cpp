@@ -1,5 +1,5 @@
 // The YouTube sheet: its rules, its two workers and its window.
-#include "app/youtube_sheet.hpp"
+#include "app/panels/youtube_sheet.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/kestrova_app.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 #include "media/text.hpp"
 #include "project/numeric.hpp"
 

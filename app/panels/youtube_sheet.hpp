@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/job_thread.hpp"
-#include "app/sheets.hpp"
+#include "app/jobs/job_thread.hpp"
+#include "app/panels/sheets.hpp"
 #include "media/deps.hpp"
 #include "media/image.hpp"
 #include "media/youtube.hpp"

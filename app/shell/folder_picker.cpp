@@ -1,4 +1,4 @@
-#include "app/folder_picker.hpp"
+#include "app/shell/folder_picker.hpp"
 
 #include <signal.h>
 #include <unistd.h>

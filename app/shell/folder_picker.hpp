@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/repaint.hpp"
+#include "app/shell/repaint.hpp"
 #include "media/channel.hpp"
 
 namespace kestrova::app {

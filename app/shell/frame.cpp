@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/kestrova_app.hpp"
-#include "app/panel.hpp"
+#include "app/shell/panel.hpp"
 
 namespace kestrova::app {
 

@@ -1,4 +1,4 @@
-#include "app/input.hpp"
+#include "app/shell/input.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

@@ -1,4 +1,4 @@
-#include "app/layout.hpp"
+#include "app/shell/layout.hpp"
 
 #include <algorithm>
 

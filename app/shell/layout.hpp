@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/input.hpp"
+#include "app/shell/input.hpp"
 
 namespace kestrova::app {
 

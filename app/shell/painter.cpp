@@ -1,4 +1,4 @@
-#include "app/painter.hpp"
+#include "app/shell/painter.hpp"
 
 #include <imgui.h>
 

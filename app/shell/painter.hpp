@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/input.hpp"
-#include "app/theme.hpp"
+#include "app/shell/input.hpp"
+#include "app/shell/theme.hpp"
 
 struct ImDrawList;
 

@@ -1,4 +1,4 @@
-#include "app/panel.hpp"
+#include "app/shell/panel.hpp"
 
 #include <imgui.h>
 

@@ -2,8 +2,8 @@
 // gives, with its fill, outline and inner margin.
 #pragma once
 
-#include "app/input.hpp"
-#include "app/theme.hpp"
+#include "app/shell/input.hpp"
+#include "app/shell/theme.hpp"
 
 namespace kestrova::app {
 

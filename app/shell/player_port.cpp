@@ -1,4 +1,4 @@
-#include "app/player_port.hpp"
+#include "app/shell/player_port.hpp"
 
 namespace kestrova::app {
 

@@ -1,4 +1,4 @@
-#include "app/project_access.hpp"
+#include "app/shell/project_access.hpp"
 
 #include <chrono>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 #include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
@@ -26,7 +26,7 @@
 #include "app/entry.hpp"
 #include "app/kestrova_app.hpp"
 #include "app/startup.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 #include "media/termination.hpp"
 
 namespace kestrova::app {

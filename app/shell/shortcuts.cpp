@@ -1,4 +1,4 @@
-#include "app/shortcuts.hpp"
+#include "app/shell/shortcuts.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/input.hpp"
+#include "app/shell/input.hpp"
 #include "project/explain_events.hpp"
 
 namespace kestrova::app {

@@ -1,4 +1,4 @@
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
 #include <imgui_freetype.h>
 #include <imgui_internal.h>

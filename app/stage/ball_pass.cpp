@@ -1,17 +1,17 @@
 // A pass from the tracked ball: entering the pass-from-ball tool, the draft from the ball to the
 // pointer, the pass-source row of the tool bar, and the snap ring and label on the stage.
-#include "app/ball_pass.hpp"
+#include "app/stage/ball_pass.hpp"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <cfloat>
 
-#include "app/arrow_controls.hpp"
-#include "app/ball_panel.hpp"
+#include "app/panels/arrow_controls.hpp"
+#include "app/panels/ball_panel.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/painter.hpp"
-#include "app/theme.hpp"
+#include "app/shell/painter.hpp"
+#include "app/shell/theme.hpp"
 
 namespace kestrova::app {
 

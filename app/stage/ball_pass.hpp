@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/input.hpp"
+#include "app/shell/input.hpp"
 #include "project/ball.hpp"
 #include "project/model.hpp"
 #include "project/time.hpp"

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "app/drawing_tools.hpp"
+#include "app/stage/drawing_tools.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/palette.hpp"
-#include "app/selection_bar.hpp"
+#include "app/shell/palette.hpp"
+#include "app/stage/selection_bar.hpp"
 #include "project/follow.hpp"
 #include "project/motion_drawing.hpp"
 

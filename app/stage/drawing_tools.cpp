@@ -1,13 +1,13 @@
 // The stage tools other than Select: pointer gestures become new drawings, each added as one
 // undoable command.
-#include "app/drawing_tools.hpp"
+#include "app/stage/drawing_tools.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/ball_pass.hpp"
+#include "app/stage/ball_pass.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/stage_mapping.hpp"
+#include "app/stage/stage_mapping.hpp"
 #include "project/motion_drawing.hpp"
 
 namespace kestrova::app {

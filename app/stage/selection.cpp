@@ -1,12 +1,12 @@
 // The Select tool: picking drawings, and moving and reshaping them by their handles with one
 // undoable update per drag.
-#include "app/selection.hpp"
+#include "app/stage/selection.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/drawing_tools.hpp"
-#include "app/stage_mapping.hpp"
+#include "app/stage/drawing_tools.hpp"
+#include "app/stage/stage_mapping.hpp"
 #include "project/motion_drawing.hpp"
 
 namespace kestrova::app {

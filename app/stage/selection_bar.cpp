@@ -1,4 +1,4 @@
-#include "app/selection_bar.hpp"
+#include "app/stage/selection_bar.hpp"
 
 #include "project/motion_drawing.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/stage.hpp"
+#include "app/stage/stage.hpp"
 
 #include <epoxy/gl.h>
 

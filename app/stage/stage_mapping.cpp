@@ -1,4 +1,4 @@
-#include "app/stage_mapping.hpp"
+#include "app/stage/stage_mapping.hpp"
 
 #include <algorithm>
 #include <cfloat>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/input.hpp"
+#include "app/shell/input.hpp"
 #include "project/vec2_norm.hpp"
 #include "render/vectors.hpp"
 

@@ -1,5 +1,5 @@
 // The framed tool bar above the stage and the operations of its buttons.
-#include "app/tool_bar.hpp"
+#include "app/stage/tool_bar.hpp"
 
 #include <imgui.h>
 
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/arrow_controls.hpp"
-#include "app/theme.hpp"
+#include "app/panels/arrow_controls.hpp"
+#include "app/shell/theme.hpp"
 
 namespace kestrova::app {
 

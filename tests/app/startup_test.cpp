@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/export_sheet.hpp"
+#include "app/panels/export_sheet.hpp"
 #include "app/startup.hpp"
 #include "tests/app/app_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/ball_reports.hpp"
+#include "verify/ball_reports.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/ball_scoring.hpp"
+#include "verify/ball_scoring.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comparison.hpp"
+#include "verify/comparison.hpp"
 #include "tests/support/clip_25fps.hpp"
 
 namespace kestrova::app {

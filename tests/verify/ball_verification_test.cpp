@@ -1,4 +1,4 @@
-#include "app/ball_verification.hpp"
+#include "verify/ball_verification.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/compare_path.hpp"
+#include "verify/compare_path.hpp"
 #include "media/ball/scan.hpp"
 #include "project/storage.hpp"
 #include "tests/support/match_fixture.hpp"

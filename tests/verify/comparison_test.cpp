@@ -1,4 +1,4 @@
-#include "app/comparison.hpp"
+#include "verify/comparison.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ball_reports.hpp"
+#include "verify/ball_reports.hpp"
 #include "tests/support/clip_25fps.hpp"
 #include "tests/support/json_cases.hpp"
 #include "tests/support/scoped_env.hpp"

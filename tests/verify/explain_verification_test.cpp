@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/explain_export_check.hpp"
-#include "app/explain_verification.hpp"
+#include "verify/explain_export_check.hpp"
+#include "verify/explain_verification.hpp"
 #include "project/storage.hpp"
 #include "tests/app/project_copy.hpp"
 #include "tests/support/match_fixture.hpp"

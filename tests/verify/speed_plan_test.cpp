@@ -1,4 +1,4 @@
-#include "app/speed_plan.hpp"
+#include "verify/speed_plan.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ball_verification.hpp"
+#include "verify/ball_verification.hpp"
 #include "project/storage.hpp"
 #include "project/uuid.hpp"
 #include "tests/support/clip_25fps.hpp"

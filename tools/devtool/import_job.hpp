@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/job_messages.hpp"
+#include "app/jobs/job_messages.hpp"
 #include "media/channel.hpp"
 #include "project/model.hpp"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/import_jobs.hpp"
-#include "app/job_starts.hpp"
+#include "app/jobs/import_jobs.hpp"
+#include "app/jobs/job_starts.hpp"
 #include "media/deps.hpp"
 #include "project/storage.hpp"
 #include "tools/devtool/commands.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/import_jobs.hpp"
+#include "app/jobs/import_jobs.hpp"
 #include "media/deps.hpp"
 #include "media/youtube.hpp"
 #include "project/storage.hpp"

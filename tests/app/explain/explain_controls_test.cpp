@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/explain_mode.hpp"
+#include "app/explain/explain_mode.hpp"
 #include "tests/support/explain_shots.hpp"
 
 namespace kestrova::app {

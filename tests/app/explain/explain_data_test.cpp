@@ -1,4 +1,4 @@
-#include "app/explain_data.hpp"
+#include "app/explain/explain_data.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/explain_drag.hpp"
+#include "app/explain/explain_drag.hpp"
 
 #include <gtest/gtest.h>
 

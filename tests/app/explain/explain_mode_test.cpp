@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/explain_mode.hpp"
+#include "app/explain/explain_mode.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/support/explain_shots.hpp"
 #include "tests/support/match_fixture.hpp"

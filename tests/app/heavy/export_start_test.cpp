@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/job_starts.hpp"
+#include "app/jobs/job_starts.hpp"
 #include "media/probe.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/support/match_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "app/ball_job.hpp"
+#include "app/jobs/ball_job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/ball_scoring.hpp"
+#include "verify/ball_scoring.hpp"
 #include "tests/support/match_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"

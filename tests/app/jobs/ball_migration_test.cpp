@@ -1,4 +1,4 @@
-#include "app/ball_migration.hpp"
+#include "app/jobs/ball_migration.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ball_tracking.hpp"
+#include "app/jobs/ball_tracking.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {

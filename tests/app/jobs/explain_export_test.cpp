@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/explain_export.hpp"
+#include "app/jobs/explain_export.hpp"
 
 namespace kestrova::app::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/import_jobs.hpp"
+#include "app/jobs/import_jobs.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/job_starts.hpp"
+#include "app/jobs/job_starts.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {

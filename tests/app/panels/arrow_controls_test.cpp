@@ -1,4 +1,4 @@
-#include "app/arrow_controls.hpp"
+#include "app/panels/arrow_controls.hpp"
 
 #include <gtest/gtest.h>
 

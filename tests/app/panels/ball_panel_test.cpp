@@ -1,13 +1,13 @@
-#include "app/ball_panel.hpp"
+#include "app/panels/ball_panel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/ball_pass.hpp"
-#include "app/painter.hpp"
-#include "app/stage_mapping.hpp"
+#include "app/stage/ball_pass.hpp"
+#include "app/shell/painter.hpp"
+#include "app/stage/stage_mapping.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {

@@ -1,4 +1,4 @@
-#include "app/export_sheet.hpp"
+#include "app/panels/export_sheet.hpp"
 
 #include <gtest/gtest.h>
 

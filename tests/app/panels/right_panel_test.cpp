@@ -1,4 +1,4 @@
-#include "app/right_panel.hpp"
+#include "app/panels/right_panel.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/kestrova_app.hpp"
-#include "app/panel.hpp"
+#include "app/shell/panel.hpp"
 #include "project/motion_drawing.hpp"
 #include "tests/app/app_fixture.hpp"
 

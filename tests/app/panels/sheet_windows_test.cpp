@@ -2,9 +2,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/export_sheet.hpp"
+#include "app/panels/export_sheet.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/youtube_sheet.hpp"
+#include "app/panels/youtube_sheet.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app {

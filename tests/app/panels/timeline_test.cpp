@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/explain_lane.hpp"
+#include "app/panels/explain_lane.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {

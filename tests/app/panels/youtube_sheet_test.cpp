@@ -1,4 +1,4 @@
-#include "app/youtube_sheet.hpp"
+#include "app/panels/youtube_sheet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/input.hpp"
+#include "app/shell/input.hpp"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.hpp"
+#include "app/shell/layout.hpp"
 
 namespace kestrova::app {
 namespace {

@@ -1,7 +1,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include "app/shortcuts.hpp"
+#include "app/shell/shortcuts.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {

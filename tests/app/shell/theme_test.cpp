@@ -1,4 +1,4 @@
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,11 +1,11 @@
-#include "app/drawing_tools.hpp"
+#include "app/stage/drawing_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 
-#include "app/stage_mapping.hpp"
+#include "app/stage/stage_mapping.hpp"
 #include "project/ball.hpp"
 #include "project/motion_drawing.hpp"
 #include "tests/app/app_fixture.hpp"

@@ -1,10 +1,10 @@
-#include "app/stage.hpp"
+#include "app/stage/stage.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "app/painter.hpp"
+#include "app/shell/painter.hpp"
 #include "project/ball.hpp"
 #include "tests/app/app_fixture.hpp"
 

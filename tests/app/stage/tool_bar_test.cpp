@@ -1,8 +1,8 @@
-#include "app/tool_bar.hpp"
+#include "app/stage/tool_bar.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/shortcuts.hpp"
+#include "app/shell/shortcuts.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {
