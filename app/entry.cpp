@@ -7,8 +7,6 @@
 #include <exception>
 #include <string>
 
-#include "verify/ball_verification.hpp"
-#include "verify/explain_verification.hpp"
 #include "app/shell/shell.hpp"
 #include "media/process.hpp"
 #include "media/termination.hpp"
@@ -20,8 +18,7 @@ namespace kestrova::app {
 namespace {
 
 // A harness error, or anything thrown inside it, ends the process with status 1.
-template <typename Harness>
-int verify(Harness harness, std::span<const std::string_view> args, std::ostream& out,
+int verify(const Harness& harness, std::span<const std::string_view> args, std::ostream& out,
            std::ostream& err, std::string_view unexpected) {
   try {
     if (auto verified = harness(args, out); !verified) {
@@ -37,15 +34,15 @@ int verify(Harness harness, std::span<const std::string_view> args, std::ostream
   return 1;
 }
 
-int verify_ball_tracking(std::span<const std::string_view> args, std::ostream& out,
-                         std::ostream& err) {
-  return verify([](auto a, std::ostream& o) { return ball_verification::run(a, o); }, args, out,
-                err, "The ball-tracking verification stopped on an unexpected error");
+int verify_ball_tracking(const Harness& harness, std::span<const std::string_view> args,
+                         std::ostream& out, std::ostream& err) {
+  return verify(harness, args, out, err,
+                "The ball-tracking verification stopped on an unexpected error");
 }
 
-int verify_explain(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  return verify([](auto a, std::ostream& o) { return explain_verification::run(a, o); }, args, out,
-                err, "The Explain verification stopped on an unexpected error");
+int verify_explain(const Harness& harness, std::span<const std::string_view> args,
+                   std::ostream& out, std::ostream& err) {
+  return verify(harness, args, out, err, "The Explain verification stopped on an unexpected error");
 }
 
 }  // namespace
@@ -82,7 +79,8 @@ Mode choose_mode(std::span<const std::string_view> args) {
   return Mode::Window;
 }
 
-int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+        const Harnesses& harnesses) {
   if (auto logging = project::init_logging(); !logging) {
     err << logging.error() << "\n";
     return 1;
@@ -91,12 +89,12 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
   media::ignore_sigpipe();
   switch (choose_mode(args)) {
     case Mode::VerifyBallTracking: {
-      const int status = verify_ball_tracking(args.subspan(1), out, err);
+      const int status = verify_ball_tracking(harnesses.ball_tracking, args.subspan(1), out, err);
       // A run stopped by a termination signal has unwound and reaped its children.
       return media::termination_signal() != 0 ? media::termination_exit_status() : status;
     }
     case Mode::VerifyExplain: {
-      const int status = verify_explain(args.subspan(1), out, err);
+      const int status = verify_explain(harnesses.explain, args.subspan(1), out, err);
       return media::termination_signal() != 0 ? media::termination_exit_status() : status;
     }
     case Mode::Window:

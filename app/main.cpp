@@ -4,6 +4,7 @@
 
 #include "app/entry.hpp"
 #include "media/termination.hpp"
+#include "verify/harnesses.hpp"
 
 int main(int argc, char** argv) {
   // Before any other thread starts: a termination signal becomes a cancel request, so that the
@@ -13,5 +14,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return kestrova::app::run(args, std::cout, std::cerr);
+  return kestrova::app::run(args, std::cout, std::cerr, kestrova::app::verification_harnesses());
 }

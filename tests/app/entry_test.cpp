@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "verify/harnesses.hpp"
+
 namespace kestrova::app {
 namespace {
 
@@ -46,7 +48,7 @@ TEST(Entry, TheSwitchesRunWithoutAWindow) {
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(run(c.args, out, err), 1);
+    EXPECT_EQ(run(c.args, out, err, verification_harnesses()), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), c.error);
   }
