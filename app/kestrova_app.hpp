@@ -14,23 +14,24 @@
 #include <string_view>
 #include <vector>
 
-#include "app/stage/ball_pass.hpp"
-#include "app/jobs/ball_tracking.hpp"
 #include "app/explain/explain_data.hpp"
-#include "app/panels/explain_lane.hpp"
 #include "app/explain/explain_mode.hpp"
-#include "app/shell/folder_picker.hpp"
-#include "app/shell/input.hpp"
+#include "app/jobs/ball_tracking.hpp"
 #include "app/jobs/job_messages.hpp"
 #include "app/jobs/job_starts.hpp"
 #include "app/jobs/job_thread.hpp"
+#include "app/panels/explain_lane.hpp"
+#include "app/panels/sheets.hpp"
+#include "app/shell/folder_picker.hpp"
+#include "app/shell/input.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/painter.hpp"
 #include "app/shell/player_port.hpp"
 #include "app/shell/project_access.hpp"
 #include "app/shell/repaint.hpp"
-#include "app/panels/sheets.hpp"
 #include "app/shell/shortcuts.hpp"
+#include "app/stage/ball_pass.hpp"
+#include "app/stage/drawing_tools.hpp"
 #include "app/stage/stage.hpp"
 #include "app/stage/stage_mapping.hpp"
 #include "media/channel.hpp"
@@ -50,42 +51,6 @@ struct ImGuiContext;
 namespace kestrova::app {
 
 struct ToolButton;
-
-// The active stage tool (tags 0 to 11); PassFromBall carries its ball track.
-enum class DrawingToolKind : std::uint8_t {
-  Select,
-  Pass,
-  PassFromBall,
-  Run,
-  Through,
-  Spotlight,
-  PlayerLine,
-  Zone,
-  Pen,
-  Text,
-  Zoom,
-  Ball,
-};
-struct DrawingTool {
-  DrawingToolKind kind = DrawingToolKind::Select;
-  std::optional<project::Uuid> ball_track;  // PassFromBall only
-
-  bool operator==(const DrawingTool&) const = default;
-};
-
-enum class FromBallMode : std::uint8_t { FollowBall, Animate };
-
-// What a press on a drawing grabbed: the whole drawing or one of its handles.
-enum class DragHandle : std::uint8_t { Body, Start, End, Control, Radius, Vertex };
-
-// A drag of a drawing on the stage: the drawing as it was at the press, the grabbed handle (with
-// the vertex index for Vertex) and the clamped press point.
-struct DragEdit {
-  project::Drawing saved;
-  DragHandle handle = DragHandle::Body;
-  std::size_t vertex = 0;
-  project::Vec2Norm press;
-};
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 

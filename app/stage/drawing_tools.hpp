@@ -1,10 +1,50 @@
-// Constants of the drawings the stage tools make.
+// The stage tools: the active one, what a drag grabbed, and constants of the drawings they make.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "project/model.hpp"
 #include "project/time.hpp"
 
 namespace kestrova::app {
+
+// The active stage tool (tags 0 to 11); PassFromBall carries its ball track.
+enum class DrawingToolKind : std::uint8_t {
+  Select,
+  Pass,
+  PassFromBall,
+  Run,
+  Through,
+  Spotlight,
+  PlayerLine,
+  Zone,
+  Pen,
+  Text,
+  Zoom,
+  Ball,
+};
+struct DrawingTool {
+  DrawingToolKind kind = DrawingToolKind::Select;
+  std::optional<project::Uuid> ball_track;  // PassFromBall only
+
+  bool operator==(const DrawingTool&) const = default;
+};
+
+enum class FromBallMode : std::uint8_t { FollowBall, Animate };
+
+// What a press on a drawing grabbed: the whole drawing or one of its handles.
+enum class DragHandle : std::uint8_t { Body, Start, End, Control, Radius, Vertex };
+
+// A drag of a drawing on the stage: the drawing as it was at the press, the grabbed handle (with
+// the vertex index for Vertex) and the clamped press point.
+struct DragEdit {
+  project::Drawing saved;
+  DragHandle handle = DragHandle::Body;
+  std::size_t vertex = 0;
+  project::Vec2Norm press;
+};
 
 inline constexpr project::Ticks kNewDrawingDuration{360'000};
 inline constexpr project::Ticks kZoomDuration{270'000};

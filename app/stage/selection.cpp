@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kestrova_app.hpp"
 #include "app/stage/drawing_tools.hpp"
 #include "app/stage/stage_mapping.hpp"
 #include "project/motion_drawing.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/kestrova_app.hpp"
+#include "app/stage/drawing_tools.hpp"
 
 namespace kestrova::app {
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/kestrova_app.hpp"
 #include "app/panels/arrow_controls.hpp"
 #include "app/shell/theme.hpp"
 

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/kestrova_app.hpp"
+#include "app/stage/drawing_tools.hpp"
+#include "project/ball.hpp"
+#include "project/time.hpp"
 
 namespace kestrova::app {
 
