@@ -9,8 +9,8 @@
 
 #include "app/panels/export_sheet.hpp"
 #include "app/shell/palette.hpp"
-#include "app/startup.hpp"
 #include "app/shell/theme.hpp"
+#include "app/startup.hpp"
 #include "media/process.hpp"
 
 namespace kestrova::app {

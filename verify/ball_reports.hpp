@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "verify/ball_scoring.hpp"
-#include "verify/comparison.hpp"
 #include "media/ball/detector.hpp"
 #include "media/ball/runtime.hpp"
 #include "media/ball/scan_mode.hpp"
 #include "project/ball.hpp"
 #include "project/json.hpp"
 #include "project/time.hpp"
+#include "verify/ball_scoring.hpp"
+#include "verify/comparison.hpp"
 
 namespace kestrova::app {
 

@@ -15,11 +15,6 @@
 #include <fmt/format.h>
 
 #include "app/jobs/ball_job.hpp"
-#include "verify/ball_reports.hpp"
-#include "verify/ball_scoring.hpp"
-#include "verify/compare_path.hpp"
-#include "verify/comparison.hpp"
-#include "verify/speed_plan.hpp"
 #include "media/ball/cache.hpp"
 #include "media/ball/cut_list.hpp"
 #include "media/ball/frames.hpp"
@@ -27,6 +22,11 @@
 #include "media/termination.hpp"
 #include "project/storage.hpp"
 #include "project/uuid.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_scoring.hpp"
+#include "verify/compare_path.hpp"
+#include "verify/comparison.hpp"
+#include "verify/speed_plan.hpp"
 
 namespace kestrova::app::ball_verification {
 

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "verify/ball_reports.hpp"
-#include "verify/ball_scoring.hpp"
-#include "verify/ball_verification.hpp"
 #include "media/ball/cache.hpp"
 #include "media/ball/scan.hpp"
 #include "media/ball/solution.hpp"
 #include "project/atomic_file.hpp"
 #include "project/numeric.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_scoring.hpp"
+#include "verify/ball_verification.hpp"
 
 namespace kestrova::app {
 

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "app/jobs/ball_job.hpp"
-#include "verify/ball_reports.hpp"
-#include "verify/ball_verification.hpp"
 #include "media/ball/cache.hpp"
 #include "media/termination.hpp"
 #include "project/atomic_file.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_verification.hpp"
 
 namespace kestrova::app::comparison {
 

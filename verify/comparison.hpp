@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "verify/ball_scoring.hpp"
 #include "media/ball/scan_mode.hpp"
 #include "project/ball.hpp"
 #include "project/json.hpp"
 #include "project/model.hpp"
 #include "project/storage.hpp"
 #include "project/time.hpp"
+#include "verify/ball_scoring.hpp"
 
 namespace kestrova::app::comparison {
 

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "verify/ball_reports.hpp"
-#include "verify/explain_verification.hpp"
 #include "app/kestrova_app.hpp"
 #include "media/ball/people_cache.hpp"
 #include "media/decoder.hpp"
 #include "project/json.hpp"
 #include "render/explain.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/explain_verification.hpp"
 
 namespace kestrova::app::explain_verification::export_check {
 

@@ -21,10 +21,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "verify/explain_export_check.hpp"
-#include "app/shell/input.hpp"
 #include "app/jobs/job_thread.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/shell/input.hpp"
 #include "media/deps.hpp"
 #include "media/termination.hpp"
 #include "media/text.hpp"
@@ -32,6 +31,7 @@
 #include "project/follow.hpp"
 #include "project/json.hpp"
 #include "project/numeric.hpp"
+#include "verify/explain_export_check.hpp"
 
 namespace kestrova::app::explain_verification {
 

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "app/jobs/ball_job.hpp"
-#include "verify/ball_verification.hpp"
 #include "media/ball/cache.hpp"
 #include "media/deps.hpp"
 #include "media/termination.hpp"
@@ -19,6 +18,7 @@
 #include "project/numeric.hpp"
 #include "project/storage.hpp"
 #include "project/uuid.hpp"
+#include "verify/ball_verification.hpp"
 
 namespace kestrova::app::speed_plan {
 

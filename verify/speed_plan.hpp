@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "verify/ball_reports.hpp"
-#include "verify/ball_scoring.hpp"
 #include "media/ball/runtime.hpp"
 #include "media/ball/scan_mode.hpp"
 #include "media/ball/stage_timings.hpp"
@@ -24,6 +22,8 @@
 #include "project/json.hpp"
 #include "project/model.hpp"
 #include "project/time.hpp"
+#include "verify/ball_reports.hpp"
+#include "verify/ball_scoring.hpp"
 
 namespace kestrova::app::speed_plan {
 

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "app/panels/arrow_controls.hpp"
 #include "app/explain/explain_mode.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/panels/arrow_controls.hpp"
 
 namespace kestrova::app {
 

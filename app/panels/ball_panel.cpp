@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/panels/arrow_controls.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/panels/arrow_controls.hpp"
 #include "app/shell/theme.hpp"
 #include "project/arrow_ball.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/panels/explain_lane.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/panels/explain_lane.hpp"
 #include "project/numeric.hpp"
 
 namespace kestrova::app {

@@ -25,8 +25,8 @@
 
 #include "app/entry.hpp"
 #include "app/kestrova_app.hpp"
-#include "app/startup.hpp"
 #include "app/shell/theme.hpp"
+#include "app/startup.hpp"
 #include "media/termination.hpp"
 
 namespace kestrova::app {

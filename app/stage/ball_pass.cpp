@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "app/kestrova_app.hpp"
 #include "app/panels/arrow_controls.hpp"
 #include "app/panels/ball_panel.hpp"
-#include "app/kestrova_app.hpp"
 #include "app/shell/painter.hpp"
 #include "app/shell/theme.hpp"
 

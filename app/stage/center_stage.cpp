@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "app/stage/drawing_tools.hpp"
 #include "app/kestrova_app.hpp"
 #include "app/shell/palette.hpp"
+#include "app/stage/drawing_tools.hpp"
 #include "app/stage/selection_bar.hpp"
 #include "project/follow.hpp"
 #include "project/motion_drawing.hpp"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/stage/ball_pass.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/stage/ball_pass.hpp"
 #include "app/stage/stage_mapping.hpp"
 #include "project/motion_drawing.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "verify/comparison.hpp"
 #include "tests/support/clip_25fps.hpp"
+#include "verify/comparison.hpp"
 
 namespace kestrova::app {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "verify/compare_path.hpp"
 #include "media/ball/scan.hpp"
 #include "project/storage.hpp"
 #include "tests/support/match_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "verify/compare_path.hpp"
 
 namespace kestrova::app::ball_verification {
 namespace {

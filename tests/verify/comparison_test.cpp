@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "verify/ball_reports.hpp"
 #include "tests/support/clip_25fps.hpp"
 #include "tests/support/json_cases.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "verify/ball_reports.hpp"
 
 namespace kestrova::app::comparison {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "verify/explain_export_check.hpp"
-#include "verify/explain_verification.hpp"
 #include "project/storage.hpp"
 #include "tests/app/project_copy.hpp"
 #include "tests/support/match_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "verify/explain_export_check.hpp"
+#include "verify/explain_verification.hpp"
 
 namespace kestrova::app::test {
 namespace {

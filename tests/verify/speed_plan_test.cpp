@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "verify/ball_verification.hpp"
 #include "project/storage.hpp"
 #include "project/uuid.hpp"
 #include "tests/support/clip_25fps.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "verify/ball_verification.hpp"
 
 namespace kestrova::app::speed_plan {
 namespace {

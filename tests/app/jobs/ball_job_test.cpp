@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "verify/ball_scoring.hpp"
 #include "tests/support/match_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "verify/ball_scoring.hpp"
 
 namespace kestrova::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/stage/ball_pass.hpp"
 #include "app/shell/painter.hpp"
+#include "app/stage/ball_pass.hpp"
 #include "app/stage/stage_mapping.hpp"
 #include "tests/app/app_fixture.hpp"
 

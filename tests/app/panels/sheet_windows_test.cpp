@@ -2,8 +2,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/panels/export_sheet.hpp"
 #include "app/kestrova_app.hpp"
+#include "app/panels/export_sheet.hpp"
 #include "app/panels/youtube_sheet.hpp"
 #include "tests/app/app_fixture.hpp"
 
