@@ -502,8 +502,11 @@ SnapRing snap_ring(const BallSnap& candidate, const PointerResponse& stage,
 void paint_stage_tools(Painter& painter, const KestrovaApp& app, const StageGeometry& stage,
                        project::Ticks t, std::optional<Vec2> hover);
 
-// The scrub bar of a strip: track, marked range, played part and knob.
-void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app);
+// The scrub bar of a strip: track, marked range (both marks set, in either order), played part and
+// knob, for the playhead on the output timeline and the marks in source time.
+void paint_scrub_bar(Painter& painter, const Rect& strip, const project::ClipTimeline& timeline,
+                     project::Ticks playhead, std::optional<project::Ticks> mark_in,
+                     std::optional<project::Ticks> mark_out);
 
 // The project folder: KESTROVA_PROJECT_DIR when set (even empty), else
 // {Videos}/Kestrova/DefaultProject.kestrova. `env` reads a variable; `videos` is the user's

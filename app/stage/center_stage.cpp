@@ -88,21 +88,21 @@ void paint_stage_tools(Painter& painter, const KestrovaApp& app, const StageGeom
   }
 }
 
-void paint_scrub_bar(Painter& painter, const Rect& strip, const KestrovaApp& app) {
+void paint_scrub_bar(Painter& painter, const Rect& strip, const project::ClipTimeline& timeline,
+                     Ticks playhead, std::optional<Ticks> mark_in, std::optional<Ticks> mark_out) {
   const float m = (strip.min.y + strip.max.y) / 2.0f;
   const float width = strip.width();
   painter.rect_filled({{strip.min.x, m - 4}, {strip.max.x, m + 4}}, colors::kRaised, 4.0f);
-  const double duration =
-      static_cast<double>(std::max(app.clip_timeline.duration(), Ticks(1)).value);
+  const double duration = static_cast<double>(std::max(timeline.duration(), Ticks(1)).value);
   const auto x_at = [&](double frac) { return strip.min.x + static_cast<float>(frac) * width; };
-  if (app.mark_in && app.mark_out) {
-    const Ticks a = app.clip_timeline.output_at(*app.mark_in);
-    const Ticks b = app.clip_timeline.output_at(*app.mark_out);
+  if (mark_in && mark_out) {
+    const Ticks a = timeline.output_at(*mark_in);
+    const Ticks b = timeline.output_at(*mark_out);
     const double lo = static_cast<double>(std::min(a, b).value) / duration;
     const double hi = static_cast<double>(std::max(a, b).value) / duration;
     painter.rect_filled({{x_at(lo), m - 4}, {x_at(hi), m + 4}}, {61, 220, 132, 110}, 4.0f);
   }
-  const double played = std::clamp(static_cast<double>(app.playhead.value) / duration, 0.0, 1.0);
+  const double played = std::clamp(static_cast<double>(playhead.value) / duration, 0.0, 1.0);
   painter.rect_filled({{strip.min.x, m - 4}, {x_at(played), m + 4}}, colors::kAccent, 4.0f);
   painter.circle_filled({x_at(played), m}, 7.0f, colors::kText);
 }
@@ -315,7 +315,7 @@ void KestrovaApp::show_center_stage() {
   const PointerResponse response =
       pointer.interact(ImGui::GetCurrentContext()->LastItemData.ID, strip, reachable);
   scrub(response, strip.min.x, strip.width());
-  paint_scrub_bar(painter, strip, *this);
+  paint_scrub_bar(painter, strip, clip_timeline, playhead, mark_in, mark_out);
 
   ImGui::Dummy(ImVec2(0, 4.0f - ImGui::GetStyle().ItemSpacing.y));
   show_transport(fps, clip_timeline.duration());

@@ -282,14 +282,14 @@ TEST(ScrubBar, TheRangeNeedsBothMarks) {
   const Rect strip{{0, 0}, {200, 22}};
   RecordingPainter painter;
   app.mark_in = Ticks(90'000);
-  paint_scrub_bar(painter, strip, app);
+  paint_scrub_bar(painter, strip, app.clip_timeline, app.playhead, app.mark_in, app.mark_out);
   ASSERT_EQ(painter.shapes.size(), 3u);  // track, played part, knob
   EXPECT_EQ(std::get<shape::RectFilled>(painter.shapes[1]).rect, (Rect{{0, 7}, {100, 15}}));
   EXPECT_EQ(std::get<shape::Circle>(painter.shapes[2]).centre, (Vec2{100, 11}));
 
   painter.shapes.clear();
   app.mark_out = Ticks(0);  // the wrong way round still marks a range
-  paint_scrub_bar(painter, strip, app);
+  paint_scrub_bar(painter, strip, app.clip_timeline, app.playhead, app.mark_in, app.mark_out);
   ASSERT_EQ(painter.shapes.size(), 4u);
   const auto& range = std::get<shape::RectFilled>(painter.shapes[1]);
   EXPECT_EQ(range.rect, (Rect{{0, 7}, {20, 15}}));
