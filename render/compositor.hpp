@@ -163,6 +163,11 @@ class Compositor {
                                                                        std::uint32_t width,
                                                                        std::uint32_t height);
 
+  // Frames are multisampled only in the boxes their overlays reach (the video quad alone elsewhere,
+  // and, for a headless frame whose video fills the output texel for texel, the frame's own
+  // bytes). While this is on, every frame is multisampled whole instead: the same pixels, slower.
+  void set_whole_frame_multisampling(bool on);
+
   // While on, every frame records its passes' times (see PassTimes).
   void set_pass_timing(bool on);
   const PassTimes& last_pass_times() const;

@@ -319,5 +319,38 @@ TEST_F(ReferenceRenders, EveryFixtureSceneMatchesItsReferenceWithinTheTolerance)
   }
 }
 
+// Composing by the overlays' boxes against multisampling the whole frame: the same pixels in
+// every scene, whether the frame outside the boxes comes from the video's own bytes (the first
+// frame of a picture, where the video fills the output texel for texel) or from the GPU (the
+// same picture again, its bytes no longer what the texture shows).
+int count_differing(const Rendered& a, const Rendered& b, int& worst) {
+  int differing = 0;
+  for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+    int pixel = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      pixel = std::max(pixel, std::abs(int{a.rgba[i + k]} - int{b.rgba[i + k]}));
+    }
+    worst = std::max(worst, pixel);
+    if (pixel > 0) ++differing;
+  }
+  return differing;
+}
+
+TEST_F(ReferenceRenders, ComposingByOverlayBoxesGivesTheWholeFrameMultisampled) {
+  for (const auto& c : scene_cases()) {
+    SCOPED_TRACE(c.name);
+    const Rendered first = render_case(*compositor_, c);
+    compositor_->set_whole_frame_multisampling(true);
+    const Rendered whole = render_case(*compositor_, c);
+    compositor_->set_whole_frame_multisampling(false);
+    const Rendered again = render_case(*compositor_, c);
+    ASSERT_EQ(whole.rgba.size(), first.rgba.size());
+    ASSERT_EQ(whole.rgba.size(), again.rgba.size());
+    int worst = 0;
+    EXPECT_EQ(count_differing(whole, first, worst), 0) << "first frame, worst " << worst;
+    EXPECT_EQ(count_differing(whole, again, worst), 0) << "same frame again, worst " << worst;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::render
