@@ -597,13 +597,13 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   // The blurred effect reaches 21 px (at 1080 lines) past its sources, plus the linear filter's
   // pixel; outside that box the shadow and glow quads leave every pixel as it is, so they are
   // scissored to it. The sources themselves are drawn and resolved only in their own box.
+  const float effect_reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
   Box effect_box;
   Box source_box;
   if (effects) {
     BoxBuilder sources;
     add_mesh(sources, layers.effect);
-    const float reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
-    effect_box = sources.box(reach, w, h);
+    effect_box = sources.box(effect_reach, w, h);
     source_box = sources.box(1.0f, w, h);
   }
   // Quads of the frame in one buffer: the video, the full frame, then the labels.
@@ -681,7 +681,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   // edges cross off the pixel grid are partly covered: they go into boxes of their own.
   cover.add_mesh(main, 1.0f);
   cover.add_mesh(layers.top, 1.0f);
-  if (effects) cover.add(effect_box);
+  if (effects) cover.add_mesh(layers.effect, effect_reach);
   if (video_size && video) {
     const float left = rect.x;
     const float top = rect.y;
@@ -772,26 +772,29 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
   glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
   set_blend(Blend::Alpha);
+  glClear(GL_COLOR_BUFFER_BIT);
   for (const Box& b : boxes) {
     scissor(b);
-    glClear(GL_COLOR_BUFFER_BIT);
     draw_video();
   }
   glDisable(GL_SCISSOR_TEST);
   mark(&PassTimes::video);
-  if (effects) {
+  // The soft effects in one box: drawn box by box, they would be applied twice to the samples
+  // that a scissored draw reaches beyond its box where boxes meet.
+  const auto draw_effect = [&](GLint mode) {
     scissor(effect_box);
-    draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
+    draw_quads(quad_buffer.id(), full_first, mode, fx->blur.id());
     glDisable(GL_SCISSOR_TEST);
+  };
+  if (effects) {
+    draw_effect(SoftShadow);
     mark(&PassTimes::shadow);
   }
   draw_mesh(main_mesh, group1);
   mark(&PassTimes::vectors);
   if (effects) {
     set_blend(Blend::Additive);
-    scissor(effect_box);
-    draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
-    glDisable(GL_SCISSOR_TEST);
+    draw_effect(SoftGlow);
     set_blend(Blend::Alpha);
     mark(&PassTimes::glow);
   }
