@@ -394,6 +394,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
       return std::unexpected(
           error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + written.message()));
     }
+    compositors->give_back(std::move(*pixels));
     if (const auto step = frame_progress(written_frames, n)) report(step->first, step->second);
     ++written_frames;
     return {};

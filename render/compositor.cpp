@@ -905,13 +905,14 @@ void Compositor::render_frame(const RenderScene& scene, std::uint32_t target, st
 
 // The video quad covers every pixel, samples each texel at its centre and blends it opaque over
 // the clear colour, so where nothing else is drawn, composing gives back the frame's own bytes.
-std::optional<std::vector<std::uint8_t>> video_as_output(const RenderScene& scene, std::uint32_t W,
-                                                         std::uint32_t H) {
-  if (!scene.video) return std::nullopt;
-  if (scene.explain != nullptr && scene.explain->dim > 0.0f) return std::nullopt;
+// Those bytes as RGBA into `rgba` (its storage reused), or false (and `rgba` left unspecified).
+bool video_as_output(const RenderScene& scene, std::uint32_t W, std::uint32_t H,
+                     std::vector<std::uint8_t>& rgba) {
+  if (!scene.video) return false;
+  if (scene.explain != nullptr && scene.explain->dim > 0.0f) return false;
   const VideoFrameRef& v = *scene.video;
   if (W < 2 || H < 2 || v.width != W || v.height != H || v.bytes.size() != 4ull * W * H) {
-    return std::nullopt;
+    return false;
   }
   const StageTransform t =
       StageTransform::for_video(W, H, VideoSize{W, H}, scene.output_aspect, scene.zoom);
@@ -919,15 +920,15 @@ std::optional<std::vector<std::uint8_t>> video_as_output(const RenderScene& scen
   if (r.x != 0.0f || r.y != 0.0f || r.width != static_cast<float>(W) ||
       r.height != static_cast<float>(H) || t.zoom_factor != 1.0f || t.zoom_center[0] != 0.5f ||
       t.zoom_center[1] != 0.5f) {
-    return std::nullopt;
+    return false;
   }
-  std::vector<std::uint8_t> rgba(v.bytes.begin(), v.bytes.end());
+  rgba.assign(v.bytes.begin(), v.bytes.end());
   const bool bgra = v.format == media::PixelFormat::Bgra8;
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    if (rgba[i + 3] != 255) return std::nullopt;
+    if (rgba[i + 3] != 255) return false;
     if (bgra) std::swap(rgba[i], rgba[i + 2]);
   }
-  return rgba;
+  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& scene, std::uint32_t W,
@@ -938,11 +939,24 @@ std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& sce
       (e->dim > 0.0f || !e->shapes.empty() || !e->arrows.empty() || !e->tags.empty())) {
     return std::nullopt;
   }
-  return video_as_output(scene, W, H);
+  std::vector<std::uint8_t> rgba;
+  if (!video_as_output(scene, W, H, rgba)) return std::nullopt;
+  return rgba;
 }
 
 std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba(
     const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgba;
+  if (auto done = render_to_rgba(scene, width, height, rgba); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return rgba;
+}
+
+std::expected<void, RenderError> Compositor::render_to_rgba(const RenderScene& scene,
+                                                            std::uint32_t width,
+                                                            std::uint32_t height,
+                                                            std::vector<std::uint8_t>& rgba) {
   const std::uint32_t W = std::max(width, 2u);
   const std::uint32_t H = std::max(height, 2u);
   if (W > kMaxTextureSide || H > kMaxTextureSide) {
@@ -973,13 +987,12 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
   // A video that fills the output texel for texel is the frame outside the overlay boxes: its
   // bytes are taken as they are, and only the boxes are read back over them. Not for a frame
   // whose id is already uploaded: the texture, not these bytes, is what that frame shows.
-  std::optional<std::vector<std::uint8_t>> base;
   const bool cached = scene.video && scene.video->id != 0 && s.video &&
                       s.video->uploaded_id == scene.video->id &&
                       s.video->format == scene.video->format &&
                       s.video->width == scene.video->width &&
                       s.video->height == scene.video->height;
-  if (!s.whole_frame && !cached) base = video_as_output(scene, W, H);
+  const bool base = !s.whole_frame && !cached && video_as_output(scene, W, H, rgba);
   s.draw(scene, target, W, H, !base);
 
   glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer_of(target));
@@ -988,9 +1001,7 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
   // Errors of earlier calls are not the readback's.
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  std::vector<std::uint8_t> rgba;
   if (base) {
-    rgba = std::move(*base);
     for (const auto& b : s.boxes) {
       glReadPixels(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, GL_RGBA, GL_UNSIGNED_BYTE,
                    rgba.data() + 4 * (static_cast<std::size_t>(b.y0) * W + b.x0));
@@ -1007,7 +1018,7 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
   if (error != GL_NO_ERROR) {
     return std::unexpected(RenderError{{}, "Readback map failed: " + detail::gl_error_name(error)});
   }
-  return rgba;
+  return {};
 }
 
 PassTimes& PassTimes::operator+=(const PassTimes& o) {

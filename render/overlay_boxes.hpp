@@ -33,7 +33,7 @@ PixelBox pixels_within(float x0, float y0, float x1, float y1, float margin, std
 // Collects what a frame draws over its video, on a grid of square cells, and turns it into boxes.
 class CoverMap {
  public:
-  static constexpr std::int32_t kCell = 32;
+  static constexpr std::int32_t kCell = 16;
 
   CoverMap(std::int32_t width, std::int32_t height);
 

@@ -85,11 +85,11 @@ TEST(OverlayBoxes, MarksBecomeFewBoxesThatHoldThem) {
       EXPECT_FALSE(b.empty());
       EXPECT_TRUE(b.x0 >= 0 && b.y0 >= 0 && b.x1 <= 1920 && b.y1 <= 1080);
     }
-    // Cells of 32 pixels at most widen a mark by a cell on each side.
+    // The boxes are no larger than the marks widened to whole cells.
+    constexpr std::int32_t k = CoverMap::kCell;
     std::int64_t marked = 0;
     for (const auto& m : c.marks) {
-      marked += PixelBox{m.x0 / 32 * 32, m.y0 / 32 * 32, (m.x1 + 31) / 32 * 32,
-                         (m.y1 + 31) / 32 * 32}
+      marked += PixelBox{m.x0 / k * k, m.y0 / k * k, (m.x1 + k - 1) / k * k, (m.y1 + k - 1) / k * k}
                     .area();
     }
     for (const auto& e : c.exact) marked += e.area();
