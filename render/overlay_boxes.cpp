@@ -42,7 +42,8 @@ void CoverMap::add(const PixelBox& b) {
                    std::min(b.y1, height_)};
   if (c.empty()) return;
   for (std::int32_t row = c.y0 / kCell; row <= (c.y1 - 1) / kCell; ++row) {
-    std::uint8_t* line = &cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_)];
+    std::uint8_t* line =
+        &cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_)];
     std::fill(line + c.x0 / kCell, line + (c.x1 - 1) / kCell + 1, std::uint8_t{1});
   }
 }

@@ -20,9 +20,7 @@ struct PixelBox {
 
   bool operator==(const PixelBox&) const = default;
   bool empty() const { return x1 <= x0 || y1 <= y0; }
-  std::int64_t area() const {
-    return empty() ? 0 : std::int64_t{x1 - x0} * std::int64_t{y1 - y0};
-  }
+  std::int64_t area() const { return empty() ? 0 : std::int64_t{x1 - x0} * std::int64_t{y1 - y0}; }
 };
 
 // The pixels touched by [x0, x1] × [y0, y1] widened by `margin`, clipped to a width × height

@@ -36,8 +36,7 @@ VectorMesh triangle(float x0, float y0, float x1, float y1, float x2, float y2) 
 }
 
 TEST(OverlayBoxes, PixelsWithinAMarginAreWholeAndClipped) {
-  EXPECT_EQ(pixels_within(10.5f, 20.25f, 30.0f, 40.75f, 1.0f, 640, 360),
-            (PixelBox{9, 19, 31, 42}));
+  EXPECT_EQ(pixels_within(10.5f, 20.25f, 30.0f, 40.75f, 1.0f, 640, 360), (PixelBox{9, 19, 31, 42}));
   EXPECT_EQ(pixels_within(-50.0f, -5.0f, 700.0f, 400.0f, 0.0f, 640, 360),
             (PixelBox{0, 0, 640, 360}));
   EXPECT_TRUE(pixels_within(700.0f, 10.0f, 800.0f, 20.0f, 1.0f, 640, 360).empty());
@@ -60,13 +59,20 @@ TEST(OverlayBoxes, MarksBecomeFewBoxesThatHoldThem) {
       {"far apart", {{5, 5, 40, 20}, {1800, 1000, 1900, 1070}}, {}, 12, 2},
       {"a frame-wide strip", {{0, 500, 1920, 520}}, {}, 12, 1},
       {"a staircase merged down to three",
-       {{0, 0, 100, 40}, {80, 40, 180, 80}, {160, 80, 260, 120}, {240, 120, 340, 160},
-        {320, 160, 420, 200}, {400, 200, 500, 240}},
+       {{0, 0, 100, 40},
+        {80, 40, 180, 80},
+        {160, 80, 260, 120},
+        {240, 120, 340, 160},
+        {320, 160, 420, 200},
+        {400, 200, 500, 240}},
        {},
        3,
        3},
-      {"exact strips beside a mark", {{600, 300, 640, 330}}, {{79, 0, 80, 1080}, {0, 5, 1920, 6}},
-       12, 3},
+      {"exact strips beside a mark",
+       {{600, 300, 640, 330}},
+       {{79, 0, 80, 1080}, {0, 5, 1920, 6}},
+       12,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,9 +113,8 @@ TEST(OverlayBoxes, TheWholeFrameWhenMarksCoverMostOfItOrAreNotFinite) {
   }
   {
     CoverMap cover(1920, 1080);
-    cover.add_mesh(triangle(10.0f, 10.0f, std::numeric_limits<float>::infinity(), 20.0f, 30.0f,
-                            40.0f),
-                   1.0f);
+    cover.add_mesh(
+        triangle(10.0f, 10.0f, std::numeric_limits<float>::infinity(), 20.0f, 30.0f, 40.0f), 1.0f);
     EXPECT_EQ(cover.boxes(12, 0.6), (std::vector<PixelBox>{{0, 0, 1920, 1080}}));
   }
   {
