@@ -248,7 +248,8 @@ Rendered render_case(Compositor& compositor, const SceneCase& c) {
   scene.drawings = drawings;
   if (c.video) {
     // Each case's picture has its own identity, so that no case shows the previous one's texture.
-    scene.video = VideoFrameRef{video, std::hash<std::string>{}(c.name) | 1, c.video_width, c.video_height,
+    const std::uint64_t id = std::hash<std::string>{}(c.name) | 1;
+    scene.video = VideoFrameRef{video, id, c.video_width, c.video_height,
                                 c.bgra ? media::PixelFormat::Bgra8 : media::PixelFormat::Rgba8};
   }
   scene.people = people;

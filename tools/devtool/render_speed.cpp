@@ -109,7 +109,8 @@ std::optional<Measured> measure(render::Compositor& compositor, const Options& o
   }
   std::uint64_t id = 0;
   const auto frame = [&]() -> bool {
-    video[id % video.size() & ~std::size_t{3}] ^= 0x55;  // a new frame with a new id: uploaded every time
+    // A new frame with a new id: uploaded every time.
+    video[id % video.size() & ~std::size_t{3}] ^= 0x55;
     scene.video = render::VideoFrameRef{video, ++id, 1920, 1080, media::PixelFormat::Rgba8};
     const auto rgba = compositor.render_to_rgba(scene, o.width, o.height);
     if (!rgba) err << "render-speed: " << rgba.error().display() << '\n';
