@@ -8,7 +8,7 @@ enable_language(ASM)
 find_package(PkgConfig REQUIRED)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs video calib3d)
 find_package(OpenSSL REQUIRED)
-pkg_check_modules(KESTROVA_LAZY_LIBAV REQUIRED
+pkg_check_modules(KESTROVA_LAZY_LIBAV REQUIRED IMPORTED_TARGET
   libavformat libavcodec libswscale libswresample libavfilter libavutil)
 pkg_check_modules(KESTROVA_LAZY_SDL2 REQUIRED sdl2)
 find_library(KESTROVA_LAZY_HARFBUZZ harfbuzz REQUIRED)
