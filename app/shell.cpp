@@ -210,7 +210,9 @@ class GuiSetup {
       spdlog::debug("the interface is set up after the window: {}", e.what());
     }
   }
-  ~GuiSetup() { (void)finish(); }
+  ~GuiSetup() {
+    if (thread_.joinable()) thread_.join();
+  }
   GuiSetup(const GuiSetup&) = delete;
   GuiSetup& operator=(const GuiSetup&) = delete;
 
@@ -435,8 +437,8 @@ int run_window(std::ostream& err) {
   context.release_texture = release_rgba;
   context.repaint = repaint;
   auto [app, checks] = start_window_app(std::move(context));
-  // The libraries loaded at their first call (video, images, sound), loaded beside the frames
-  // that follow the first, so that what first needs them does not wait for them.
+  // The libraries loaded at their first call (video, images, sound, label text), loaded beside the
+  // frames that follow the first, so that what first needs them does not wait for them.
   std::optional<LibraryPreload> preload;
 
   // A debug aid: sleeps this many milliseconds after each frame, as a slow machine draws.
