@@ -476,7 +476,8 @@ int run_window(std::ostream& err) {
         if (auto found = checks.take(input_came)) apply_startup_checks(*app, std::move(*found));
       }
       draw_frame(window, input, *app, cursors);
-      if (!first_frame_drawn) {
+      const bool first_frame = !first_frame_drawn;
+      if (first_frame) {
         first_frame_drawn = true;
         if (const auto launch = seconds_since_launch()) {
           spdlog::debug("first window frame drawn {:.3f} s after launch", *launch);
@@ -492,7 +493,10 @@ int run_window(std::ostream& err) {
         frames = 0;
         counted_since = now;
       }
-      input_came = wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
+      // The frame after the first, which composes the stage, follows straight away: before any
+      // event is read, so that it does not wait for the start-up checks as a frame with input does.
+      input_came = !first_frame &&
+                   wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
     }
   }
 
