@@ -53,6 +53,11 @@ std::expected<std::vector<std::uint8_t>, MediaError> next(SequentialFrameReader&
   return bytes;
 }
 
+// The first frame of the backward block that ends at `end`: 8 frames, fewer near the start.
+std::int64_t block_start(std::int64_t end) {
+  return std::max<std::int64_t>(end - (kBackwardBlock - 1), 0);
+}
+
 void give(const PeopleCallback& callback, PeopleUpdate update) {
   if (callback) callback(std::move(update));
 }
@@ -276,9 +281,11 @@ std::expected<Wing, MediaError> Wing::create(std::int64_t pivot, int direction, 
   return Wing(pivot, direction, limit, std::move(estimator));
 }
 
-std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& request,
-                                                    std::int64_t first,
-                                                    const std::atomic<bool>& cancel) {
+std::expected<void, MediaError> Wing::start(const PeopleScanRequest& request,
+                                            const std::atomic<bool>& cancel,
+                                            std::optional<SequentialFrameReader> opened) {
+  const std::int64_t first = project::sat_add(current_, direction_);
+  if (reading_ || !estimator_ || done_ || first < 0 || first >= limit_) return {};
   auto [sender, receiver] = bounded_channel<WingItem>(kReadAhead);
   auto reading = std::make_unique<Reading>(std::move(receiver));
   // The frame bytes, the BGR image and the estimator's step: the work of a step before measuring.
@@ -295,17 +302,14 @@ std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& req
     // The reader only goes forward: decode the block of up to 8 frames that ends at the next
     // frame, use it newest first.
     started = reading->thread.start([&request, &cancel, look, first, out = std::move(sender),
-                                     estimator = std::move(*estimator_)](
+                                     estimator = std::move(*estimator_), ahead = std::move(opened)](
                                         const std::atomic<bool>& stop) mutable {
       std::int64_t next_frame = first;
       std::vector<std::vector<std::uint8_t>> pending;
-      // The reader of the block after the one being used, started as soon as that one was read so
-      // that ffmpeg starts up while the scan measures; a failed start is left to the next block.
-      std::optional<SequentialFrameReader> ahead;
-      std::int64_t ahead_end = -1;
-      const auto block_start = [](std::int64_t end) {
-        return std::max<std::int64_t>(end - (kBackwardBlock - 1), 0);
-      };
+      // `ahead` reads the block after the one being used, started as soon as that one was read
+      // so that ffmpeg starts up while the scan measures (the first block's reader may come
+      // opened); a failed start is left to the next block.
+      std::int64_t ahead_end = ahead ? first : -1;
       read_ahead(out, stop, [&]() -> WingItem {
         if (next_frame < 0) return std::optional<WingFrame>();
         if (pending.empty()) {
@@ -346,23 +350,24 @@ std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& req
       });
     });
   } else {
-    started = reading->thread.start([&request, look, first, limit = limit_,
-                                     out = std::move(sender), estimator = std::move(*estimator_)](
-                                        const std::atomic<bool>& stop) mutable {
-      std::optional<SequentialFrameReader> stream;
-      read_ahead(out, stop, [&]() -> WingItem {
-        if (!stream) {
-          auto reader = people_reader(request, first, static_cast<std::uint64_t>(limit - first));
-          if (!reader) return std::unexpected(std::move(reader.error()));
-          stream.emplace(std::move(*reader));
-        }
-        std::vector<std::uint8_t> bytes;
-        auto read = stream->read_frame_or_eof(bytes);
-        if (!read) return std::unexpected(std::move(read.error()));
-        if (!*read) return std::optional<WingFrame>();
-        return look(estimator, std::move(bytes));
-      });
-    });
+    started =
+        reading->thread.start([&request, look, first, limit = limit_, out = std::move(sender),
+                               estimator = std::move(*estimator_),
+                               stream = std::move(opened)](const std::atomic<bool>& stop) mutable {
+          read_ahead(out, stop, [&]() -> WingItem {
+            if (!stream) {
+              auto reader =
+                  people_reader(request, first, static_cast<std::uint64_t>(limit - first));
+              if (!reader) return std::unexpected(std::move(reader.error()));
+              stream.emplace(std::move(*reader));
+            }
+            std::vector<std::uint8_t> bytes;
+            auto read = stream->read_frame_or_eof(bytes);
+            if (!read) return std::unexpected(std::move(read.error()));
+            if (!*read) return std::optional<WingFrame>();
+            return look(estimator, std::move(bytes));
+          });
+        });
   }
   estimator_.reset();
   if (!started) return std::unexpected(std::move(started.error()));
@@ -378,10 +383,8 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
     done_ = true;
     return std::optional<Frame>();
   }
-  if (!reading_) {
-    if (auto started = start_reading(request, target, cancel); !started) {
-      return std::unexpected(std::move(started.error()));
-    }
+  if (auto started = start(request, cancel); !started) {
+    return std::unexpected(std::move(started.error()));
   }
   auto item = receive(reading_->receiver);
   if (!item) return std::unexpected(std::move(item.error()));
@@ -433,15 +436,35 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
     }
   }
 
+  // The wings' first readers start now, so that ffmpeg starts up while the pivot is measured and
+  // analysed; a reader that fails to start here is started again by its wing, which reports the
+  // failure. Without a given pivot frame the forward reader starts at the pivot and reads it.
+  const std::int64_t limit = project::sat_add(last, 1);
+  std::optional<SequentialFrameReader> backward_reader;
+  if (pivot > 0) {
+    const std::int64_t first = block_start(pivot - 1);
+    if (auto r = people_reader(request, first, static_cast<std::uint64_t>(pivot - first))) {
+      backward_reader.emplace(std::move(*r));
+    }
+  }
+  std::optional<SequentialFrameReader> forward_reader;
   std::vector<std::uint8_t> pivot_bytes;
   if (request.frame) {
     pivot_bytes = *request.frame;
+    if (pivot + 1 < limit) {
+      if (auto r =
+              people_reader(request, pivot + 1, static_cast<std::uint64_t>(limit - pivot - 1))) {
+        forward_reader.emplace(std::move(*r));
+      }
+    }
   } else {
-    auto reader = people_reader(request, pivot, 1);
+    auto reader = people_reader(
+        request, pivot, static_cast<std::uint64_t>(std::max<std::int64_t>(limit - pivot, 1)));
     if (!reader) return std::unexpected(std::move(reader.error()));
     auto frame = next(*reader);
     if (!frame) return std::unexpected(std::move(frame.error()));
     pivot_bytes = std::move(*frame);
+    forward_reader.emplace(std::move(*reader));
   }
   auto pivot_image = rgb_to_bgr(request.media.width, request.media.height, pivot_bytes);
   if (!pivot_image) return std::unexpected(std::move(pivot_image.error()));
@@ -477,17 +500,24 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
     kit_colours = *again;
   }
 
+  // The wings start reading before the pivot's refinement, so that their first frames are
+  // decoded and their camera steps estimated meanwhile.
+  auto backward = Wing::create(pivot, -1, limit, *pivot_image);
+  if (!backward) return std::unexpected(std::move(backward.error()));
+  auto forward = Wing::create(pivot, 1, limit, *pivot_image);
+  if (!forward) return std::unexpected(std::move(forward.error()));
+  if (auto ok = backward->start(request, cancel, std::move(backward_reader)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = forward->start(request, cancel, std::move(forward_reader)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+
   if (scene.frames.front().measurement.pending_refinement) {
     auto refined = measured(request, cache, pivot, pivot_bytes, *pivot_image, cancel, true);
     if (!refined) return std::unexpected(std::move(refined.error()));
     scene.frames.front().measurement = std::move(*refined);
   }
-
-  const std::int64_t limit = project::sat_add(last, 1);
-  auto backward = Wing::create(pivot, -1, limit, *pivot_image);
-  if (!backward) return std::unexpected(std::move(backward.error()));
-  auto forward = Wing::create(pivot, 1, limit, *pivot_image);
-  if (!forward) return std::unexpected(std::move(forward.error()));
   pivot_image->release();
 
   std::uint64_t threshold = kFirstPartial;
