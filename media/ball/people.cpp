@@ -64,6 +64,13 @@ void give(const PeopleCallback& callback, PeopleUpdate update) {
 
 using WingItem = std::expected<std::optional<WingFrame>, MediaError>;
 
+// ffmpeg's decoding threads a reader: one starts soonest and decodes faster than the scan
+// measures, leaving the cores to the detector.
+constexpr std::uint32_t kDecoderThreads = 1;
+
+// Forward steps the scan may take ahead of their turns while the backward wing's frame is decoded.
+constexpr std::size_t kForwardEarly = 8;
+
 // Frames a wing's thread may have read before the scan measures them.
 constexpr std::size_t kReadAhead = 3;
 
@@ -239,7 +246,7 @@ std::expected<SequentialFrameReader, MediaError> people_reader(const PeopleScanR
   return SequentialFrameReader::open_with_format(
       request.ffmpeg, video, media.fps,
       static_cast<std::uint64_t>(std::max<std::int64_t>(first, 0)), count, media.width,
-      media.height, RawPixelFormat::Rgb24);
+      media.height, RawPixelFormat::Rgb24, kDecoderThreads);
 }
 
 std::optional<Affine> saved_motion(const PeopleScanRequest& request, std::int64_t from,
@@ -386,7 +393,8 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
   if (auto started = start(request, cancel); !started) {
     return std::unexpected(std::move(started.error()));
   }
-  auto item = receive(reading_->receiver);
+  auto item = arrived_ ? std::move(*arrived_) : receive(reading_->receiver);
+  arrived_.reset();
   if (!item) return std::unexpected(std::move(item.error()));
   if (!*item || (*item)->step.cut) {
     // The end of the video, or a cut: the cut frame belongs to the neighbouring shot.
@@ -401,6 +409,12 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
   auto measurement = measured(request, cache, target, frame.bytes, frame.image, cancel, true);
   if (!measurement) return std::unexpected(std::move(measurement.error()));
   return std::optional<Frame>(Frame{std::move(*measurement), camera_});
+}
+
+bool Wing::ready() {
+  if (done_ || !reading_ || arrived_ || reading_->receiver.disconnected()) return true;
+  if (auto item = reading_->receiver.try_recv()) arrived_.emplace(std::move(*item));
+  return arrived_.has_value();
 }
 
 std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& request,
@@ -520,8 +534,20 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
   }
   pivot_image->release();
 
+  // Forward steps taken while the backward wing's frame was still being decoded (as at the start,
+  // while its first ffmpeg starts up), in order, each kept for its own turn: the scene, the
+  // analyses and the updates are those of steps taken turn by turn.
+  std::deque<std::expected<std::optional<Frame>, MediaError>> forward_early;
+  bool forward_ended = false;  // forward_early ends with the wing's end or an error
   std::uint64_t threshold = kFirstPartial;
-  while (!(backward->done() && forward->done())) {
+  while (!(backward->done() && forward->done() && forward_early.empty())) {
+    while (!forward_ended && !forward->done() && forward_early.size() < kForwardEarly &&
+           !backward->ready()) {
+      if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+      auto step = forward->step(request, cache, cancel);
+      forward_ended = !step || !*step;
+      forward_early.push_back(std::move(step));
+    }
     if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
     auto earlier = backward->step(request, cache, cancel);
     if (!earlier) return std::unexpected(std::move(earlier.error()));
@@ -529,8 +555,14 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
       scene.frames.push_front(std::move(**earlier));
       scene.start -= 1;
     }
-    if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
-    auto later = forward->step(request, cache, cancel);
+    std::expected<std::optional<Frame>, MediaError> later = std::optional<Frame>();
+    if (!forward_early.empty()) {
+      later = std::move(forward_early.front());
+      forward_early.pop_front();
+    } else {
+      if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+      later = forward->step(request, cache, cancel);
+    }
     if (!later) return std::unexpected(std::move(later.error()));
     if (*later) scene.frames.push_back(std::move(**later));
 

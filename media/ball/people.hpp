@@ -144,6 +144,10 @@ class Wing {
 
   bool done() const { return done_; }
 
+  // Whether the next step can begin measuring without waiting for the wing's thread: its frame
+  // (or the end, or an error) has arrived, or the wing is finished or not started.
+  bool ready();
+
  private:
   struct Reading;
 
@@ -152,6 +156,8 @@ class Wing {
   // The estimator until the wing's thread takes it over.
   std::optional<CameraEstimator> estimator_;
   std::unique_ptr<Reading> reading_;
+  // What `ready` took from the wing's thread before the step that uses it.
+  std::optional<std::expected<std::optional<WingFrame>, MediaError>> arrived_;
   std::int64_t current_ = 0;
   int direction_ = 1;
   std::int64_t limit_ = 0;
