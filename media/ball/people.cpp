@@ -393,6 +393,7 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
   if (auto started = start(request, cancel); !started) {
     return std::unexpected(std::move(started.error()));
   }
+  if (!reading_) return std::unexpected(MediaError::process("The wing's reading thread is gone"));
   auto item = arrived_ ? std::move(*arrived_) : receive(reading_->receiver);
   arrived_.reset();
   if (!item) return std::unexpected(std::move(item.error()));
