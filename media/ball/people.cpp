@@ -313,24 +313,34 @@ std::expected<void, MediaError> Wing::start(const PeopleScanRequest& request,
                                         const std::atomic<bool>& stop) mutable {
       std::int64_t next_frame = first;
       std::vector<std::vector<std::uint8_t>> pending;
-      // `ahead` reads the block after the one being used, started as soon as that one was read
-      // so that ffmpeg starts up while the scan measures (the first block's reader may come
-      // opened); a failed start is left to the next block.
+      // `ahead` reads the block after the one being used into `following`, up to two frames each
+      // time a frame of the current block is handed on, so that ffmpeg starts up and decodes
+      // while the scan measures (the first block's reader may come opened). It is started as soon
+      // as the current block was read; a failed start or read is left to that block's turn, which
+      // starts a reader of its own and reports what fails then.
       std::int64_t ahead_end = ahead ? first : -1;
+      std::uint64_t ahead_count =
+          ahead ? static_cast<std::uint64_t>(first - block_start(first) + 1) : 0;
+      std::vector<std::vector<std::uint8_t>> following;
       read_ahead(out, stop, [&]() -> WingItem {
         if (next_frame < 0) return std::optional<WingFrame>();
         if (pending.empty()) {
           const std::int64_t block = block_start(next_frame);
           const auto count = static_cast<std::uint64_t>(next_frame - block + 1);
           std::optional<SequentialFrameReader> reader;
-          if (ahead && ahead_end == next_frame) reader = std::move(ahead);
+          if (ahead && ahead_end == next_frame) {
+            reader = std::move(ahead);
+            pending = std::move(following);
+          }
           ahead.reset();
+          following.clear();
           if (!reader) {
+            pending.clear();
             auto opened = people_reader(request, block, count);
             if (!opened) return std::unexpected(std::move(opened.error()));
             reader.emplace(std::move(*opened));
           }
-          for (std::uint64_t i = 0; i < count; ++i) {
+          while (pending.size() < count) {
             if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
             if (stop.load(std::memory_order_relaxed)) {
               return std::unexpected(MediaError::cancelled());
@@ -341,12 +351,26 @@ std::expected<void, MediaError> Wing::start(const PeopleScanRequest& request,
           }
           reader.reset();
           if (block > 0) {
-            const std::int64_t following = block - 1;
-            const std::int64_t start = block_start(following);
-            const auto frames = static_cast<std::uint64_t>(following - start + 1);
+            const std::int64_t end = block - 1;
+            const std::int64_t start = block_start(end);
+            const auto frames = static_cast<std::uint64_t>(end - start + 1);
             if (auto opened = people_reader(request, start, frames)) {
               ahead.emplace(std::move(*opened));
-              ahead_end = following;
+              ahead_end = end;
+              ahead_count = frames;
+            }
+          }
+        } else if (pending.size() + kReadAhead <= static_cast<std::size_t>(kBackwardBlock)) {
+          // Once the scan has frames of this block waiting, so that ffmpeg had time to start.
+          for (std::size_t i = 0; i < 2 && ahead && following.size() < ahead_count &&
+                                  !stop.load(std::memory_order_relaxed);
+               ++i) {
+            std::vector<std::uint8_t> bytes;
+            if (ahead->next_frame(bytes)) {
+              following.push_back(std::move(bytes));
+            } else {
+              ahead.reset();
+              following.clear();
             }
           }
         }
