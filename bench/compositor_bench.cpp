@@ -57,7 +57,10 @@ void BM_RenderToRgba1080p(benchmark::State& state) {
     explain.holes.push_back({x, 0.52f, 0.03f, 0.08f});
   }
   std::vector<std::uint8_t> video(1920ull * 1080 * 4);
-  for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  // Opaque, as decoded video is (a translucent frame is multisampled whole).
+  for (std::size_t i = 0; i < video.size(); ++i) {
+    video[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 % 251);
+  }
 
   render::RenderScene scene;
   scene.drawings = drawings;
@@ -66,7 +69,8 @@ void BM_RenderToRgba1080p(benchmark::State& state) {
   scene.timecode = "00:41:17";
   std::uint64_t id = 0;
   for (auto _ : state) {
-    video[id % video.size()] ^= 0x55;  // a new frame with a new id: uploaded every time
+    // A new frame with a new id: uploaded every time.
+    video[id % video.size() & ~std::size_t{3}] ^= 0x55;
     scene.video = render::VideoFrameRef{video, ++id, 1920, 1080, media::PixelFormat::Bgra8};
     auto rgba = compositor().render_to_rgba(scene, 1920, 1080);
     if (!rgba) state.SkipWithError(rgba.error().display().c_str());

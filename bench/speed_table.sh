@@ -98,7 +98,7 @@ fi
 echo
 
 echo "people scan:"
-if "$devtool" 2>&1 | grep -q "people-speed"; then
+if grep -q "people-speed" < <("$devtool" 2>&1); then
   "$devtool" people-speed "$work/project" "$seconds" 2>&1 | sed 's/^/  /' || echo "  failed"
 else
   echo "  not built"

@@ -3,7 +3,7 @@
 # that does not exist yet), and a bare GLFW window with the same OpenGL settings
 # (`kestrova-devtool bare-window`), each launched RUNS times in turn in one X session. Both report
 # the seconds from their process start to their first frame (Kestrova in its debug log); the
-# script prints one line with the medians.
+# script prints one line with the medians and their ratio, and the load at its start and end.
 # usage: bench/startup_time.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -46,6 +46,9 @@ for i in $(seq 1 "$runs"); do
 done
 app=$(median <"$work/app.times")
 bare=$(median <"$work/bare.times")
-echo "first window frame after launch: Kestrova ${app} s (median of ${runs}), bare GLFW window ${bare} s"
+ratio=$(awk -v a="$app" -v b="$bare" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+echo "first window frame after launch: Kestrova ${app} s (median of ${runs}), bare GLFW window ${bare} s, ratio ${ratio}"
 INNER
+echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/run.sh" "$kestrova" "$devtool" "$work" "$runs"
+echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -86,13 +87,30 @@ unsigned usable_cores() {
 
 // Where the frames come from: a sequential reader of the clip's video or one decoded still. The
 // frame buffer is shared with the frames being composed that show it, and replaced, not
-// overwritten, while they do.
+// overwritten, while they do; a replaced buffer is read into again once no frame shows it, so that
+// a frame's bytes are not allocated (and its pages faulted in) anew every time.
 struct FrameSource {
   std::optional<media::SequentialFrameReader> reader;
   std::shared_ptr<std::vector<std::uint8_t>> buffer = std::make_shared<std::vector<std::uint8_t>>();
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> spare;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::int64_t next = 0;  // the next unread frame number of the reader
+
+  // A buffer that no frame being composed shows, to read the next frame into.
+  void replace_buffer() {
+    spare.push_back(std::move(buffer));
+    const auto free = std::find_if(spare.begin(), spare.end(),
+                                   [](const auto& b) { return b.use_count() == 1; });
+    if (free != spare.end()) {
+      // Pairs with the release of the last frame that showed it, before its bytes are written.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      buffer = std::move(*free);
+      spare.erase(free);
+    } else {
+      buffer = std::make_shared<std::vector<std::uint8_t>>();
+    }
+  }
 };
 
 }  // namespace
@@ -376,6 +394,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
       return std::unexpected(
           error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + written.message()));
     }
+    compositors->give_back(std::move(*pixels));
     if (const auto step = frame_progress(written_frames, n)) report(step->first, step->second);
     ++written_frames;
     return {};
@@ -395,9 +414,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
 
       if (source.reader) {
         while (source.next <= f) {
-          if (source.buffer.use_count() > 1) {
-            source.buffer = std::make_shared<std::vector<std::uint8_t>>();
-          }
+          if (source.buffer.use_count() > 1) source.replace_buffer();
           if (!source.reader->next_frame(*source.buffer)) {
             return std::unexpected(
                 encoder_error(fmt::format("Could not decode source frame {}", source.next)));

@@ -13,7 +13,9 @@ namespace kestrova::exporter {
 
 namespace {
 
-FrameResult compose(render::Compositor& compositor, const FrameJob& job) {
+// Into `storage` (a frame given back, whose pages are already there) unless nothing is composed.
+FrameResult compose(render::Compositor& compositor, const FrameJob& job,
+                    std::vector<std::uint8_t> storage) {
   try {
     render::RenderScene scene;
     scene.drawings = job.drawings;
@@ -27,7 +29,10 @@ FrameResult compose(render::Compositor& compositor, const FrameJob& job) {
     scene.output_aspect = job.output_aspect;
     if (auto frame = render::uncomposed_frame(scene, job.width, job.height))
       return std::move(*frame);
-    return compositor.render_to_rgba(scene, job.width, job.height);
+    if (auto done = compositor.render_to_rgba(scene, job.width, job.height, storage); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    return storage;
   } catch (const std::exception& e) {
     return std::unexpected(
         render::RenderError{{}, std::string("Composing a frame failed: ") + e.what()});
@@ -41,6 +46,7 @@ struct Worker {
   std::condition_variable changed;
   std::optional<FrameJob> job;
   std::optional<FrameResult> result;
+  std::vector<std::uint8_t> spare;  // a written frame's bytes, to compose the next one into
   bool stop = false;
   std::thread thread;
 
@@ -53,8 +59,10 @@ struct Worker {
       if (stop) return;
       FrameJob taken = std::move(*job);
       job.reset();
+      std::vector<std::uint8_t> storage = std::move(spare);
+      spare = {};
       lock.unlock();
-      FrameResult composed = compose(compositor, taken);
+      FrameResult composed = compose(compositor, taken, std::move(storage));
       lock.lock();
       result = std::move(composed);
       changed.notify_all();
@@ -133,6 +141,13 @@ void FramePool::submit(FrameJob job) {
   }
   w.changed.notify_all();
   ++state_->submitted;
+}
+
+void FramePool::give_back(std::vector<std::uint8_t> frame) {
+  if (state_->taken == 0) return;
+  Worker& w = *state_->workers[(state_->taken - 1) % state_->workers.size()];
+  std::lock_guard lock(w.mutex);
+  w.spare = std::move(frame);
 }
 
 FrameResult FramePool::take() {

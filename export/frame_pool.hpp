@@ -53,6 +53,9 @@ class FramePool {
   void submit(FrameJob job);
   // The oldest frame not yet taken, once it is composed; call only after a submit it answers.
   FrameResult take();
+  // The bytes of the frame taken last, once written: the frame its compositor composes next is
+  // written into them, instead of into newly allocated memory.
+  void give_back(std::vector<std::uint8_t> frame);
 
   struct State;
 

@@ -65,12 +65,14 @@ std::expected<SequentialFrameReader, MediaError> SequentialFrameReader::open(
 std::expected<SequentialFrameReader, MediaError> SequentialFrameReader::open_with_format(
     const std::string& ffmpeg, const std::filesystem::path& video, project::FrameRate fps,
     std::uint64_t first_frame, std::uint64_t frame_count, std::uint32_t width, std::uint32_t height,
-    RawPixelFormat format) {
+    RawPixelFormat format, std::uint32_t decoder_threads) {
   if (auto input = check_input_file(video); !input) {
     return std::unexpected(MediaError::io(std::move(input.error())));
   }
   Command command(ffmpeg);
-  command.args({"-nostdin", "-v", "error", "-ss"}).arg(frame_start_text(first_frame, fps));
+  command.args({"-nostdin", "-v", "error"});
+  if (decoder_threads != 0) command.arg("-threads").arg(fmt::format("{}", decoder_threads));
+  command.arg("-ss").arg(frame_start_text(first_frame, fps));
   command.arg("-i").arg(path_arg(video));
   command.arg("-frames:v").arg(fmt::format("{}", frame_count));
   command.arg("-vf").arg(fmt::format("scale={}:{}", width, height));

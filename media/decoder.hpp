@@ -33,10 +33,12 @@ class SequentialFrameReader {
       const std::string& ffmpeg, const std::filesystem::path& video, project::FrameRate fps,
       std::uint64_t first_frame, std::uint64_t frame_count, std::uint32_t width,
       std::uint32_t height);
+  // In `format`; `decoder_threads` other than 0 limits ffmpeg's decoding threads (fewer start
+  // faster and keep cores free beside other work; the frames are the same).
   static std::expected<SequentialFrameReader, MediaError> open_with_format(
       const std::string& ffmpeg, const std::filesystem::path& video, project::FrameRate fps,
       std::uint64_t first_frame, std::uint64_t frame_count, std::uint32_t width,
-      std::uint32_t height, RawPixelFormat format);
+      std::uint32_t height, RawPixelFormat format, std::uint32_t decoder_threads = 0);
 
   SequentialFrameReader(SequentialFrameReader&&) noexcept = default;
   SequentialFrameReader& operator=(SequentialFrameReader&&) noexcept = default;

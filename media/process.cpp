@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -138,7 +141,9 @@ std::vector<std::string> program_candidates(const std::string& program) {
   return out;
 }
 
-// What the child does between fork and exec; only async-signal-safe calls, nothing allocates.
+// What the child does between its start and exec; only async-signal-safe calls, nothing allocates.
+// It runs in the parent's memory on a stack of its own (see fork_exec): it writes nothing but its
+// stack and the calling thread's errno.
 struct ChildSetup {
   pid_t parent = 0;
   int stdio_fd[3] = {-1, -1, -1};  // the pipe end for a piped stream
@@ -224,19 +229,28 @@ struct ChildSetup {
   fail_in_child(setup.report_fd, refused ? EACCES : error);
 }
 
-// Starts the child through fork and exec; the pid, or the errno of the failed start.
+// Starts the child and execs the program in it; the pid, or the errno of the failed start. The
+// child shares the parent's memory until exec (the starting thread waits until then) instead of
+// copying it as fork does: a fork of a large process copies its page tables and leaves every page
+// copy-on-write, so that every thread of the parent then faults on each page it writes, which made
+// a detector running beside a starting decoder many times slower.
 std::expected<pid_t, std::error_code> fork_exec(ChildSetup setup) {
   UniqueFd report_read, report_write;
   if (auto e = make_pipe(report_read, report_write)) return std::unexpected(e);
   setup.report_fd = report_write.get();
   setup.parent = ::getpid();
 
+  constexpr std::size_t kStack = 64 * 1024;
+  const std::unique_ptr<char[]> stack(new (std::nothrow) char[kStack]);
+  if (!stack) return std::unexpected(errno_code(ENOMEM));
+
   // No handler of this process may run in the child before exec.
   sigset_t all, previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) run_child(setup);
+  const pid_t pid =
+      ::clone([](void* arg) -> int { run_child(*static_cast<const ChildSetup*>(arg)); },
+              stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
   const int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(errno_code(fork_errno));

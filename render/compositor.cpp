@@ -15,6 +15,7 @@
 
 #include "media/image.hpp"
 #include "render/compositor_gl.hpp"
+#include "render/overlay_boxes.hpp"
 
 namespace kestrova::render {
 
@@ -177,16 +178,13 @@ struct MeshBuffers {
   GLsizei count = 0;
 };
 
-// Whole output pixels [x0, x1) × [y0, y1). Memory row 0 is the top of the frame, so these are
-// also GL window coordinates.
-struct Box {
-  GLint x0 = 0;
-  GLint y0 = 0;
-  GLint x1 = 0;
-  GLint y1 = 0;
+// Memory row 0 is the top of the frame, so pixel boxes are also GL window coordinates.
+using Box = PixelBox;
 
-  bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
+// Composing by boxes: at most this many, and the whole frame once they would cover more than
+// this share of it.
+constexpr std::size_t kMaxOverlayBoxes = 12;
+constexpr double kWholeFrameShare = 0.6;
 
 // The pixels within `margin` of the points' bounds, clipped to a w × h frame.
 class BoxBuilder {
@@ -320,6 +318,7 @@ struct Compositor::State {
     std::uint32_t height = 0;
     media::PixelFormat format = media::PixelFormat::Rgba8;
     std::uint64_t uploaded_id = 0;
+    bool opaque = true;  // every uploaded pixel has alpha 255
   };
   std::optional<VideoTexture> video;
 
@@ -334,6 +333,12 @@ struct Compositor::State {
     GlObject blur_fbo;
   };
   std::optional<FxTargets> fx;
+
+  // While on, every frame is multisampled whole (the reference for composing by boxes).
+  bool whole_frame = false;
+  // The boxes of the last frame that were multisampled and resolved into the target; outside
+  // them the target holds the video alone (unless the frame was drawn without its base).
+  std::vector<Box> boxes;
 
   // The framebuffer over the texture the last frame was drawn into.
   GLuint target_texture = 0;
@@ -360,7 +365,10 @@ struct Compositor::State {
   std::expected<void, std::string> init();
   void ensure_targets(std::uint32_t width, std::uint32_t height);
   std::optional<VideoSize> upload_video(const std::optional<VideoFrameRef>& frame);
-  void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height);
+  // Without `base`, the target is left as it is outside the overlay boxes (the caller has the
+  // video's own bytes there).
+  void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height,
+            bool base = true);
   void draw_mesh(const MeshBuffers& mesh, GLuint texture);
   void draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture);
   GLuint framebuffer_of(GLuint target);
@@ -500,6 +508,13 @@ std::optional<VideoSize> Compositor::State::upload_video(
       upload(video->texture.id(), width, height, format, scaled->data());
     }
     video->uploaded_id = frame->id;
+    video->opaque = true;
+    for (std::size_t i = 3; i < frame->bytes.size(); i += 4) {
+      if (frame->bytes[i] != 255) {
+        video->opaque = false;
+        break;
+      }
+    }
   }
   return VideoSize{frame->width, frame->height};
 }
@@ -539,7 +554,7 @@ void Compositor::State::draw_quads(GLuint buffer, GLint first, GLint mode, GLuin
 }
 
 void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint32_t width,
-                             std::uint32_t height) {
+                             std::uint32_t height, bool base) {
   const std::uint32_t W = std::max(width, 2u);
   const std::uint32_t H = std::max(height, 2u);
   if (W > kMaxTextureSide || H > kMaxTextureSide) {
@@ -548,6 +563,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
                                            W, H, kMaxTextureSide));
     return;
   }
+  boxes.clear();
   if (!ready) return;
   start_timing();
   const float fw = static_cast<float>(W);
@@ -581,13 +597,13 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   // The blurred effect reaches 21 px (at 1080 lines) past its sources, plus the linear filter's
   // pixel; outside that box the shadow and glow quads leave every pixel as it is, so they are
   // scissored to it. The sources themselves are drawn and resolved only in their own box.
+  const float effect_reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
   Box effect_box;
   Box source_box;
   if (effects) {
     BoxBuilder sources;
     add_mesh(sources, layers.effect);
-    const float reach = std::ceil(21.0f * rect.height / 1080.0f) + 2.0f;
-    effect_box = sources.box(reach, w, h);
+    effect_box = sources.box(effect_reach, w, h);
     source_box = sources.box(1.0f, w, h);
   }
   // Quads of the frame in one buffer: the video, the full frame, then the labels.
@@ -598,10 +614,16 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   const GLint full_first = 6;
   push_quad(quads, {0.0f, 0.0f}, {fw, fh}, {0.0f, 0.0f, 1.0f, 1.0f});
   std::vector<LabelQuad> labels;
+  CoverMap cover(w, h);
   const auto add_label = [&](std::string_view label, const RasterizedText& bitmap, Point min,
                              Point max) {
     BindGroup group = rgba_bind_group(has_debug, label, bitmap.width, bitmap.height, bitmap.pixels);
     if (!group) return;
+    if (!std::isfinite(min.x) || !std::isfinite(min.y) || !std::isfinite(max.x) ||
+        !std::isfinite(max.y)) {
+      cover.add(Box{0, 0, w, h});
+    }
+    cover.add(pixels_within(min.x, min.y, max.x, max.y, 1.0f, w, h));
     labels.push_back({std::move(group), static_cast<GLint>(quads.size())});
     push_quad(quads, min, max, {0.0f, 0.0f, 1.0f, 1.0f});
   };
@@ -652,6 +674,39 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
                 {m + static_cast<float>(bitmap->width), fh - m});
     }
   }
+
+  // Where the overlays reach. A pixel outside every box is covered by the video quad alone (or by
+  // nothing): its samples are all alike, so multisampling and resolving it gives what drawing the
+  // quad single-sampled gives, and only the boxes are multisampled. The pixels that the quad's
+  // edges cross off the pixel grid are partly covered: they go into boxes of their own.
+  cover.add_mesh(main, 1.0f);
+  cover.add_mesh(layers.top, 1.0f);
+  if (effects) cover.add_mesh(layers.effect, effect_reach);
+  if (video_size && video) {
+    const float left = rect.x;
+    const float top = rect.y;
+    const float right = rect.x + rect.width;
+    const float bottom = rect.y + rect.height;
+    const Box span = pixels_within(left, top, right, bottom, 0.0f, w, h);
+    for (const float x : {left, right}) {
+      if (x == std::floor(x)) continue;
+      const GLint col = static_cast<GLint>(std::floor(x));
+      cover.add_exact({col, span.y0, col + 1, span.y1});
+    }
+    for (const float y : {top, bottom}) {
+      if (y == std::floor(y)) continue;
+      const GLint row = static_cast<GLint>(std::floor(y));
+      cover.add_exact({span.x0, row, span.x1, row + 1});
+    }
+  }
+  // Under llvmpipe a scissored multisampled draw also reaches some samples of the pixels just
+  // outside its box, so where boxes meet, the video quad is drawn twice into some samples:
+  // harmless for an opaque video, not for a translucent one, which is multisampled whole.
+  const Box whole{0, 0, w, h};
+  const bool translucent = video_size && video && !video->opaque;
+  boxes = whole_frame || translucent ? std::vector<Box>{whole}
+                                     : cover.boxes(kMaxOverlayBoxes, kWholeFrameShare);
+  const bool whole_msaa = boxes.size() == 1 && boxes.front() == whole;
 
   // Per-frame buffers; dropped at the end of the call, after the draws are submitted.
   const auto mesh_buffers = [&](const VectorMesh& mesh) {
@@ -708,28 +763,38 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     mark(&PassTimes::blur);
   }
 
+  const bool dimmed = explain != nullptr && explain->dim > 0.0f;
+  const auto draw_video = [&] {
+    if (video_size && video) {
+      draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
+    }
+  };
   glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
   glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
   set_blend(Blend::Alpha);
-  if (video_size && video) {
-    const bool dimmed = explain != nullptr && explain->dim > 0.0f;
-    draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
+  glClear(GL_COLOR_BUFFER_BIT);
+  for (const Box& b : boxes) {
+    scissor(b);
+    draw_video();
   }
+  glDisable(GL_SCISSOR_TEST);
   mark(&PassTimes::video);
-  if (effects) {
+  // The soft effects in one box: drawn box by box, they would be applied twice to the samples
+  // that a scissored draw reaches beyond its box where boxes meet.
+  const auto draw_effect = [&](GLint mode) {
     scissor(effect_box);
-    draw_quads(quad_buffer.id(), full_first, SoftShadow, fx->blur.id());
+    draw_quads(quad_buffer.id(), full_first, mode, fx->blur.id());
     glDisable(GL_SCISSOR_TEST);
+  };
+  if (effects) {
+    draw_effect(SoftShadow);
     mark(&PassTimes::shadow);
   }
   draw_mesh(main_mesh, group1);
   mark(&PassTimes::vectors);
   if (effects) {
     set_blend(Blend::Additive);
-    scissor(effect_box);
-    draw_quads(quad_buffer.id(), full_first, SoftGlow, fx->blur.id());
-    glDisable(GL_SCISSOR_TEST);
+    draw_effect(SoftGlow);
     set_blend(Blend::Alpha);
     mark(&PassTimes::glow);
   }
@@ -741,9 +806,16 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   mark(&PassTimes::labels);
 
   const GLuint target_fbo = framebuffer_of(target);
+  if (base && !whole_msaa) {
+    // Outside the boxes: the video quad alone, single-sampled.
+    glClear(GL_COLOR_BUFFER_BIT);
+    set_blend(Blend::Alpha);
+    draw_video();
+    mark(&PassTimes::video);
+  }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo);
-  blit(Box{0, 0, w, h});
+  for (const Box& b : boxes) blit(b);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glFlush();
   mark(&PassTimes::resolve);
@@ -832,37 +904,59 @@ void Compositor::render_frame(const RenderScene& scene, std::uint32_t target, st
 }
 
 // The video quad covers every pixel, samples each texel at its centre and blends it opaque over
-// the clear colour, so composing gives back the frame's own bytes.
+// the clear colour, so where nothing else is drawn, composing gives back the frame's own bytes.
+// Those bytes as RGBA into `rgba` (its storage reused), or false (and `rgba` left unspecified).
+bool video_as_output(const RenderScene& scene, std::uint32_t W, std::uint32_t H,
+                     std::vector<std::uint8_t>& rgba) {
+  if (!scene.video) return false;
+  if (scene.explain != nullptr && scene.explain->dim > 0.0f) return false;
+  const VideoFrameRef& v = *scene.video;
+  if (W < 2 || H < 2 || v.width != W || v.height != H || v.bytes.size() != 4ull * W * H) {
+    return false;
+  }
+  const StageTransform t =
+      StageTransform::for_video(W, H, VideoSize{W, H}, scene.output_aspect, scene.zoom);
+  const VideoRect& r = t.video_rect;
+  if (r.x != 0.0f || r.y != 0.0f || r.width != static_cast<float>(W) ||
+      r.height != static_cast<float>(H) || t.zoom_factor != 1.0f || t.zoom_center[0] != 0.5f ||
+      t.zoom_center[1] != 0.5f) {
+    return false;
+  }
+  rgba.assign(v.bytes.begin(), v.bytes.end());
+  const bool bgra = v.format == media::PixelFormat::Bgra8;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    if (rgba[i + 3] != 255) return false;
+    if (bgra) std::swap(rgba[i], rgba[i + 2]);
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> uncomposed_frame(const RenderScene& scene, std::uint32_t W,
                                                           std::uint32_t H) {
-  if (!scene.video || !scene.drawings.empty() || scene.timecode || scene.zoom) return std::nullopt;
+  if (!scene.drawings.empty() || scene.timecode || scene.zoom) return std::nullopt;
   if (const ExplainFrame* e = scene.explain;
       e != nullptr &&
       (e->dim > 0.0f || !e->shapes.empty() || !e->arrows.empty() || !e->tags.empty())) {
     return std::nullopt;
   }
-  const VideoFrameRef& v = *scene.video;
-  if (W < 2 || H < 2 || v.width != W || v.height != H || v.bytes.size() != 4ull * W * H) {
-    return std::nullopt;
-  }
-  const StageTransform t =
-      StageTransform::for_video(W, H, VideoSize{W, H}, scene.output_aspect, std::nullopt);
-  const VideoRect& r = t.video_rect;
-  if (r.x != 0.0f || r.y != 0.0f || r.width != static_cast<float>(W) ||
-      r.height != static_cast<float>(H)) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> rgba(v.bytes.begin(), v.bytes.end());
-  const bool bgra = v.format == media::PixelFormat::Bgra8;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    if (rgba[i + 3] != 255) return std::nullopt;
-    if (bgra) std::swap(rgba[i], rgba[i + 2]);
-  }
+  std::vector<std::uint8_t> rgba;
+  if (!video_as_output(scene, W, H, rgba)) return std::nullopt;
   return rgba;
 }
 
 std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba(
     const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgba;
+  if (auto done = render_to_rgba(scene, width, height, rgba); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return rgba;
+}
+
+std::expected<void, RenderError> Compositor::render_to_rgba(const RenderScene& scene,
+                                                            std::uint32_t width,
+                                                            std::uint32_t height,
+                                                            std::vector<std::uint8_t>& rgba) {
   const std::uint32_t W = std::max(width, 2u);
   const std::uint32_t H = std::max(height, 2u);
   if (W > kMaxTextureSide || H > kMaxTextureSide) {
@@ -890,24 +984,41 @@ std::expected<std::vector<std::uint8_t>, RenderError> Compositor::render_to_rgba
         State::Offscreen{W, H, make_texture(s.has_debug, "kestrova-offscreen-target", W, H)};
   }
   const GLuint target = s.offscreen->texture.id();
-  s.draw(scene, target, W, H);
+  // A video that fills the output texel for texel is the frame outside the overlay boxes: its
+  // bytes are taken as they are, and only the boxes are read back over them. Not for a frame
+  // whose id is already uploaded: the texture, not these bytes, is what that frame shows.
+  const bool cached = scene.video && scene.video->id != 0 && s.video &&
+                      s.video->uploaded_id == scene.video->id &&
+                      s.video->format == scene.video->format &&
+                      s.video->width == scene.video->width &&
+                      s.video->height == scene.video->height;
+  const bool base = !s.whole_frame && !cached && video_as_output(scene, W, H, rgba);
+  s.draw(scene, target, W, H, !base);
 
   glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer_of(target));
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(W));
   // Errors of earlier calls are not the readback's.
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  std::vector<std::uint8_t> rgba(4ull * W * H);
-  glReadPixels(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_RGBA, GL_UNSIGNED_BYTE,
-               rgba.data());
+  if (base) {
+    for (const auto& b : s.boxes) {
+      glReadPixels(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   rgba.data() + 4 * (static_cast<std::size_t>(b.y0) * W + b.x0));
+    }
+  } else {
+    rgba.resize(4ull * W * H);
+    glReadPixels(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+  }
   const GLenum error = glGetError();
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   s.mark(&PassTimes::readback);
   if (error != GL_NO_ERROR) {
     return std::unexpected(RenderError{{}, "Readback map failed: " + detail::gl_error_name(error)});
   }
-  return rgba;
+  return {};
 }
 
 PassTimes& PassTimes::operator+=(const PassTimes& o) {
@@ -924,6 +1035,10 @@ PassTimes& PassTimes::operator+=(const PassTimes& o) {
   readback += o.readback;
   total += o.total;
   return *this;
+}
+
+void Compositor::set_whole_frame_multisampling(bool on) {
+  state_->whole_frame = on;
 }
 
 void Compositor::set_pass_timing(bool on) {

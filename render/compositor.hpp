@@ -162,6 +162,15 @@ class Compositor {
   std::expected<std::vector<std::uint8_t>, RenderError> render_to_rgba(const RenderScene& scene,
                                                                        std::uint32_t width,
                                                                        std::uint32_t height);
+  // The same into `rgba`, whose storage is reused (its contents are unspecified on failure).
+  std::expected<void, RenderError> render_to_rgba(const RenderScene& scene, std::uint32_t width,
+                                                  std::uint32_t height,
+                                                  std::vector<std::uint8_t>& rgba);
+
+  // Frames are multisampled only in the boxes their overlays reach (the video quad alone elsewhere,
+  // and, for a headless frame whose video fills the output texel for texel, the frame's own
+  // bytes). While this is on, every frame is multisampled whole instead: the same pixels, slower.
+  void set_whole_frame_multisampling(bool on);
 
   // While on, every frame records its passes' times (see PassTimes).
   void set_pass_timing(bool on);

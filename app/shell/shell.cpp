@@ -29,6 +29,10 @@
 #include "app/startup.hpp"
 #include "media/termination.hpp"
 
+// Defined where the program loads some of its libraries at their first call (see
+// cmake/LazyLibraries.cmake); loads them all and says whether it could.
+extern "C" bool kestrova_lazy_preload() __attribute__((weak));
+
 namespace kestrova::app {
 
 namespace {
@@ -40,6 +44,8 @@ constexpr int kMinWidth = 1120;
 constexpr int kMinHeight = 720;
 // Frames drawn after input, so that widgets settle (hover, release).
 constexpr int kFramesAfterInput = 2;
+// The window's and an empty stage's background.
+constexpr std::array<float, 3> kBackground{14 / 255.0f, 16 / 255.0f, 20 / 255.0f};
 
 std::string glfw_error_text() {
   const char* description = nullptr;
@@ -192,39 +198,78 @@ class Cursors {
   ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
 };
 
-// The font atlas, built on a thread of its own while the window is made; finished before the
-// first frame, or when start-up stops early. Without a thread the first frame builds it.
-class FontAtlasBuild {
+// Dear ImGui's context with the theme, the fonts and the font atlas rasterised (and converted to
+// the RGBA pixels the OpenGL backend uploads), made on a thread of its own while the window system
+// and OpenGL start; without a thread, made where it is waited for.
+class GuiSetup {
  public:
-  explicit FontAtlasBuild(ImFontAtlas* atlas) {
+  GuiSetup() {
     try {
-      thread_ = std::thread([atlas] { atlas->Build(); });
+      thread_ = std::thread([this] { gui_ = make(); });
     } catch (const std::system_error& e) {
-      spdlog::debug("the font atlas waits for the first frame: {}", e.what());
+      spdlog::debug("the interface is set up after the window: {}", e.what());
     }
   }
-  ~FontAtlasBuild() { finish(); }
-  FontAtlasBuild(const FontAtlasBuild&) = delete;
-  FontAtlasBuild& operator=(const FontAtlasBuild&) = delete;
-
-  void finish() {
+  ~GuiSetup() {
     if (thread_.joinable()) thread_.join();
+  }
+  GuiSetup(const GuiSetup&) = delete;
+  GuiSetup& operator=(const GuiSetup&) = delete;
+
+  // The context, current on this thread.
+  ImGuiContext* finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (gui_ == nullptr) {
+      gui_ = make();
+    }
+    ImGui::SetCurrentContext(gui_);
+    return gui_;
   }
 
  private:
+  static ImGuiContext* make() {
+    ImGuiContext* gui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(gui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    configure_theme_and_fonts(gui);
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return gui;
+  }
+
   std::thread thread_;
+  ImGuiContext* gui_ = nullptr;
 };
 
 // The stage's compositor, made when the stage first shows a picture: its shaders compile then,
-// not before the first window frame.
+// not before the first window frame. The first window frame does not wait for it either: its
+// stage shows the background of an empty stage, and the composed picture follows in the next
+// frame, drawn right after it.
 class StageTexturesOnDemand final : public StageTextures {
  public:
+  explicit StageTexturesOnDemand(const bool& first_frame_drawn)
+      : first_frame_drawn_(first_frame_drawn) {}
+  ~StageTexturesOnDemand() override {
+    if (placeholder_ != 0) glDeleteTextures(1, &placeholder_);
+  }
+  StageTexturesOnDemand(const StageTexturesOnDemand&) = delete;
+  StageTexturesOnDemand& operator=(const StageTexturesOnDemand&) = delete;
+
   TextureId allocate(std::optional<TextureId> existing, std::uint32_t width,
                      std::uint32_t height) override {
+    if (!made_ && !first_frame_drawn_) return allocate_placeholder(existing, width, height);
+    // The compositor's textures take over the placeholder's name.
+    if (existing && static_cast<GLuint>(*existing) == placeholder_) placeholder_ = 0;
     return made().allocate(existing, width, height);
   }
   void compose(const render::RenderScene& scene, TextureId texture, std::uint32_t width,
                std::uint32_t height) override {
+    if (!made_ && !first_frame_drawn_) return;
     made().compose(scene, texture, width, height);
   }
 
@@ -233,7 +278,63 @@ class StageTexturesOnDemand final : public StageTextures {
     if (!made_) made_ = window_stage_textures();
     return *made_;
   }
+
+  // A texture of the stage's size cleared to the colour an empty stage is composed on.
+  TextureId allocate_placeholder(std::optional<TextureId> existing, std::uint32_t width,
+                                 std::uint32_t height) {
+    GLuint name = existing ? static_cast<GLuint>(*existing) : 0;
+    if (name == 0) glGenTextures(1, &name);
+    placeholder_ = name;
+    GLint bound_texture = 0;
+    GLint bound_framebuffer = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_texture);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+    glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound_framebuffer));
+    glDeleteFramebuffers(1, &framebuffer);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_texture));
+    return name;
+  }
+
+  const bool& first_frame_drawn_;
   std::unique_ptr<StageTextures> made_;
+  GLuint placeholder_ = 0;
+};
+
+// Loads the lazily loaded libraries on a thread of its own; a program that links them at start-up
+// has nothing to load.
+class LibraryPreload {
+ public:
+  LibraryPreload() {
+    if (kestrova_lazy_preload == nullptr) return;
+    try {
+      thread_ = std::thread([] {
+        if (kestrova_lazy_preload()) spdlog::debug("libraries loaded ahead of need");
+      });
+    } catch (const std::system_error& e) {
+      spdlog::debug("the libraries load at their first call: {}", e.what());
+    }
+  }
+  ~LibraryPreload() {
+    if (thread_.joinable()) thread_.join();
+  }
+  LibraryPreload(const LibraryPreload&) = delete;
+  LibraryPreload& operator=(const LibraryPreload&) = delete;
+
+ private:
+  std::thread thread_;
 };
 
 void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursors& cursors) {
@@ -249,7 +350,7 @@ void draw_frame(GLFWwindow* window, WindowInput& input, KestrovaApp& app, Cursor
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(14 / 255.0f, 16 / 255.0f, 20 / 255.0f, 1.0f);
+  glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window);
@@ -283,19 +384,9 @@ bool wait_for_next_frame(const std::optional<Instant>& deadline, int& frames_aft
 }  // namespace
 
 int run_window(std::ostream& err) {
-  // The interface's context, theme and fonts come first, so that the font atlas is rasterised
-  // while the window system and OpenGL start.
   IMGUI_CHECKVERSION();
-  ImGuiContext* gui = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-  configure_theme_and_fonts(gui);
-  std::optional<FontAtlasBuild> fonts(std::in_place, io.Fonts);
-  const auto stop_early = [&] {
-    fonts.reset();
-    ImGui::DestroyContext(gui);
-  };
+  std::optional<GuiSetup> gui_setup(std::in_place);
+  const auto stop_early = [&] { ImGui::DestroyContext(gui_setup->finish()); };
 
   glfwSetErrorCallback(
       [](int code, const char* text) { spdlog::debug("GLFW {}: {}", code, text); });
@@ -320,27 +411,35 @@ int run_window(std::ostream& err) {
   glfwSetWindowSizeLimits(window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
+  if (const auto launch = seconds_since_launch()) {
+    spdlog::debug("window and OpenGL context made {:.3f} s after launch", *launch);
+  }
 
   WindowInput input;
   glfwSetWindowUserPointer(window, &input);
   install_callbacks(window);
 
+  ImGuiContext* gui = gui_setup->finish();
+  gui_setup.reset();
   ImGui_ImplGlfw_InitForOpenGL(window, false);
   ImGui_ImplOpenGL3_Init("#version 330");
 
   RepaintHandle repaint([] { glfwPostEmptyEvent(); });
   media::on_termination([repaint] { repaint.wake(); });
 
+  bool first_frame_drawn = false;
   CreationContext context;
   // The interface is themed and its fonts are added above.
   context.gui = nullptr;
   context.has_gpu = true;
-  context.stage_textures = std::make_unique<StageTexturesOnDemand>();
+  context.stage_textures = std::make_unique<StageTexturesOnDemand>(first_frame_drawn);
   context.upload_texture = upload_rgba;
   context.release_texture = release_rgba;
   context.repaint = repaint;
   auto [app, checks] = start_window_app(std::move(context));
-  fonts.reset();
+  // The libraries loaded at their first call (video, images, sound, label text), loaded beside the
+  // frames that follow the first, so that what first needs them does not wait for them.
+  std::optional<LibraryPreload> preload;
 
   // A debug aid: sleeps this many milliseconds after each frame, as a slow machine draws.
   std::chrono::milliseconds frame_sleep{0};
@@ -356,7 +455,6 @@ int run_window(std::ostream& err) {
     Cursors cursors;
     int frames_after_input = kFramesAfterInput;
     bool termination_seen = false;
-    bool first_frame_drawn = false;
     bool input_came = false;
     // Frames drawn, logged at debug level every five seconds (the speed figures use it).
     int frames = 0;
@@ -378,11 +476,13 @@ int run_window(std::ostream& err) {
         if (auto found = checks.take(input_came)) apply_startup_checks(*app, std::move(*found));
       }
       draw_frame(window, input, *app, cursors);
-      if (!first_frame_drawn) {
+      const bool first_frame = !first_frame_drawn;
+      if (first_frame) {
         first_frame_drawn = true;
         if (const auto launch = seconds_since_launch()) {
           spdlog::debug("first window frame drawn {:.3f} s after launch", *launch);
         }
+        preload.emplace();
       }
       if (frame_sleep.count() > 0) std::this_thread::sleep_for(frame_sleep);
       ++frames;
@@ -393,11 +493,15 @@ int run_window(std::ostream& err) {
         frames = 0;
         counted_since = now;
       }
-      input_came = wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
+      // The frame after the first, which composes the stage, follows straight away: before any
+      // event is read, so that it does not wait for the start-up checks as a frame with input does.
+      input_came = !first_frame &&
+                   wait_for_next_frame(app->repaint_schedule.take(), frames_after_input, input);
     }
   }
 
   app->on_exit();
+  preload.reset();
   // No thread reaches the window system from here on.
   media::on_termination(nullptr);
   repaint.kill();

@@ -53,11 +53,23 @@ std::expected<std::vector<std::uint8_t>, MediaError> next(SequentialFrameReader&
   return bytes;
 }
 
+// The first frame of the backward block that ends at `end`: 8 frames, fewer near the start.
+std::int64_t block_start(std::int64_t end) {
+  return std::max<std::int64_t>(end - (kBackwardBlock - 1), 0);
+}
+
 void give(const PeopleCallback& callback, PeopleUpdate update) {
   if (callback) callback(std::move(update));
 }
 
 using WingItem = std::expected<std::optional<WingFrame>, MediaError>;
+
+// ffmpeg's decoding threads a reader: one starts soonest and decodes faster than the scan
+// measures, leaving the cores to the detector.
+constexpr std::uint32_t kDecoderThreads = 1;
+
+// Forward steps the scan may take ahead of their turns while the backward wing's frame is decoded.
+constexpr std::size_t kForwardEarly = 8;
 
 // Frames a wing's thread may have read before the scan measures them.
 constexpr std::size_t kReadAhead = 3;
@@ -234,7 +246,7 @@ std::expected<SequentialFrameReader, MediaError> people_reader(const PeopleScanR
   return SequentialFrameReader::open_with_format(
       request.ffmpeg, video, media.fps,
       static_cast<std::uint64_t>(std::max<std::int64_t>(first, 0)), count, media.width,
-      media.height, RawPixelFormat::Rgb24);
+      media.height, RawPixelFormat::Rgb24, kDecoderThreads);
 }
 
 std::optional<Affine> saved_motion(const PeopleScanRequest& request, std::int64_t from,
@@ -276,9 +288,11 @@ std::expected<Wing, MediaError> Wing::create(std::int64_t pivot, int direction, 
   return Wing(pivot, direction, limit, std::move(estimator));
 }
 
-std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& request,
-                                                    std::int64_t first,
-                                                    const std::atomic<bool>& cancel) {
+std::expected<void, MediaError> Wing::start(const PeopleScanRequest& request,
+                                            const std::atomic<bool>& cancel,
+                                            std::optional<SequentialFrameReader> opened) {
+  const std::int64_t first = project::sat_add(current_, direction_);
+  if (reading_ || !estimator_ || done_ || first < 0 || first >= limit_) return {};
   auto [sender, receiver] = bounded_channel<WingItem>(kReadAhead);
   auto reading = std::make_unique<Reading>(std::move(receiver));
   // The frame bytes, the BGR image and the estimator's step: the work of a step before measuring.
@@ -295,31 +309,38 @@ std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& req
     // The reader only goes forward: decode the block of up to 8 frames that ends at the next
     // frame, use it newest first.
     started = reading->thread.start([&request, &cancel, look, first, out = std::move(sender),
-                                     estimator = std::move(*estimator_)](
+                                     estimator = std::move(*estimator_), ahead = std::move(opened)](
                                         const std::atomic<bool>& stop) mutable {
       std::int64_t next_frame = first;
       std::vector<std::vector<std::uint8_t>> pending;
-      // The reader of the block after the one being used, started as soon as that one was read so
-      // that ffmpeg starts up while the scan measures; a failed start is left to the next block.
-      std::optional<SequentialFrameReader> ahead;
-      std::int64_t ahead_end = -1;
-      const auto block_start = [](std::int64_t end) {
-        return std::max<std::int64_t>(end - (kBackwardBlock - 1), 0);
-      };
+      // `ahead` reads the block after the one being used into `following`, up to two frames each
+      // time a frame of the current block is handed on, so that ffmpeg starts up and decodes
+      // while the scan measures (the first block's reader may come opened). It is started as soon
+      // as the current block was read; a failed start or read is left to that block's turn, which
+      // starts a reader of its own and reports what fails then.
+      std::int64_t ahead_end = ahead ? first : -1;
+      std::uint64_t ahead_count =
+          ahead ? static_cast<std::uint64_t>(first - block_start(first) + 1) : 0;
+      std::vector<std::vector<std::uint8_t>> following;
       read_ahead(out, stop, [&]() -> WingItem {
         if (next_frame < 0) return std::optional<WingFrame>();
         if (pending.empty()) {
           const std::int64_t block = block_start(next_frame);
           const auto count = static_cast<std::uint64_t>(next_frame - block + 1);
           std::optional<SequentialFrameReader> reader;
-          if (ahead && ahead_end == next_frame) reader = std::move(ahead);
+          if (ahead && ahead_end == next_frame) {
+            reader = std::move(ahead);
+            pending = std::move(following);
+          }
           ahead.reset();
+          following.clear();
           if (!reader) {
+            pending.clear();
             auto opened = people_reader(request, block, count);
             if (!opened) return std::unexpected(std::move(opened.error()));
             reader.emplace(std::move(*opened));
           }
-          for (std::uint64_t i = 0; i < count; ++i) {
+          while (pending.size() < count) {
             if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
             if (stop.load(std::memory_order_relaxed)) {
               return std::unexpected(MediaError::cancelled());
@@ -330,12 +351,26 @@ std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& req
           }
           reader.reset();
           if (block > 0) {
-            const std::int64_t following = block - 1;
-            const std::int64_t start = block_start(following);
-            const auto frames = static_cast<std::uint64_t>(following - start + 1);
+            const std::int64_t end = block - 1;
+            const std::int64_t start = block_start(end);
+            const auto frames = static_cast<std::uint64_t>(end - start + 1);
             if (auto opened = people_reader(request, start, frames)) {
               ahead.emplace(std::move(*opened));
-              ahead_end = following;
+              ahead_end = end;
+              ahead_count = frames;
+            }
+          }
+        } else if (pending.size() + kReadAhead <= static_cast<std::size_t>(kBackwardBlock)) {
+          // Once the scan has frames of this block waiting, so that ffmpeg had time to start.
+          for (std::size_t i = 0; i < 2 && ahead && following.size() < ahead_count &&
+                                  !stop.load(std::memory_order_relaxed);
+               ++i) {
+            std::vector<std::uint8_t> bytes;
+            if (ahead->next_frame(bytes)) {
+              following.push_back(std::move(bytes));
+            } else {
+              ahead.reset();
+              following.clear();
             }
           }
         }
@@ -346,23 +381,24 @@ std::expected<void, MediaError> Wing::start_reading(const PeopleScanRequest& req
       });
     });
   } else {
-    started = reading->thread.start([&request, look, first, limit = limit_,
-                                     out = std::move(sender), estimator = std::move(*estimator_)](
-                                        const std::atomic<bool>& stop) mutable {
-      std::optional<SequentialFrameReader> stream;
-      read_ahead(out, stop, [&]() -> WingItem {
-        if (!stream) {
-          auto reader = people_reader(request, first, static_cast<std::uint64_t>(limit - first));
-          if (!reader) return std::unexpected(std::move(reader.error()));
-          stream.emplace(std::move(*reader));
-        }
-        std::vector<std::uint8_t> bytes;
-        auto read = stream->read_frame_or_eof(bytes);
-        if (!read) return std::unexpected(std::move(read.error()));
-        if (!*read) return std::optional<WingFrame>();
-        return look(estimator, std::move(bytes));
-      });
-    });
+    started =
+        reading->thread.start([&request, look, first, limit = limit_, out = std::move(sender),
+                               estimator = std::move(*estimator_),
+                               stream = std::move(opened)](const std::atomic<bool>& stop) mutable {
+          read_ahead(out, stop, [&]() -> WingItem {
+            if (!stream) {
+              auto reader =
+                  people_reader(request, first, static_cast<std::uint64_t>(limit - first));
+              if (!reader) return std::unexpected(std::move(reader.error()));
+              stream.emplace(std::move(*reader));
+            }
+            std::vector<std::uint8_t> bytes;
+            auto read = stream->read_frame_or_eof(bytes);
+            if (!read) return std::unexpected(std::move(read.error()));
+            if (!*read) return std::optional<WingFrame>();
+            return look(estimator, std::move(bytes));
+          });
+        });
   }
   estimator_.reset();
   if (!started) return std::unexpected(std::move(started.error()));
@@ -378,12 +414,12 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
     done_ = true;
     return std::optional<Frame>();
   }
-  if (!reading_) {
-    if (auto started = start_reading(request, target, cancel); !started) {
-      return std::unexpected(std::move(started.error()));
-    }
+  if (auto started = start(request, cancel); !started) {
+    return std::unexpected(std::move(started.error()));
   }
-  auto item = receive(reading_->receiver);
+  if (!reading_) return std::unexpected(MediaError::process("The wing's reading thread is gone"));
+  auto item = arrived_ ? std::move(*arrived_) : receive(reading_->receiver);
+  arrived_.reset();
   if (!item) return std::unexpected(std::move(item.error()));
   if (!*item || (*item)->step.cut) {
     // The end of the video, or a cut: the cut frame belongs to the neighbouring shot.
@@ -398,6 +434,12 @@ std::expected<std::optional<Frame>, MediaError> Wing::step(const PeopleScanReque
   auto measurement = measured(request, cache, target, frame.bytes, frame.image, cancel, true);
   if (!measurement) return std::unexpected(std::move(measurement.error()));
   return std::optional<Frame>(Frame{std::move(*measurement), camera_});
+}
+
+bool Wing::ready() {
+  if (done_ || !reading_ || arrived_ || reading_->receiver.disconnected()) return true;
+  if (auto item = reading_->receiver.try_recv()) arrived_.emplace(std::move(*item));
+  return arrived_.has_value();
 }
 
 std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& request,
@@ -433,15 +475,35 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
     }
   }
 
+  // The wings' first readers start now, so that ffmpeg starts up while the pivot is measured and
+  // analysed; a reader that fails to start here is started again by its wing, which reports the
+  // failure. Without a given pivot frame the forward reader starts at the pivot and reads it.
+  const std::int64_t limit = project::sat_add(last, 1);
+  std::optional<SequentialFrameReader> backward_reader;
+  if (pivot > 0) {
+    const std::int64_t first = block_start(pivot - 1);
+    if (auto r = people_reader(request, first, static_cast<std::uint64_t>(pivot - first))) {
+      backward_reader.emplace(std::move(*r));
+    }
+  }
+  std::optional<SequentialFrameReader> forward_reader;
   std::vector<std::uint8_t> pivot_bytes;
   if (request.frame) {
     pivot_bytes = *request.frame;
+    if (pivot + 1 < limit) {
+      if (auto r =
+              people_reader(request, pivot + 1, static_cast<std::uint64_t>(limit - pivot - 1))) {
+        forward_reader.emplace(std::move(*r));
+      }
+    }
   } else {
-    auto reader = people_reader(request, pivot, 1);
+    auto reader = people_reader(
+        request, pivot, static_cast<std::uint64_t>(std::max<std::int64_t>(limit - pivot, 1)));
     if (!reader) return std::unexpected(std::move(reader.error()));
     auto frame = next(*reader);
     if (!frame) return std::unexpected(std::move(frame.error()));
     pivot_bytes = std::move(*frame);
+    forward_reader.emplace(std::move(*reader));
   }
   auto pivot_image = rgb_to_bgr(request.media.width, request.media.height, pivot_bytes);
   if (!pivot_image) return std::unexpected(std::move(pivot_image.error()));
@@ -477,21 +539,40 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
     kit_colours = *again;
   }
 
+  // The wings start reading before the pivot's refinement, so that their first frames are
+  // decoded and their camera steps estimated meanwhile.
+  auto backward = Wing::create(pivot, -1, limit, *pivot_image);
+  if (!backward) return std::unexpected(std::move(backward.error()));
+  auto forward = Wing::create(pivot, 1, limit, *pivot_image);
+  if (!forward) return std::unexpected(std::move(forward.error()));
+  if (auto ok = backward->start(request, cancel, std::move(backward_reader)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = forward->start(request, cancel, std::move(forward_reader)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+
   if (scene.frames.front().measurement.pending_refinement) {
     auto refined = measured(request, cache, pivot, pivot_bytes, *pivot_image, cancel, true);
     if (!refined) return std::unexpected(std::move(refined.error()));
     scene.frames.front().measurement = std::move(*refined);
   }
-
-  const std::int64_t limit = project::sat_add(last, 1);
-  auto backward = Wing::create(pivot, -1, limit, *pivot_image);
-  if (!backward) return std::unexpected(std::move(backward.error()));
-  auto forward = Wing::create(pivot, 1, limit, *pivot_image);
-  if (!forward) return std::unexpected(std::move(forward.error()));
   pivot_image->release();
 
+  // Forward steps taken while the backward wing's frame was still being decoded (as at the start,
+  // while its first ffmpeg starts up), in order, each kept for its own turn: the scene, the
+  // analyses and the updates are those of steps taken turn by turn.
+  std::deque<std::expected<std::optional<Frame>, MediaError>> forward_early;
+  bool forward_ended = false;  // forward_early ends with the wing's end or an error
   std::uint64_t threshold = kFirstPartial;
-  while (!(backward->done() && forward->done())) {
+  while (!(backward->done() && forward->done() && forward_early.empty())) {
+    while (!forward_ended && !forward->done() && forward_early.size() < kForwardEarly &&
+           !backward->ready()) {
+      if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+      auto step = forward->step(request, cache, cancel);
+      forward_ended = !step || !*step;
+      forward_early.push_back(std::move(step));
+    }
     if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
     auto earlier = backward->step(request, cache, cancel);
     if (!earlier) return std::unexpected(std::move(earlier.error()));
@@ -499,8 +580,14 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
       scene.frames.push_front(std::move(**earlier));
       scene.start -= 1;
     }
-    if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
-    auto later = forward->step(request, cache, cancel);
+    std::expected<std::optional<Frame>, MediaError> later = std::optional<Frame>();
+    if (!forward_early.empty()) {
+      later = std::move(forward_early.front());
+      forward_early.pop_front();
+    } else {
+      if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
+      later = forward->step(request, cache, cancel);
+    }
     if (!later) return std::unexpected(std::move(later.error()));
     if (*later) scene.frames.push_back(std::move(**later));
 

@@ -127,27 +127,37 @@ class Wing {
   Wing& operator=(Wing&&) noexcept;
   ~Wing();
 
+  // Starts the wing's thread on the frames after the current one, unless the wing is at its end
+  // or its thread runs already. `opened`, when given, reads the first of those frames: the block
+  // that ends at the next frame (backward) or the frames from the next one on (forward). The
+  // request and the cancel flag are read by the wing's thread until the wing is dropped.
+  std::expected<void, MediaError> start(const PeopleScanRequest& request,
+                                        const std::atomic<bool>& cancel,
+                                        std::optional<SequentialFrameReader> opened = {});
+
   // The next frame in the wing's direction; none once the wing has reached its limit, the end of
-  // the video (forward) or a cut. The request and the cancel flag of the first step are read by
-  // the wing's thread until the wing is dropped.
+  // the video (forward) or a cut. A wing not started yet starts with the request and the cancel
+  // flag of its first step.
   std::expected<std::optional<Frame>, MediaError> step(const PeopleScanRequest& request,
                                                        const Cache& cache,
                                                        const std::atomic<bool>& cancel);
 
   bool done() const { return done_; }
 
+  // Whether the next step can begin measuring without waiting for the wing's thread: its frame
+  // (or the end, or an error) has arrived, or the wing is finished or not started.
+  bool ready();
+
  private:
   struct Reading;
 
   Wing(std::int64_t pivot, int direction, std::int64_t limit, CameraEstimator estimator);
-  // Starts the thread that reads the frames from `first` on in the wing's direction.
-  std::expected<void, MediaError> start_reading(const PeopleScanRequest& request,
-                                                std::int64_t first,
-                                                const std::atomic<bool>& cancel);
 
   // The estimator until the wing's thread takes it over.
   std::optional<CameraEstimator> estimator_;
   std::unique_ptr<Reading> reading_;
+  // What `ready` took from the wing's thread before the step that uses it.
+  std::optional<std::expected<std::optional<WingFrame>, MediaError>> arrived_;
   std::int64_t current_ = 0;
   int direction_ = 1;
   std::int64_t limit_ = 0;

@@ -54,6 +54,8 @@ std::vector<std::uint8_t> one_at_a_time(render::Compositor& compositor, const Fr
   return rgba ? std::move(*rgba) : std::vector<std::uint8_t>{};
 }
 
+// Frames are composed into the bytes of frames written before (given back as they are, or now
+// and then as a short piece of junk): nothing of those shows through.
 TEST(FramePool, FramesComeBackInOrderAndAsOneCompositorMakesThem) {
   auto single = render::Compositor::new_headless();
   ASSERT_TRUE(single.has_value()) << single.error().display();
@@ -63,19 +65,18 @@ TEST(FramePool, FramesComeBackInOrderAndAsOneCompositorMakesThem) {
     EXPECT_EQ(pool->size(), size);
     constexpr int kFrames = 10;
     std::vector<std::vector<std::uint8_t>> got;
-    for (int k = 0; k < kFrames; ++k) {
-      if (pool->full()) {
-        auto frame = pool->take();
-        ASSERT_TRUE(frame.has_value()) << frame.error().display();
-        got.push_back(std::move(*frame));
-      }
-      pool->submit(job(k));
-    }
-    while (got.size() < static_cast<std::size_t>(kFrames)) {
+    const auto take = [&] {
       auto frame = pool->take();
       ASSERT_TRUE(frame.has_value()) << frame.error().display();
-      got.push_back(std::move(*frame));
+      got.push_back(*frame);
+      if (got.size() % 4 == 0) *frame = std::vector<std::uint8_t>(17, 0xab);
+      pool->give_back(std::move(*frame));
+    };
+    for (int k = 0; k < kFrames; ++k) {
+      if (pool->full()) take();
+      pool->submit(job(k));
     }
+    while (got.size() < static_cast<std::size_t>(kFrames)) take();
     for (int k = 0; k < kFrames; ++k) {
       EXPECT_TRUE(got[k] == one_at_a_time(*single, job(k)))
           << "pool of " << size << ", frame " << k;

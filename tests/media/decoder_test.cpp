@@ -37,12 +37,14 @@ TEST(FrameReader, CommandLineAndFrameSizes) {
     RawPixelFormat format;
     const char* name;
     std::uint64_t size;
+    std::uint32_t threads = 0;
   };
   for (const auto& c : {Case{RawPixelFormat::Rgba, "rgba", 3'686'400},
                         Case{RawPixelFormat::Rgb24, "rgb24", 2'764'800},
-                        Case{RawPixelFormat::Bgr24, "bgr24", 2'764'800}}) {
+                        Case{RawPixelFormat::Bgr24, "bgr24", 2'764'800},
+                        Case{RawPixelFormat::Rgb24, "rgb24", 2'764'800, 1}}) {
     auto reader = SequentialFrameReader::open_with_format((dir / "ffmpeg").native(), clip, {25, 1},
-                                                          50, 3, 1280, 720, c.format);
+                                                          50, 3, 1280, 720, c.format, c.threads);
     ASSERT_TRUE(reader.has_value());
     EXPECT_EQ(reader->frame_size(), c.size);
     EXPECT_EQ(reader->width(), 1280u);
@@ -51,10 +53,12 @@ TEST(FrameReader, CommandLineAndFrameSizes) {
     EXPECT_EQ(reader->read_frame_or_eof(buffer), false);
     EXPECT_EQ(buffer.size(), c.size);
     const auto runs = logged_runs(dir / "log");
-    EXPECT_EQ(runs.back(),
-              (std::vector<std::string>{"-nostdin", "-v", "error", "-ss", "2.000000", "-i",
-                                        clip.native(), "-frames:v", "3", "-vf", "scale=1280:720",
-                                        "-f", "rawvideo", "-pix_fmt", c.name, "pipe:1"}));
+    std::vector<std::string> expected = {"-nostdin", "-v", "error"};
+    if (c.threads != 0) expected.insert(expected.end(), {"-threads", std::to_string(c.threads)});
+    expected.insert(expected.end(),
+                    {"-ss", "2.000000", "-i", clip.native(), "-frames:v", "3", "-vf",
+                     "scale=1280:720", "-f", "rawvideo", "-pix_fmt", c.name, "pipe:1"});
+    EXPECT_EQ(runs.back(), expected) << c.name << " " << c.threads;
   }
 }
 

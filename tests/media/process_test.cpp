@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +58,37 @@ TEST(ChildProcess, DroppedChildIsKilledAndReaped) {
     ASSERT_FALSE(process_gone(pid));
   }
   EXPECT_TRUE(process_gone(pid));  // a zombie would still answer kill(pid, 0)
+}
+
+// Starting a child leaves the parent's memory as it was: pages written before the start are
+// written again afterwards without a fault each. (A forked child shares every page copy-on-write,
+// so that each first write after the start faults, in every thread of a large parent.)
+TEST(ChildProcess, StartingAChildLeavesTheParentsPagesWritable) {
+  constexpr std::size_t kPages = 4096;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped =
+      ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  ::madvise(mapped, kPages * page, MADV_NOHUGEPAGE);  // one fault a page, not one a huge page
+  auto* bytes = static_cast<volatile char*>(mapped);
+  const auto write_all = [&](char value) {
+    for (std::size_t i = 0; i < kPages; ++i) bytes[i * page] = value;
+  };
+  const auto faults = [] {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  write_all(1);
+  {
+    auto child = Child::spawn(Command("/bin/true"));
+    ASSERT_TRUE(child.has_value());
+    const long before = faults();
+    write_all(2);
+    EXPECT_LT(faults() - before, static_cast<long>(kPages / 4));
+    EXPECT_TRUE(child->wait().has_value());
+  }
+  ::munmap(mapped, kPages * page);
 }
 
 // The ends this process keeps of one child's pipes must not leak into a child started later:

@@ -1,7 +1,9 @@
 // Composed frames of a set of scenes against reference renders kept beside this file. The scenes
 // cover every pass: video in both byte orders, letterboxing, zoom, portrait, the soft shadow and
 // glow, pitch shapes cut by people or keyed to the grass, Explain dimming with tags, text labels
-// and the timecode, and a frame with nothing drawn over the video.
+// and the timecode, and a frame with nothing drawn over the video. Further scenes place a few
+// small drawings so that the overlays cover only parts of the frame: in one corner, far apart,
+// labels cut by the frame's edges, over letterboxed, zoomed, dimmed, translucent and BGRA video.
 //
 // Tolerance: multisampled edges and the 8-bit rounding of blends may differ between equivalent
 // ways of composing a frame, so each channel may be off by up to kLooseDifference on at most
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +47,8 @@ fs::path reference_dir() {
 }
 
 // A mown pitch: two greens in vertical stripes, white lines, and red and blue shirts, in RGBA.
-std::vector<std::uint8_t> pitch_picture(std::uint32_t w, std::uint32_t h, bool bgra) {
+std::vector<std::uint8_t> pitch_picture(std::uint32_t w, std::uint32_t h, bool bgra,
+                                        bool translucent) {
   std::vector<std::uint8_t> bytes(4ull * w * h);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -66,7 +70,8 @@ std::vector<std::uint8_t> pitch_picture(std::uint32_t w, std::uint32_t h, bool b
       out[0] = bgra ? c[2] : c[0];
       out[1] = c[1];
       out[2] = bgra ? c[0] : c[2];
-      out[3] = 255;
+      // Translucent: a band of half-transparent pixels down the left third.
+      out[3] = translucent && u > 0.1f && u < 0.3f ? 128 : 255;
     }
   }
   return bytes;
@@ -102,6 +107,8 @@ struct SceneCase {
   bool people = false;
   bool explain = false;
   bool timecode = false;
+  bool translucent = false;
+  project::RenderList extra;  // drawn after the others
   std::optional<SceneZoom> zoom;
   project::OutputAspect aspect = project::OutputAspect::Landscape16x9;
 };
@@ -148,6 +155,49 @@ std::vector<SceneCase> scene_cases() {
     c.busy = true;
     c.timecode = true;
   });
+  const auto corner_arrow = std::pair(arrow({0.04f, 0.15f}, {0.16f, 0.08f}, true, false), 1.0f);
+  const auto far_apart = [corner_arrow](SceneCase& c) {
+    c.extra.push_back(corner_arrow);
+    c.extra.emplace_back(arrow({0.8f, 0.95f}, {0.97f, 0.88f}, false, true), 1.0f);
+    c.extra.emplace_back(label("Cover", {0.05f, 0.6f}), 1.0f);
+  };
+  add("one_arrow_in_a_corner", [&](SceneCase& c) { c.extra.push_back(corner_arrow); });
+  add("far_apart_drawings", far_apart);
+  add("labels_at_the_edges", [](SceneCase& c) {
+    c.extra.emplace_back(label("Right edge", {0.93f, 0.5f}), 1.0f);
+    c.extra.emplace_back(label("Top", {0.4f, 0.005f}), 0.8f);
+    c.extra.emplace_back(label("Left", {-0.02f, 0.99f}), 1.0f);
+    c.timecode = true;
+  });
+  add("letterboxed_far_apart", [&](SceneCase& c) {
+    far_apart(c);
+    c.video_width = 600;
+    c.video_height = 360;
+  });
+  add("odd_letterboxed_far_apart", [&](SceneCase& c) {
+    far_apart(c);
+    c.width = 643;
+    c.height = 363;
+    c.video_width = 480;
+    c.video_height = 360;
+  });
+  add("zoomed_far_apart", [&](SceneCase& c) {
+    far_apart(c);
+    c.zoom = SceneZoom{{0.6f, 0.4f}, 1.5f};
+  });
+  add("explain_dimmed_far_apart", [&](SceneCase& c) {
+    far_apart(c);
+    c.explain = true;
+  });
+  add("translucent_video_far_apart", [&](SceneCase& c) {
+    far_apart(c);
+    c.translucent = true;
+  });
+  add("bgra_far_apart_with_people", [&](SceneCase& c) {
+    far_apart(c);
+    c.bgra = true;
+    c.people = true;
+  });
   return cases;
 }
 
@@ -166,6 +216,7 @@ Rendered render_case(Compositor& compositor, const SceneCase& c) {
     drawings.emplace_back(label("Press", {0.3f, 0.3f}), 0.5f);
   }
   if (c.busy) drawings.emplace_back(label("Overload 3v2", {0.6f, 0.2f}), 1.0f);
+  drawings.insert(drawings.end(), c.extra.begin(), c.extra.end());
 
   std::vector<project::PersonBox> people;
   if (c.people) {
@@ -192,11 +243,13 @@ Rendered render_case(Compositor& compositor, const SceneCase& c) {
         {{{0.15f, 0.5f}, {0.41f, 0.5f}}, 3.0f, ColorRgba{61, 214, 245, 255}, std::nullopt, false});
   }
 
-  const auto video = pitch_picture(c.video_width, c.video_height, c.bgra);
+  const auto video = pitch_picture(c.video_width, c.video_height, c.bgra, c.translucent);
   RenderScene scene;
   scene.drawings = drawings;
   if (c.video) {
-    scene.video = VideoFrameRef{video, 7, c.video_width, c.video_height,
+    // Each case's picture has its own identity, so that no case shows the previous one's texture.
+    const std::uint64_t id = std::hash<std::string>{}(c.name) | 1;
+    scene.video = VideoFrameRef{video, id, c.video_width, c.video_height,
                                 c.bgra ? media::PixelFormat::Bgra8 : media::PixelFormat::Rgba8};
   }
   scene.people = people;
@@ -264,6 +317,39 @@ TEST_F(ReferenceRenders, EveryFixtureSceneMatchesItsReferenceWithinTheTolerance)
           << "pass " << pass << ": " << loose << " of " << pixels << " pixels beyond "
           << kTightDifference;
     }
+  }
+}
+
+// Composing by the overlays' boxes against multisampling the whole frame: the same pixels in
+// every scene, whether the frame outside the boxes comes from the video's own bytes (the first
+// frame of a picture, where the video fills the output texel for texel) or from the GPU (the
+// same picture again, its bytes no longer what the texture shows).
+int count_differing(const Rendered& a, const Rendered& b, int& worst) {
+  int differing = 0;
+  for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+    int pixel = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      pixel = std::max(pixel, std::abs(int{a.rgba[i + k]} - int{b.rgba[i + k]}));
+    }
+    worst = std::max(worst, pixel);
+    if (pixel > 0) ++differing;
+  }
+  return differing;
+}
+
+TEST_F(ReferenceRenders, ComposingByOverlayBoxesGivesTheWholeFrameMultisampled) {
+  for (const auto& c : scene_cases()) {
+    SCOPED_TRACE(c.name);
+    const Rendered first = render_case(*compositor_, c);
+    compositor_->set_whole_frame_multisampling(true);
+    const Rendered whole = render_case(*compositor_, c);
+    compositor_->set_whole_frame_multisampling(false);
+    const Rendered again = render_case(*compositor_, c);
+    ASSERT_EQ(whole.rgba.size(), first.rgba.size());
+    ASSERT_EQ(whole.rgba.size(), again.rgba.size());
+    int worst = 0;
+    EXPECT_EQ(count_differing(whole, first, worst), 0) << "first frame, worst " << worst;
+    EXPECT_EQ(count_differing(whole, again, worst), 0) << "same frame again, worst " << worst;
   }
 }
 

@@ -1,6 +1,7 @@
 // bare-window: opens a GLFW window of the application's size with its OpenGL settings, draws one
 // cleared frame and closes it, and prints "first window frame drawn S s after launch": the
-// yardstick for the application's own first frame.
+// yardstick for the application's own first frame. The devtool loads its libraries as Kestrova
+// does (the heavy ones at their first call), so this process starts as light as the window's.
 #include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -1,6 +1,7 @@
 // kestrova-devtool render-speed: composes 1080p scenes headless (a busy one with and without the
 // soft effects, and two arrows), frame after frame with a new video frame each time (as the export
-// does), and prints the time of a frame and of each pass.
+// does), and prints the time of a frame and of each pass; the two arrows once more multisampled
+// whole, as every frame was before the compositor multisampled only the overlays' boxes.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -94,7 +95,10 @@ std::optional<Measured> measure(render::Compositor& compositor, const Options& o
     explain.holes.push_back({x, 0.52f, 0.03f, 0.08f});
   }
   std::vector<std::uint8_t> video(1920ull * 1080 * 4);
-  for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  // Opaque, as decoded video is.
+  for (std::size_t i = 0; i < video.size(); ++i) {
+    video[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 % 251);
+  }
 
   render::RenderScene scene;
   scene.drawings = drawings;
@@ -105,7 +109,8 @@ std::optional<Measured> measure(render::Compositor& compositor, const Options& o
   }
   std::uint64_t id = 0;
   const auto frame = [&]() -> bool {
-    video[id % video.size()] ^= 0x55;  // a new frame with a new id: uploaded every time
+    // A new frame with a new id: uploaded every time.
+    video[id % video.size() & ~std::size_t{3}] ^= 0x55;
     scene.video = render::VideoFrameRef{video, ++id, 1920, 1080, media::PixelFormat::Rgba8};
     const auto rgba = compositor.render_to_rgba(scene, o.width, o.height);
     if (!rgba) err << "render-speed: " << rgba.error().display() << '\n';
@@ -144,7 +149,8 @@ int run_render_speed(Args args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   std::vector<Measured> m;
-  for (const Scene kind : {Scene::BusyEffects, Scene::Busy, Scene::Few}) {
+  for (const Scene kind : {Scene::BusyEffects, Scene::Busy, Scene::Few, Scene::Few}) {
+    compositor->set_whole_frame_multisampling(m.size() == 3);
     auto measured = measure(*compositor, *o, kind, err);
     if (!measured) return 1;
     m.push_back(*measured);
@@ -153,10 +159,11 @@ int run_render_speed(Args args, std::ostream& out, std::ostream& err) {
   out << fmt::format("composed {}x{} frame, a new video frame each time, {} frames; busy: {}\n",
                      o->width, o->height, o->frames,
                      "20 drawings, 3 labels, 20 people, 3 Explain tags, timecode");
-  out << fmt::format("  {:<24}{:>14}{:>14}{:>14}\n", "", "busy+effects", "busy", "two arrows");
+  out << fmt::format("  {:<24}{:>14}{:>14}{:>14}{:>14}\n", "", "busy+effects", "busy",
+                     "two arrows", "arrows, whole");
   const auto line = [&](std::string_view name, auto value) {
-    out << fmt::format("  {:<24}{:>14.2f}{:>14.2f}{:>14.2f}\n", name, value(m[0]), value(m[1]),
-                       value(m[2]));
+    out << fmt::format("  {:<24}{:>14.2f}{:>14.2f}{:>14.2f}{:>14.2f}\n", name, value(m[0]),
+                       value(m[1]), value(m[2]), value(m[3]));
   };
   line("frame, untimed (ms)", [](const Measured& x) { return x.frame_ms; });
   line("frames a second", [](const Measured& x) { return 1000.0 / x.frame_ms; });

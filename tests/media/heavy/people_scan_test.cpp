@@ -8,13 +8,13 @@
 #include <map>
 #include <thread>
 
-#include "tests/media/ball_support.hpp"
 #include "media/ball/digest.hpp"
 #include "media/ball/people.hpp"
 #include "media/deps.hpp"
 #include "project/atomic_file.hpp"
 #include "project/json.hpp"
 #include "project/storage.hpp"
+#include "tests/media/ball_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::test {
@@ -126,20 +126,41 @@ std::string cache_listing(const fs::path& cache) {
   return out;
 }
 
-// What the scan of the shot around frame 100 stores (every frame's measurement, the pivot
-// analysis, the kits, the shirt samples and the finished shot), recorded from the scan that read
-// its frames and stepped its camera estimators on the scanning thread itself: reading ahead on the
-// wings' threads must leave the same bytes.
+// What a scan stores (every frame's measurement, the pivot analysis, the kits, the shirt samples
+// and the finished shot), recorded from the scan that read its frames and stepped its camera
+// estimators on the scanning thread itself, one frame after the other: reading ahead on the
+// wings' threads, starting the readers early and measuring forward frames ahead of their turns
+// must leave the same bytes. Around frame 100 the walk reaches both cuts in the same turn
+// (without and with the pivot frame handed in, as the Explain view does); around frame 118 the
+// forward wing meets its cut after three frames and the backward wing reads four blocks.
 TEST(PeopleScanHeavy, TheStoredResultsAreThoseOfTheScanThatReadOnItsOwnThread) {
-  ScanProject p(kVariant);
-  const std::atomic<bool> idle{false};
-  const Scan first = scan(p.at(100), idle);
-  ASSERT_TRUE(first.result) << first.result.error().text();
-  const std::string listing = cache_listing(p.cache_dir());
-  const auto digest = ball::sha256_hex(listing);
-  ASSERT_TRUE(digest);
-  EXPECT_EQ(*digest, "76dea8150c31a13ad7a29900e4bc411e96eea04d922a3383d954d032a5c3cead")
-      << listing;
+  struct Case {
+    std::int64_t pivot;
+    bool frame_given;
+    const char* digest;
+  };
+  for (const Case& c :
+       {Case{100, false, "76dea8150c31a13ad7a29900e4bc411e96eea04d922a3383d954d032a5c3cead"},
+        Case{100, true, "76dea8150c31a13ad7a29900e4bc411e96eea04d922a3383d954d032a5c3cead"},
+        Case{118, true, "a2ffc5d60ee033ec2ba55eeb6f8684558265a10aec525aab376adb4a1f2f43f0"}}) {
+    ScanProject p(kVariant);
+    auto request = p.at(c.pivot);
+    if (c.frame_given) {
+      auto reader = ball::people_reader(request, c.pivot, 1);
+      ASSERT_TRUE(reader) << reader.error().text();
+      std::vector<std::uint8_t> bytes;
+      ASSERT_TRUE(reader->next_frame(bytes));
+      request.frame = std::move(bytes);
+    }
+    const std::atomic<bool> idle{false};
+    const Scan first = scan(request, idle);
+    ASSERT_TRUE(first.result) << first.result.error().text();
+    const std::string listing = cache_listing(p.cache_dir());
+    const auto digest = ball::sha256_hex(listing);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, c.digest) << "pivot " << c.pivot << (c.frame_given ? " given" : "") << "\n"
+                                 << listing;
+  }
 }
 
 TEST(PeopleScanHeavy, WalksOutToTheCutsAndAnswersLaterRequestsFromTheCache) {
