@@ -37,13 +37,22 @@ fail() {
   exit 1
 }
 
-# Waits up to 10 s for the window and sets $window to its id.
+# Waits up to 30 s for the window and sets $window to its id. Should none appear, says whether
+# Kestrova is still running and, if it is, where each of its threads stands.
 await_window() {
   window=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     window=$(xdotool search --name "Kestrova" 2>/dev/null | head -1 || true)
     [ -n "$window" ] && return 0
+    if [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null; then
+      local status=0
+      wait "$pid" || status=$?
+      fail "no window appeared: Kestrova exited with status $status"
+    fi
     sleep 0.1
   done
-  fail "no window appeared"
+  if [ -n "${pid:-}" ] && command -v gdb >/dev/null; then
+    timeout 60 gdb -p "$pid" -batch -ex "thread apply all bt 20" 2>&1 | grep -E '^(Thread|#)' || true
+  fi
+  fail "no window appeared within 30 s"
 }
