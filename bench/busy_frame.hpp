@@ -1,14 +1,19 @@
 // A busy frame's drawings, shared by the overlay and compositor benchmarks: 20 drawings of every
-// kind with glow, dashes and long pens, and the ball's overlays.
+// kind with glow, dashes and long pens, and the ball's overlays; its people, Explain overlay and an
+// opaque 1080p video frame.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "project/ball_look.hpp"
 #include "project/model.hpp"
+#include "render/explain.hpp"
 
 namespace kestrova::bench {
 
@@ -94,6 +99,39 @@ inline project::RenderList busy_frame() {
                                                      shapes, true);
   list.emplace_back(std::move(*overlay), 1.0f);
   return list;
+}
+
+// Twenty people boxes in a row across the middle of a 1080p frame.
+inline std::vector<project::PersonBox> busy_people() {
+  std::vector<project::PersonBox> people;
+  for (int i = 0; i < 20; ++i) {
+    people.push_back(
+        {{100.0f + 85.0f * static_cast<float>(i), 500.0f + 20.0f * (i % 5)}, 40.0f, 110.0f, 0.8f});
+  }
+  return people;
+}
+
+// The Explain dimming with three tagged players, their boxes and holes.
+inline render::ExplainFrame busy_explain() {
+  render::ExplainFrame explain;
+  explain.dim = 0.8f;
+  for (int i = 0; i < 3; ++i) {
+    const float x = 0.2f + 0.25f * static_cast<float>(i);
+    explain.tags.push_back({"Player " + std::to_string(i + 1), {x, 0.45f}, 1.0f});
+    explain.boxes.push_back({{x - 0.015f, 0.45f}, {x + 0.015f, 0.6f}});
+    explain.holes.push_back({x, 0.52f, 0.03f, 0.08f});
+  }
+  return explain;
+}
+
+// A 1920 x 1080 RGBA frame of patterned colour, opaque as decoded video is (a translucent frame is
+// multisampled whole).
+inline std::vector<std::uint8_t> opaque_video_1080p() {
+  std::vector<std::uint8_t> video(1920ull * 1080 * 4);
+  for (std::size_t i = 0; i < video.size(); ++i) {
+    video[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 % 251);
+  }
+  return video;
 }
 
 }  // namespace kestrova::bench

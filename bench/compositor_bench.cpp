@@ -43,24 +43,9 @@ project::RenderList frame_drawings(bool effects) {
 void BM_RenderToRgba1080p(benchmark::State& state) {
   const bool effects = state.range(0) != 0;
   const auto drawings = frame_drawings(effects);
-  std::vector<project::PersonBox> people;
-  for (int i = 0; i < 20; ++i) {
-    people.push_back(
-        {{100.0f + 85.0f * static_cast<float>(i), 500.0f + 20.0f * (i % 5)}, 40.0f, 110.0f, 0.8f});
-  }
-  render::ExplainFrame explain;
-  explain.dim = 0.8f;
-  for (int i = 0; i < 3; ++i) {
-    const float x = 0.2f + 0.25f * static_cast<float>(i);
-    explain.tags.push_back({"Player " + std::to_string(i + 1), {x, 0.45f}, 1.0f});
-    explain.boxes.push_back({{x - 0.015f, 0.45f}, {x + 0.015f, 0.6f}});
-    explain.holes.push_back({x, 0.52f, 0.03f, 0.08f});
-  }
-  std::vector<std::uint8_t> video(1920ull * 1080 * 4);
-  // Opaque, as decoded video is (a translucent frame is multisampled whole).
-  for (std::size_t i = 0; i < video.size(); ++i) {
-    video[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 % 251);
-  }
+  const std::vector<project::PersonBox> people = bench::busy_people();
+  const render::ExplainFrame explain = bench::busy_explain();
+  std::vector<std::uint8_t> video = bench::opaque_video_1080p();
 
   render::RenderScene scene;
   scene.drawings = drawings;

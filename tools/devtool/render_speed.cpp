@@ -81,24 +81,9 @@ struct Measured {
 std::optional<Measured> measure(render::Compositor& compositor, const Options& o, Scene kind,
                                 std::ostream& err) {
   const auto drawings = scene_drawings(kind);
-  std::vector<project::PersonBox> people;
-  for (int i = 0; i < 20; ++i) {
-    people.push_back(
-        {{100.0f + 85.0f * static_cast<float>(i), 500.0f + 20.0f * (i % 5)}, 40.0f, 110.0f, 0.8f});
-  }
-  render::ExplainFrame explain;
-  explain.dim = 0.8f;
-  for (int i = 0; i < 3; ++i) {
-    const float x = 0.2f + 0.25f * static_cast<float>(i);
-    explain.tags.push_back({"Player " + std::to_string(i + 1), {x, 0.45f}, 1.0f});
-    explain.boxes.push_back({{x - 0.015f, 0.45f}, {x + 0.015f, 0.6f}});
-    explain.holes.push_back({x, 0.52f, 0.03f, 0.08f});
-  }
-  std::vector<std::uint8_t> video(1920ull * 1080 * 4);
-  // Opaque, as decoded video is.
-  for (std::size_t i = 0; i < video.size(); ++i) {
-    video[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 % 251);
-  }
+  const std::vector<project::PersonBox> people = bench::busy_people();
+  const render::ExplainFrame explain = bench::busy_explain();
+  std::vector<std::uint8_t> video = bench::opaque_video_1080p();
 
   render::RenderScene scene;
   scene.drawings = drawings;
@@ -159,8 +144,8 @@ int run_render_speed(Args args, std::ostream& out, std::ostream& err) {
   out << fmt::format("composed {}x{} frame, a new video frame each time, {} frames; busy: {}\n",
                      o->width, o->height, o->frames,
                      "20 drawings, 3 labels, 20 people, 3 Explain tags, timecode");
-  out << fmt::format("  {:<24}{:>14}{:>14}{:>14}{:>14}\n", "", "busy+effects", "busy",
-                     "two arrows", "arrows, whole");
+  out << fmt::format("  {:<24}{:>14}{:>14}{:>14}{:>14}\n", "", "busy+effects", "busy", "two arrows",
+                     "arrows, whole");
   const auto line = [&](std::string_view name, auto value) {
     out << fmt::format("  {:<24}{:>14.2f}{:>14.2f}{:>14.2f}{:>14.2f}\n", name, value(m[0]),
                        value(m[1]), value(m[2]), value(m[3]));
