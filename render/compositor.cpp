@@ -303,9 +303,9 @@ struct Compositor::State {
   GLsizei samples = 4;
   bool ready = false;
 
-  GlObject vector_program;
-  GlObject textured_program;
-  GLint mode_location = -1;
+  GlObject vector_program;                    // shapes keyed to the grass
+  GlObject vector_people_program;             // shapes cut by the person rectangles
+  std::array<GlObject, 5> textured_programs;  // by TexturedMode
   GlObject vector_vao;
   GlObject quad_vao;
   GlObject sampler;
@@ -369,7 +369,8 @@ struct Compositor::State {
   // video's own bytes there).
   void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height,
             bool base = true);
-  void draw_mesh(const MeshBuffers& mesh, GLuint texture);
+  // With the frame's vector program, `people` when the frame has person rectangles.
+  void draw_mesh(const MeshBuffers& mesh, GLuint texture, bool people);
   void draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture);
   GLuint framebuffer_of(GLuint target);
   void start_timing();
@@ -411,15 +412,20 @@ std::expected<void, std::string> Compositor::State::init() {
   glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
   samples = std::clamp<GLsizei>(max_samples, 1, 4);
 
-  auto vector = detail::build_program(detail::vector_shader_sources());
-  if (!vector) return std::unexpected(vector.error());
-  auto textured = detail::build_program(detail::textured_shader_sources());
-  if (!textured) return std::unexpected(textured.error());
-  vector_program = std::move(*vector);
-  textured_program = std::move(*textured);
-  detail::label_object(has_debug, GL_PROGRAM, vector_program.id(), "kestrova-vector-pipeline");
-  detail::label_object(has_debug, GL_PROGRAM, textured_program.id(), "kestrova-textured-pipeline");
-  mode_location = glGetUniformLocation(textured_program.id(), "mode");
+  for (const bool people : {false, true}) {
+    auto vector = detail::build_program(detail::vector_shader_sources(people));
+    if (!vector) return std::unexpected(vector.error());
+    auto& program = people ? vector_people_program : vector_program;
+    program = std::move(*vector);
+    detail::label_object(has_debug, GL_PROGRAM, program.id(), "kestrova-vector-pipeline");
+  }
+  for (GLint mode = Plain; mode <= SoftGlow; ++mode) {
+    auto textured = detail::build_program(detail::textured_shader_sources(mode));
+    if (!textured) return std::unexpected(textured.error());
+    auto& program = textured_programs[static_cast<std::size_t>(mode)];
+    program = std::move(*textured);
+    detail::label_object(has_debug, GL_PROGRAM, program.id(), "kestrova-textured-pipeline");
+  }
 
   vector_vao = GlObject::make(GlKind::VertexArray);
   quad_vao = GlObject::make(GlKind::VertexArray);
@@ -519,9 +525,9 @@ std::optional<VideoSize> Compositor::State::upload_video(
   return VideoSize{frame->width, frame->height};
 }
 
-void Compositor::State::draw_mesh(const MeshBuffers& mesh, GLuint texture) {
+void Compositor::State::draw_mesh(const MeshBuffers& mesh, GLuint texture, bool people) {
   if (mesh.count == 0) return;
-  glUseProgram(vector_program.id());
+  glUseProgram(people ? vector_people_program.id() : vector_program.id());
   glBindVertexArray(vector_vao.id());
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertices.id());
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(VectorVertex),
@@ -538,8 +544,7 @@ void Compositor::State::draw_mesh(const MeshBuffers& mesh, GLuint texture) {
 }
 
 void Compositor::State::draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture) {
-  glUseProgram(textured_program.id());
-  glUniform1i(mode_location, mode);
+  glUseProgram(textured_programs[static_cast<std::size_t>(mode)].id());
   glBindVertexArray(quad_vao.id());
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(QuadVertex),
@@ -736,6 +741,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   glDisable(GL_CULL_FACE);
   glViewport(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H));
   const GLuint group1 = video_size && video ? video->texture.id() : fallback_grass.texture();
+  const bool people = uniforms.person_count[0] > 0;
   mark(&PassTimes::prepare);
 
   if (effects) {
@@ -747,7 +753,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     scissor(source_box);
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Maximum);
-    draw_mesh(effect_mesh, group1);
+    draw_mesh(effect_mesh, group1, people);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fx->mask_fbo.id());
@@ -790,7 +796,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     draw_effect(SoftShadow);
     mark(&PassTimes::shadow);
   }
-  draw_mesh(main_mesh, group1);
+  draw_mesh(main_mesh, group1, people);
   mark(&PassTimes::vectors);
   if (effects) {
     set_blend(Blend::Additive);
@@ -798,7 +804,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     set_blend(Blend::Alpha);
     mark(&PassTimes::glow);
   }
-  draw_mesh(top_mesh, group1);
+  draw_mesh(top_mesh, group1, people);
   mark(&PassTimes::vectors);
   for (const auto& label : labels) {
     draw_quads(quad_buffer.id(), label.first, Plain, label.bitmap.texture());
@@ -987,11 +993,10 @@ std::expected<void, RenderError> Compositor::render_to_rgba(const RenderScene& s
   // A video that fills the output texel for texel is the frame outside the overlay boxes: its
   // bytes are taken as they are, and only the boxes are read back over them. Not for a frame
   // whose id is already uploaded: the texture, not these bytes, is what that frame shows.
-  const bool cached = scene.video && scene.video->id != 0 && s.video &&
-                      s.video->uploaded_id == scene.video->id &&
-                      s.video->format == scene.video->format &&
-                      s.video->width == scene.video->width &&
-                      s.video->height == scene.video->height;
+  const bool cached =
+      scene.video && scene.video->id != 0 && s.video && s.video->uploaded_id == scene.video->id &&
+      s.video->format == scene.video->format && s.video->width == scene.video->width &&
+      s.video->height == scene.video->height;
   const bool base = !s.whole_frame && !cached && video_as_output(scene, W, H, rgba);
   s.draw(scene, target, W, H, !base);
 
@@ -1008,8 +1013,8 @@ std::expected<void, RenderError> Compositor::render_to_rgba(const RenderScene& s
     }
   } else {
     rgba.resize(4ull * W * H);
-    glReadPixels(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.data());
+    glReadPixels(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.data());
   }
   const GLenum error = glGetError();
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);

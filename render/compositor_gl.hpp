@@ -107,8 +107,11 @@ struct ShaderSources {
   std::string vertex;
   std::string fragment;
 };
-ShaderSources vector_shader_sources();
-ShaderSources textured_shader_sources();
+// The vector program that cuts shapes on the pitch by the person rectangles, or keys them to the
+// grass.
+ShaderSources vector_shader_sources(bool cut_by_people);
+// The textured program of one TexturedMode.
+ShaderSources textured_shader_sources(int mode);
 
 // A linked program with its uniform block at binding 0 and `t_diffuse` on texture unit 0; the
 // error carries the compiler's log.

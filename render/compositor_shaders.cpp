@@ -3,6 +3,8 @@
 // top-left-based pixel position.
 #include "render/compositor_gl.hpp"
 
+#include <string>
+
 namespace kestrova::render::detail {
 
 namespace {
@@ -37,8 +39,10 @@ void main() {
 }
 )";
 
-// Shapes on the pitch are cut out by the person rectangles or, without any, keyed to the grass.
-// The fragment's pixel position is its exact pixel centre, so edges on a centre count as inside.
+// Shapes on the pitch are cut out by the person rectangles or, without any, keyed to the grass:
+// `cut_by_people`, a constant that precedes this text, says which (one program each, as a software
+// rasteriser runs both sides of a branch on a uniform). The fragment's pixel position is its exact
+// pixel centre, so edges on a centre count as inside.
 constexpr std::string_view kFsVector = R"(
 in vec4 v_color;
 in float v_pitch_mask;
@@ -48,7 +52,7 @@ void main() {
   vec2 pixel = gl_FragCoord.xy;
   if (v_pitch_mask > 0.5) {
     uint n = min(person_count.x, 64u);
-    if (n > 0u) {
+    if (cut_by_people) {
       for (uint i = 0u; i < n; ++i) {
         vec4 r = person_rects[i];
         if (pixel.x >= r.x && pixel.x <= r.z && pixel.y >= r.y && pixel.y <= r.w) {
@@ -83,9 +87,9 @@ void main() {
 }
 )";
 
-// One program for the five textured pipelines, chosen by `mode` (see TexturedMode).
+// The five textured pipelines, one program each, chosen by the constant `mode` (see TexturedMode)
+// that precedes this text: a software rasteriser runs both sides of a branch on a uniform.
 constexpr std::string_view kFsTextured = R"(
-uniform int mode;
 in vec2 v_uv;
 out vec4 frag;
 
@@ -149,12 +153,17 @@ std::string assemble(std::string_view body) {
 
 }  // namespace
 
-ShaderSources vector_shader_sources() {
-  return {assemble(kVsVector), assemble(kFsVector)};
+ShaderSources vector_shader_sources(bool cut_by_people) {
+  std::string fragment = assemble(cut_by_people ? "\nconst bool cut_by_people = true;\n"
+                                                : "\nconst bool cut_by_people = false;\n");
+  fragment += kFsVector;
+  return {assemble(kVsVector), std::move(fragment)};
 }
 
-ShaderSources textured_shader_sources() {
-  return {assemble(kVsTextured), assemble(kFsTextured)};
+ShaderSources textured_shader_sources(int mode) {
+  std::string fragment = assemble("\nconst int mode = " + std::to_string(mode) + ";\n");
+  fragment += kFsTextured;
+  return {assemble(kVsTextured), std::move(fragment)};
 }
 
 }  // namespace kestrova::render::detail
