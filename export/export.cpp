@@ -1,18 +1,17 @@
 #include "export/export.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <span>
-#include <system_error>
 
 #include "export/frame_pool.hpp"
+#include "export/frame_streams.hpp"
 #include "media/decoder.hpp"
 #include "media/image.hpp"
 #include "media/process.hpp"
@@ -62,21 +61,6 @@ ExportError io_error(const project::IoError& e) {
   return error(ExportError::Kind::Io, e.describe());
 }
 
-// Every byte to a pipe, through partial writes and interruptions; a dead reader is EPIPE.
-std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::generic_category()};
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The cores this thread may run on.
 unsigned usable_cores() {
   cpu_set_t set;
@@ -85,32 +69,13 @@ unsigned usable_cores() {
   return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
-// Where the frames come from: a sequential reader of the clip's video or one decoded still. The
-// frame buffer is shared with the frames being composed that show it, and replaced, not
-// overwritten, while they do; a replaced buffer is read into again once no frame shows it, so that
-// a frame's bytes are not allocated (and its pages faulted in) anew every time.
+// Where the frames come from: the clip's video read ahead on a thread, or one decoded still.
 struct FrameSource {
-  std::optional<media::SequentialFrameReader> reader;
-  std::shared_ptr<std::vector<std::uint8_t>> buffer = std::make_shared<std::vector<std::uint8_t>>();
-  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> spare;
+  std::optional<ReadAhead> frames;
+  ReadAhead::Frame buffer;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::int64_t next = 0;  // the next unread frame number of the reader
-
-  // A buffer that no frame being composed shows, to read the next frame into.
-  void replace_buffer() {
-    spare.push_back(std::move(buffer));
-    const auto free = std::find_if(spare.begin(), spare.end(),
-                                   [](const auto& b) { return b.use_count() == 1; });
-    if (free != spare.end()) {
-      // Pairs with the release of the last frame that showed it, before its bytes are written.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      buffer = std::move(*free);
-      spare.erase(free);
-    } else {
-      buffer = std::make_shared<std::vector<std::uint8_t>>();
-    }
-  }
+  std::int64_t next = 0;  // the next frame number not yet taken from `frames`
 };
 
 }  // namespace
@@ -341,7 +306,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     if (!image) {
       return std::unexpected(encoder_error(fmt::format("Failed to open image: {}", image.error())));
     }
-    *source.buffer = std::move(image->rgba);
+    source.buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(image->rgba));
     source.width = image->width;
     source.height = image->height;
   } else {
@@ -352,7 +317,10 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     if (!reader) return std::unexpected(error(ExportError::Kind::Media, reader.error().text()));
     source.width = reader->width();
     source.height = reader->height();
-    source.reader.emplace(std::move(*reader));
+    // Two frames ahead of the one being turned into a job (see the frame loop).
+    auto frames = ReadAhead::start(std::move(*reader), 3);
+    if (!frames) return std::unexpected(error(ExportError::Kind::Media, frames.error()));
+    source.frames.emplace(std::move(*frames));
     source.next = first;
   }
 
@@ -383,18 +351,32 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   }
   media::UniqueFd stdin_pipe = std::move(child->stdin_pipe());
   if (!stdin_pipe.valid()) return std::unexpected(encoder_error("Encoder stdin unavailable"));
+  // A frame in fewer, larger writes; a smaller pipe still works, only slower.
+  ::fcntl(stdin_pipe.get(), F_SETPIPE_SZ, 1 << 20);
 
   // 13. The frame loop.
-  // Frames are composed several at a time and written in order as they are finished.
+  // Frames are composed several at a time and handed, in order as they are finished, to a thread
+  // that writes them to the encoder.
+  std::optional<PipeWriter> writer;
+  if (auto started = PipeWriter::start(
+          stdin_pipe.get(), 2,
+          [&](std::vector<std::uint8_t> frame) { compositors->give_back(std::move(frame)); });
+      started) {
+    writer.emplace(std::move(*started));
+  } else {
+    child->kill();
+    return std::unexpected(error(ExportError::Kind::Render, started.error()));
+  }
+  const auto write_failed = [](std::error_code e) {
+    return error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + e.message());
+  };
   std::uint64_t written_frames = 0;
   const auto write_next = [&]() -> std::expected<void, ExportError> {
     auto pixels = compositors->take();
     if (!pixels) return std::unexpected(error(ExportError::Kind::Render, pixels.error().display()));
-    if (const auto written = write_all(stdin_pipe.get(), *pixels); written) {
-      return std::unexpected(
-          error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + written.message()));
+    if (const auto pushed = writer->push(std::move(*pixels)); pushed) {
+      return std::unexpected(write_failed(pushed));
     }
-    compositors->give_back(std::move(*pixels));
     if (const auto step = frame_progress(written_frames, n)) report(step->first, step->second);
     ++written_frames;
     return {};
@@ -412,10 +394,11 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
       const Ticks m = span ? span->source_at(t) : s0;
       const std::int64_t f = std::clamp(m.frame_at_or_before(clip.fps), first, clip_last);
 
-      if (source.reader) {
+      if (source.frames) {
         while (source.next <= f) {
-          if (source.buffer.use_count() > 1) source.replace_buffer();
-          if (!source.reader->next_frame(*source.buffer)) {
+          source.buffer = nullptr;
+          source.buffer = source.frames->next();
+          if (!source.buffer) {
             return std::unexpected(
                 encoder_error(fmt::format("Could not decode source frame {}", source.next)));
           }
@@ -477,13 +460,18 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
       if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
       if (auto written = write_next(); !written) return written;
     }
+    if (const auto finished = writer->finish(); finished) {
+      return std::unexpected(write_failed(finished));
+    }
     return {};
   };
   const auto looped = frame_loop();
 
-  // 14. The encoder sees the end of its input; a failed loop's encoder is not waited out.
-  stdin_pipe.reset();
+  // 14. The encoder sees the end of its input; a failed loop's encoder is not waited out (and
+  // killing it ends a write that waits for it).
   if (!looped) child->kill();
+  writer.reset();
+  stdin_pipe.reset();
   const auto status = child->wait();
   const std::string stderr_lossy = media::utf8_lossy(child->take_stderr());
   const std::string stderr_text(media::trim(stderr_lossy));

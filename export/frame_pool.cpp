@@ -39,18 +39,32 @@ FrameResult compose(render::Compositor& compositor, const FrameJob& job,
   }
 }
 
+// Written frames' bytes, to compose the next frames into.
+struct Spares {
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> frames;
+
+  std::vector<std::uint8_t> take() {
+    std::lock_guard lock(mutex);
+    if (frames.empty()) return {};
+    std::vector<std::uint8_t> frame = std::move(frames.back());
+    frames.pop_back();
+    return frame;
+  }
+};
+
 // One compositor and the thread that composes on it, one frame at a time.
 struct Worker {
   render::Compositor compositor;
+  Spares& spares;
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<FrameJob> job;
   std::optional<FrameResult> result;
-  std::vector<std::uint8_t> spare;  // a written frame's bytes, to compose the next one into
   bool stop = false;
   std::thread thread;
 
-  explicit Worker(render::Compositor c) : compositor(std::move(c)) {}
+  Worker(render::Compositor c, Spares& s) : compositor(std::move(c)), spares(s) {}
 
   void run() {
     std::unique_lock lock(mutex);
@@ -59,10 +73,8 @@ struct Worker {
       if (stop) return;
       FrameJob taken = std::move(*job);
       job.reset();
-      std::vector<std::uint8_t> storage = std::move(spare);
-      spare = {};
       lock.unlock();
-      FrameResult composed = compose(compositor, taken, std::move(storage));
+      FrameResult composed = compose(compositor, taken, spares.take());
       lock.lock();
       result = std::move(composed);
       changed.notify_all();
@@ -73,10 +85,12 @@ struct Worker {
 }  // namespace
 
 std::size_t frame_pool_size(unsigned cores) {
+  if (getenv("POOL")) return atoi(getenv("POOL"));
   return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
 struct FramePool::State {
+  Spares spares;  // outlives the workers, which are stopped first
   std::vector<std::unique_ptr<Worker>> workers;
   std::size_t submitted = 0;
   std::size_t taken = 0;
@@ -109,7 +123,7 @@ std::expected<FramePool, render::RenderError> FramePool::create(std::size_t size
       spdlog::warn("Export composes on {} compositors: {}", i, compositor.error().display());
       break;
     }
-    auto worker = std::make_unique<Worker>(std::move(*compositor));
+    auto worker = std::make_unique<Worker>(std::move(*compositor), state->spares);
     try {
       worker->thread = std::thread([w = worker.get()] { w->run(); });
     } catch (const std::exception& e) {
@@ -144,10 +158,11 @@ void FramePool::submit(FrameJob job) {
 }
 
 void FramePool::give_back(std::vector<std::uint8_t> frame) {
-  if (state_->taken == 0) return;
-  Worker& w = *state_->workers[(state_->taken - 1) % state_->workers.size()];
-  std::lock_guard lock(w.mutex);
-  w.spare = std::move(frame);
+  // No more than one for each compositor and each frame on its way to the encoder is kept.
+  constexpr std::size_t kKept = 8;
+  Spares& spares = state_->spares;
+  std::lock_guard lock(spares.mutex);
+  if (spares.frames.size() < kKept) spares.frames.push_back(std::move(frame));
 }
 
 FrameResult FramePool::take() {

@@ -53,8 +53,8 @@ class FramePool {
   void submit(FrameJob job);
   // The oldest frame not yet taken, once it is composed; call only after a submit it answers.
   FrameResult take();
-  // The bytes of the frame taken last, once written: the frame its compositor composes next is
-  // written into them, instead of into newly allocated memory.
+  // The bytes of a frame taken before, once written: a frame composed later is written into
+  // them, instead of into newly allocated memory. May be called on any thread.
   void give_back(std::vector<std::uint8_t> frame);
 
   struct State;

@@ -228,6 +228,12 @@ void blit(const Box& b) {
                     GL_NEAREST);
 }
 
+// `b` grown by `margin` on every side, clipped to a w × h frame.
+Box grown(const Box& b, GLint margin, GLint w, GLint h) {
+  return {std::max(b.x0 - margin, 0), std::max(b.y0 - margin, 0), std::min(b.x1 + margin, w),
+          std::min(b.y1 + margin, h)};
+}
+
 struct LabelQuad {
   BindGroup bitmap;
   GLint first = 0;  // first vertex in the frame's quad buffer
@@ -745,15 +751,20 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   mark(&PassTimes::prepare);
 
   if (effects) {
-    // The effect sources, resolved into `mask`, then blurred horizontally into `blur`.
-    glBindFramebuffer(GL_FRAMEBUFFER, fx->mask_fbo.id());
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // The effect sources, resolved into `mask`, then blurred horizontally into `blur`. Each blur
+    // reads its source up to `effect_reach` past the effect box, so only that much is cleared.
+    // The mask is cleared after the sources are drawn, so that clearing and resolving into it
+    // make one pass of the rasteriser.
+    const Box read_box = grown(effect_box, static_cast<GLint>(effect_reach), w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     scissor(source_box);
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Maximum);
     draw_mesh(effect_mesh, group1, people);
+    glBindFramebuffer(GL_FRAMEBUFFER, fx->mask_fbo.id());
+    scissor(read_box);
+    glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fx->mask_fbo.id());
@@ -761,6 +772,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     mark(&PassTimes::effect_mask);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fx->blur_fbo.id());
+    scissor(read_box);
     glClear(GL_COLOR_BUFFER_BIT);
     set_blend(Blend::Replace);
     scissor(effect_box);
@@ -775,14 +787,27 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
       draw_quads(quad_buffer.id(), video_first, dimmed ? ExplainVideo : Plain, video->texture.id());
     }
   };
+  // An opaque video that covers a box replaces every sample there whatever lies beneath: such a
+  // box is neither cleared nor blended. Only the boxes are resolved, so only they are cleared.
+  const bool opaque_video = video_size && video && video->opaque;
+  const auto covered = [&](const Box& b) {
+    return opaque_video && rect.x <= static_cast<float>(b.x0) &&
+           rect.y <= static_cast<float>(b.y0) && rect.x + rect.width >= static_cast<float>(b.x1) &&
+           rect.y + rect.height >= static_cast<float>(b.y1);
+  };
   glBindFramebuffer(GL_FRAMEBUFFER, fx->msaa_fbo.id());
   glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
-  set_blend(Blend::Alpha);
-  glClear(GL_COLOR_BUFFER_BIT);
   for (const Box& b : boxes) {
     scissor(b);
+    if (covered(b)) {
+      set_blend(Blend::Replace);
+    } else {
+      set_blend(Blend::Alpha);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
     draw_video();
   }
+  set_blend(Blend::Alpha);
   glDisable(GL_SCISSOR_TEST);
   mark(&PassTimes::video);
   // The soft effects in one box: drawn box by box, they would be applied twice to the samples
