@@ -359,7 +359,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   // that writes them to the encoder.
   std::optional<PipeWriter> writer;
   if (auto started = PipeWriter::start(
-          stdin_pipe.get(), 2,
+          stdin_pipe.get(), 3,
           [&](std::vector<std::uint8_t> frame) { compositors->give_back(std::move(frame)); });
       started) {
     writer.emplace(std::move(*started));

@@ -80,7 +80,11 @@ struct ReadAhead::State {
       stop = true;
     }
     changed.notify_all();
-    if (thread.joinable()) thread.join();
+    // A read waiting for the decoder ends with it.
+    if (thread.joinable()) {
+      reader->stop();
+      thread.join();
+    }
   }
 };
 

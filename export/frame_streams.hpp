@@ -28,7 +28,7 @@ class ReadAhead {
 
   ReadAhead(ReadAhead&&) noexcept;
   ReadAhead& operator=(ReadAhead&&) noexcept;
-  // Stops reading (after the frame being read) and drops the reader.
+  // Stops reading, ending the decoder, and drops the reader.
   ~ReadAhead();
 
   // The next frame of the run, or null once none could be read. A frame's bytes are read into

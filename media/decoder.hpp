@@ -55,6 +55,9 @@ class SequentialFrameReader {
   // buffer"), or another read error.
   std::expected<bool, MediaError> read_frame_or_eof(std::vector<std::uint8_t>& buffer);
 
+  // Kills the decoder, so that a read waiting for it (on another thread, with next_frame) ends.
+  void stop() { child_.kill(); }
+
   std::uint64_t frame_size() const { return frame_size_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
