@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -134,6 +136,18 @@ void upload(GLuint texture, std::uint32_t width, std::uint32_t height, GLenum fo
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
                   format, GL_UNSIGNED_BYTE, bytes);
+}
+
+// Whether every 4-byte pixel has 255 in its fourth byte: all pixels ANDed together, in words.
+bool all_opaque(std::span<const std::uint8_t> pixels) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint32_t all = 0xffffffffu;
+  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, pixels.data() + i, 4);
+    all &= word;
+  }
+  return (all >> 24) == 0xffu;
 }
 
 bool valid_rgba_size(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
@@ -520,13 +534,7 @@ std::optional<VideoSize> Compositor::State::upload_video(
       upload(video->texture.id(), width, height, format, scaled->data());
     }
     video->uploaded_id = frame->id;
-    video->opaque = true;
-    for (std::size_t i = 3; i < frame->bytes.size(); i += 4) {
-      if (frame->bytes[i] != 255) {
-        video->opaque = false;
-        break;
-      }
-    }
+    video->opaque = all_opaque(frame->bytes);
   }
   return VideoSize{frame->width, frame->height};
 }
@@ -953,11 +961,10 @@ bool video_as_output(const RenderScene& scene, std::uint32_t W, std::uint32_t H,
       t.zoom_center[1] != 0.5f) {
     return false;
   }
+  if (!all_opaque(v.bytes)) return false;
   rgba.assign(v.bytes.begin(), v.bytes.end());
-  const bool bgra = v.format == media::PixelFormat::Bgra8;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    if (rgba[i + 3] != 255) return false;
-    if (bgra) std::swap(rgba[i], rgba[i + 2]);
+  if (v.format == media::PixelFormat::Bgra8) {
+    for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
   }
   return true;
 }
