@@ -344,10 +344,6 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   command.in = media::Stdio::Pipe;
   command.out = media::Stdio::Null;
   command.err = media::Stdio::Pipe;
-  // The encoder buffers frames and makes up lost time; composing waits on each of its passes
-  // through the rasteriser's threads. Both want every core: the encoder yields, so that it runs
-  // in the time composing leaves.
-  command.niceness = 10;
   auto child = media::Child::spawn(command);
   if (!child) {
     return std::unexpected(

@@ -149,7 +149,6 @@ struct ChildSetup {
   int stdio_fd[3] = {-1, -1, -1};  // the pipe end for a piped stream
   Stdio stdio[3] = {Stdio::Null, Stdio::Null, Stdio::Null};
   int report_fd = -1;  // close-on-exec pipe that carries the errno of a failed start
-  int niceness = 0;
   const std::vector<char*>* candidates = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
@@ -179,8 +178,6 @@ struct ChildSetup {
   // The parent may have died before the request took effect: then nothing would send it.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.report_fd, errno);
   if (::getppid() != setup.parent) ::_exit(127);
-  // A lower priority that cannot be had (a limit) is no reason not to start.
-  if (setup.niceness != 0) (void)::nice(setup.niceness);
 
   static constexpr int kNullFlags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
   for (int target = 0; target < 3; ++target) {
@@ -416,7 +413,6 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
   std::vector<char*> candidates;
   for (auto& c : candidate_storage) candidates.push_back(c.data());
   setup.candidates = &candidates;
-  setup.niceness = command.niceness;
 
   std::vector<char*> argv;
   argv.reserve(command.arguments.size() + 2);

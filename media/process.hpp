@@ -66,8 +66,6 @@ struct Command {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
-  // Added to the child's nice value before it starts (0: the same priority as this process).
-  int niceness = 0;
 
   explicit Command(std::string program_) : program(std::move(program_)) {}
   Command& arg(std::string a) {

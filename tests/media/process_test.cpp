@@ -229,21 +229,6 @@ TEST(ChildProcess, ChildrenStartWithDefaultSigpipe) {
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u);
 }
 
-// A child asked to be nicer starts that much nicer than this process (up to the limit of 19);
-// this process keeps its own priority.
-TEST(ChildProcess, NicenessIsAddedToTheChildsOnly) {
-  const auto niceness = [](int added) {
-    Command command = shell("nice");
-    command.niceness = added;
-    auto out = run_output(command);
-    EXPECT_TRUE(out.has_value());
-    return out ? std::stoi(out->out) : -100;
-  };
-  const int own = niceness(0);
-  EXPECT_EQ(niceness(7), std::min(own + 7, 19));
-  EXPECT_EQ(niceness(0), own);
-}
-
 TEST(LineReader, SplitsLinesAcrossReadsAndLongLines) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
