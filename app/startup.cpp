@@ -59,15 +59,21 @@ void apply_startup_checks(KestrovaApp& app, StartupChecks found) {
   app.start_legacy_ball_migration();
 }
 
-WindowStart start_window_app(CreationContext context) {
-  const auto env = [](const char* name) -> std::optional<std::string> {
-    if (const char* value = std::getenv(name)) return std::string(value);
-    return std::nullopt;
-  };
-  const auto path = project_dir_from_env(env, videos_folder);
-  auto app = new_at_before_checks(std::move(context), path);
-  PendingChecks checks = PendingChecks::start(app->start_job, app->repaint, env("HOME"));
-  return {std::move(app), std::move(checks)};
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<KestrovaApp> start_window_app(CreationContext context) {
+  return new_at_before_checks(std::move(context), project_dir_from_env(env, videos_folder));
+}
+
+PendingChecks start_window_checks(const KestrovaApp& app) {
+  return PendingChecks::start(app.start_job, app.repaint, env("HOME"));
 }
 
 }  // namespace kestrova::app

@@ -1,6 +1,6 @@
 // The window's start-up: the application state is made without waiting for the checks that run
-// programs (tool discovery, the videos-folder lookup), which run on a thread beside the first
-// frames; their answer reaches the state when it comes, as if they had run before.
+// programs (tool discovery, the videos-folder lookup), which run on a thread beside the frames
+// that follow the first; their answer reaches the state when it comes, as if they had run before.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +36,8 @@ class PendingChecks {
                              std::optional<std::string> home);
   // The checks' answer comes through `answers`.
   PendingChecks(media::Receiver<StartupChecks> answers, std::optional<std::string> home);
+  // No checks started yet: nothing is pending.
+  PendingChecks() = default;
 
   // The answer once it has come, with `wait` after waiting for it; none while it has not come and
   // after it was taken. When the thread ended without an answer the checks run here.
@@ -58,12 +60,12 @@ void apply_startup_checks(KestrovaApp& app, StartupChecks found);
 std::unique_ptr<KestrovaApp> new_at_before_checks(CreationContext context,
                                                   const std::filesystem::path& path);
 
-// The window's application state on the project folder of the environment, and its checks
-// started beside it.
-struct WindowStart {
-  std::unique_ptr<KestrovaApp> app;
-  PendingChecks checks;
-};
-WindowStart start_window_app(CreationContext context);
+// The window's application state on the project folder of the environment, before the checks.
+std::unique_ptr<KestrovaApp> start_window_app(CreationContext context);
+
+// The checks for the window's state (HOME from the environment), started on their thread. The
+// window starts them once its first frame is drawn: the programs they run (ffmpeg and ffprobe
+// load some 200 libraries each) would otherwise compete with that frame for the machine.
+PendingChecks start_window_checks(const KestrovaApp& app);
 
 }  // namespace kestrova::app

@@ -13,7 +13,10 @@
 #include <cfloat>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,7 @@
 #include "app/shell/theme.hpp"
 #include "app/startup.hpp"
 #include "media/termination.hpp"
+#include "render/compositor_gl.hpp"
 
 // Defined where the program loads some of its libraries at their first call (see
 // cmake/LazyLibraries.cmake); loads them all and says whether it could.
@@ -45,7 +49,10 @@ constexpr int kMinHeight = 720;
 // Frames drawn after input, so that widgets settle (hover, release).
 constexpr int kFramesAfterInput = 2;
 // The window's and an empty stage's background.
-constexpr std::array<float, 3> kBackground{14 / 255.0f, 16 / 255.0f, 20 / 255.0f};
+constexpr std::array<std::uint8_t, 4> kBackgroundTexel{14, 16, 20, 255};
+constexpr std::array<float, 3> kBackground{kBackgroundTexel[0] / 255.0f,
+                                           kBackgroundTexel[1] / 255.0f,
+                                           kBackgroundTexel[2] / 255.0f};
 
 std::string glfw_error_text() {
   const char* description = nullptr;
@@ -198,6 +205,119 @@ class Cursors {
   ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
 };
 
+// OpenGL's process-wide start-up costs paid on a thread of its own while the window system and
+// the window's context start: a headless context (the compositor's surfaceless display, which
+// lives as long as the process) loads Mesa's driver and LLVM, initialises the GLSL compiler (its
+// built-in functions, about 30 ms on llvmpipe) and has llvmpipe compile its first shader variant.
+// The window's context then compiles the interface's shaders and the first frame's variants
+// without those costs. The context is kept until the first window frame is drawn, so that
+// nothing the window's context shares with it is released in between; without a headless
+// display nothing is warmed and the window pays the costs itself.
+class GlWarmUp {
+ public:
+  GlWarmUp() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      spdlog::debug("OpenGL is not warmed up beside the window: {}", e.what());
+    }
+  }
+  ~GlWarmUp() {
+    release();
+    if (thread_.joinable()) thread_.join();
+  }
+  GlWarmUp(const GlWarmUp&) = delete;
+  GlWarmUp& operator=(const GlWarmUp&) = delete;
+
+  // Lets the thread destroy its context and end.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
+  }
+
+ private:
+  void run() {
+    const auto display = render::detail::headless_display();
+    if (!display) {
+      spdlog::debug("OpenGL is not warmed up: {}", display.error());
+      return;
+    }
+    const auto context = render::detail::create_headless_context(*display);
+    if (!context) {
+      spdlog::debug("OpenGL is not warmed up: {}", context.error());
+      return;
+    }
+    if (eglMakeCurrent(display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, *context) == EGL_TRUE) {
+      draw_once();
+      if (const auto launch = seconds_since_launch()) {
+        spdlog::debug("OpenGL warmed up on a headless context {:.3f} s after launch", *launch);
+      }
+      eglMakeCurrent(display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    {
+      std::unique_lock lock(mutex_);
+      released_changed_.wait(lock, [this] { return released_; });
+    }
+    render::detail::destroy_headless_context(display->display, *context);
+  }
+
+  // Compiles and links a small program and draws a triangle over one pixel with it.
+  static void draw_once() {
+    static constexpr const char* kVertex =
+        "#version 330 core\n"
+        "void main() {\n"
+        "  vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+        "  gl_Position = vec4(corner, 0.0, 1.0);\n"
+        "}\n";
+    static constexpr const char* kFragment =
+        "#version 330 core\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
+    const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+    const GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(vertex, 1, &kVertex, nullptr);
+    glShaderSource(fragment, 1, &kFragment, nullptr);
+    glCompileShader(vertex);
+    glCompileShader(fragment);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLuint texture = 0, framebuffer = 0, vertex_array = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glGenVertexArrays(1, &vertex_array);
+    glBindVertexArray(vertex_array);
+    glViewport(0, 0, 1, 1);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_TRUE && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+      glUseProgram(program);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glFinish();
+      glUseProgram(0);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertex_array);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;
+};
+
 // Dear ImGui's context with the theme, the fonts and the font atlas rasterised (and converted to
 // the RGBA pixels the OpenGL backend uploads), made on a thread of its own while the window system
 // and OpenGL start; without a thread, made where it is waited for.
@@ -262,7 +382,7 @@ class StageTexturesOnDemand final : public StageTextures {
 
   TextureId allocate(std::optional<TextureId> existing, std::uint32_t width,
                      std::uint32_t height) override {
-    if (!made_ && !first_frame_drawn_) return allocate_placeholder(existing, width, height);
+    if (!made_ && !first_frame_drawn_) return allocate_placeholder(existing);
     // The compositor's textures take over the placeholder's name.
     if (existing && static_cast<GLuint>(*existing) == placeholder_) placeholder_ = 0;
     return made().allocate(existing, width, height);
@@ -270,6 +390,11 @@ class StageTexturesOnDemand final : public StageTextures {
   void compose(const render::RenderScene& scene, TextureId texture, std::uint32_t width,
                std::uint32_t height) override {
     if (!made_ && !first_frame_drawn_) return;
+    // The placeholder becomes the stage's texture at its size.
+    if (placeholder_ != 0 && static_cast<GLuint>(texture) == placeholder_) {
+      placeholder_ = 0;
+      made().allocate(texture, width, height);
+    }
     made().compose(scene, texture, width, height);
   }
 
@@ -279,31 +404,26 @@ class StageTexturesOnDemand final : public StageTextures {
     return *made_;
   }
 
-  // A texture of the stage's size cleared to the colour an empty stage is composed on.
-  TextureId allocate_placeholder(std::optional<TextureId> existing, std::uint32_t width,
-                                 std::uint32_t height) {
+  // One texel of the colour an empty stage is composed on, stretched over the stage: the same
+  // pixels as a texture of the stage's size, without allocating and clearing one. Its size (a
+  // power of two) and sampling (linear, repeating) are those of the interface's font texture, so
+  // that llvmpipe draws both with one compiled shader variant instead of compiling a second in
+  // the first frame.
+  TextureId allocate_placeholder(std::optional<TextureId> existing) {
     GLuint name = existing ? static_cast<GLuint>(*existing) : 0;
     if (name == 0) glGenTextures(1, &name);
     placeholder_ = name;
     GLint bound_texture = 0;
-    GLint bound_framebuffer = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_texture);
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
-                 static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    GLuint framebuffer = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
-    glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound_framebuffer));
-    glDeleteFramebuffers(1, &framebuffer);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    const std::array<std::uint8_t, 4> texel = kBackgroundTexel;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_texture));
     return name;
   }
@@ -385,6 +505,7 @@ bool wait_for_next_frame(const std::optional<Instant>& deadline, int& frames_aft
 
 int run_window(std::ostream& err) {
   IMGUI_CHECKVERSION();
+  std::optional<GlWarmUp> warm_up(std::in_place);
   std::optional<GuiSetup> gui_setup(std::in_place);
   const auto stop_early = [&] { ImGui::DestroyContext(gui_setup->finish()); };
 
@@ -436,7 +557,9 @@ int run_window(std::ostream& err) {
   context.upload_texture = upload_rgba;
   context.release_texture = release_rgba;
   context.repaint = repaint;
-  auto [app, checks] = start_window_app(std::move(context));
+  auto app = start_window_app(std::move(context));
+  // Started once the first frame is drawn.
+  PendingChecks checks;
   // The libraries loaded at their first call (video, images, sound, label text), loaded beside the
   // frames that follow the first, so that what first needs them does not wait for them.
   std::optional<LibraryPreload> preload;
@@ -471,7 +594,8 @@ int run_window(std::ostream& err) {
       }
       if (close && app->close_requested()) break;
       // The first frames do not wait for the start-up checks; a frame with input does, since what
-      // it starts may need the tools.
+      // it starts may need the tools. The checks start after the first frame, before any event is
+      // read.
       if (checks.pending()) {
         if (auto found = checks.take(input_came)) apply_startup_checks(*app, std::move(*found));
       }
@@ -482,6 +606,8 @@ int run_window(std::ostream& err) {
         if (const auto launch = seconds_since_launch()) {
           spdlog::debug("first window frame drawn {:.3f} s after launch", *launch);
         }
+        warm_up->release();
+        checks = start_window_checks(*app);
         preload.emplace();
       }
       if (frame_sleep.count() > 0) std::this_thread::sleep_for(frame_sleep);

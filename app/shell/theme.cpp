@@ -79,10 +79,15 @@ void add_fonts(ImGuiIO& io) {
       config.MergeMode = !first;
       config.OversampleH = 1;
       font_name(config.Name, made.family, made.size);
-      // ImGui only reads the bytes; it takes a mutable pointer for fonts it owns.
+      // ImGui copies font bytes it does not own (about 16 MB for these families, each file
+      // several times); handed over as owned, they are read in place. The bytes are the
+      // program's own and outlive the atlas, so the atlas is then told that it never owned
+      // them, and frees nothing. ImGui only reads them; it takes a mutable pointer.
+      config.FontDataOwnedByAtlas = true;
       io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
                                      static_cast<int>(bytes.size()), made.size, &config,
                                      glyph_ranges());
+      io.Fonts->ConfigData.back().FontDataOwnedByAtlas = false;
       first = false;
     }
   }
