@@ -317,7 +317,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     if (!reader) return std::unexpected(error(ExportError::Kind::Media, reader.error().text()));
     source.width = reader->width();
     source.height = reader->height();
-    // Two frames ahead of the one being turned into a job (see the frame loop).
+    // Up to three frames ahead of the one being turned into a job (see the frame loop).
     auto frames = ReadAhead::start(std::move(*reader), 3);
     if (!frames) return std::unexpected(error(ExportError::Kind::Media, frames.error()));
     source.frames.emplace(std::move(*frames));
@@ -365,7 +365,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     writer.emplace(std::move(*started));
   } else {
     child->kill();
-    return std::unexpected(error(ExportError::Kind::Render, started.error()));
+    return std::unexpected(encoder_error(started.error()));
   }
   const auto write_failed = [](std::error_code e) {
     return error(ExportError::Kind::Io, "write to the ffmpeg encoder: " + e.message());
