@@ -85,7 +85,6 @@ struct Worker {
 }  // namespace
 
 std::size_t frame_pool_size(unsigned cores) {
-  if (getenv("POOL")) return atoi(getenv("POOL"));
   return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
