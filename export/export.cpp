@@ -277,11 +277,20 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   const Ticks offset = full.output_at(s0);
 
   // 4–5.
+  // The compositors are made while the decoder and the encoder start. A compositor that could not
+  // be made is still the export's error whatever fails after it.
   report("Initializing OpenGL compositor...", 0.0f);
-  auto compositors = FramePool::create(frame_pool_size(usable_cores()));
-  if (!compositors) {
-    return std::unexpected(error(ExportError::Kind::Render, compositors.error().display()));
-  }
+  FramePool compositors = FramePool::start(frame_pool_size(usable_cores()));
+  const auto compositors_ready = [&]() -> std::expected<void, ExportError> {
+    if (auto made = compositors.ready(); !made) {
+      return std::unexpected(error(ExportError::Kind::Render, made.error().display()));
+    }
+    return {};
+  };
+  const auto fail = [&](ExportError e) -> std::unexpected<ExportError> {
+    if (auto made = compositors_ready(); !made) return std::unexpected(std::move(made.error()));
+    return std::unexpected(std::move(e));
+  };
 
   // 6–8.
   const project::FrameRate fps = request.fps.value_or(clip.fps);
@@ -304,7 +313,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   if (still) {
     auto image = media::decode_image_file(media_file);
     if (!image) {
-      return std::unexpected(encoder_error(fmt::format("Failed to open image: {}", image.error())));
+      return fail(encoder_error(fmt::format("Failed to open image: {}", image.error())));
     }
     source.buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(image->rgba));
     source.width = image->width;
@@ -314,15 +323,73 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
         ffmpeg, media_file, clip.fps, static_cast<std::uint64_t>(first),
         static_cast<std::uint64_t>(range_last - first + 1), make_even(clip.width),
         make_even(clip.height));
-    if (!reader) return std::unexpected(error(ExportError::Kind::Media, reader.error().text()));
+    if (!reader) return fail(error(ExportError::Kind::Media, reader.error().text()));
     source.width = reader->width();
     source.height = reader->height();
     // Up to three frames ahead of the one being turned into a job (see the frame loop).
     auto frames = ReadAhead::start(std::move(*reader), 3);
-    if (!frames) return std::unexpected(error(ExportError::Kind::Media, frames.error()));
+    if (!frames) return fail(error(ExportError::Kind::Media, frames.error()));
     source.frames.emplace(std::move(*frames));
     source.next = first;
   }
+
+  // Output frame k's scene, but for its video (source frame f, which the caller reads).
+  const std::span<const project::Drawing> drawings = request.drawings;
+  const auto frame_job = [&](std::uint64_t k, std::int64_t& f) {
+    const Ticks t = Ticks::from_frame(static_cast<std::int64_t>(k), fps);
+    const auto span = range.span_at(t);
+    const Ticks m = span ? span->source_at(t) : s0;
+    f = std::clamp(m.frame_at_or_before(clip.fps), first, clip_last);
+    const Ticks frame_time = Ticks::from_frame(f, clip.fps);
+    const Ticks out_time = offset + t;
+
+    project::RenderList shown;
+    for (const auto& drawing : drawings) {
+      if (!(drawing.start <= m && m <= drawing.start + drawing.duration)) continue;
+      const Ticks drawing_time = full.drawing_time(drawing, m, out_time);
+      std::optional<project::MotionTiming> timing;
+      if (drawing.style.motion) {
+        timing = project::choreography(drawings, drawing, full, out_time);
+      }
+      const float drawn = drawing.draw_progress_at(drawing_time);
+      if (auto resolved = project::resolve_motion(drawing, clip, request.ball_tracks, m, drawn,
+                                                  drawing_time, timing)) {
+        shown.push_back(std::move(*resolved));
+      }
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+      return a.first.z_order < b.first.z_order;
+    });
+    project::append_ball_overlays(request.ball_tracks, clip, frame_time, true, shown);
+
+    std::optional<render::SceneZoom> zoom;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+      if (const auto* z = std::get_if<project::DrawingKind::ZoomRegion>(&it->first.kind.value)) {
+        zoom = render::SceneZoom{z->center, 1.0f + (z->scale - 1.0f) * it->second};
+        break;
+      }
+    }
+
+    std::optional<render::ExplainFrame> explain;
+    if (request.explain_analysis) {
+      explain = render::replay_frame(clip, *request.explain_analysis, request.explain_events, full,
+                                     out_time, frame_time, request.ball_tracks);
+    }
+
+    FrameJob job;
+    job.drawings = std::move(shown);
+    job.zoom = zoom;
+    job.video_width = source.width;
+    job.video_height = source.height;
+    const auto people = project::scene_people(request.ball_tracks, clip.id, frame_time);
+    job.people.assign(people.begin(), people.end());
+    job.explain = std::move(explain);
+    job.output_aspect = output_layout(request.preset);
+    job.width = size.width;
+    job.height = size.height;
+    return job;
+  };
+
 
   // 11–12.
   EncoderPlan plan;
@@ -339,20 +406,32 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   command.arguments = encoder_arguments(plan);
   auto pending =
       PendingExport::create(request.output, request.preset == ExportPreset::Master ? "mov" : "mp4");
-  if (!pending) return std::unexpected(io_error(pending.error()));
+  if (!pending) return fail(io_error(pending.error()));
   command.arg(media::path_arg(pending->path()));
   command.in = media::Stdio::Pipe;
   command.out = media::Stdio::Null;
   command.err = media::Stdio::Pipe;
   auto child = media::Child::spawn(command);
   if (!child) {
-    return std::unexpected(
+    return fail(
         encoder_error(fmt::format("Failed to launch ffmpeg encoder: {}", child.error().message())));
   }
   media::UniqueFd stdin_pipe = std::move(child->stdin_pipe());
-  if (!stdin_pipe.valid()) return std::unexpected(encoder_error("Encoder stdin unavailable"));
+  if (!stdin_pipe.valid()) return fail(encoder_error("Encoder stdin unavailable"));
   // A frame in fewer, larger writes; a smaller pipe still works, only slower.
   ::fcntl(stdin_pipe.get(), F_SETPIPE_SZ, 1 << 20);
+
+  if (auto made = compositors_ready(); !made) return std::unexpected(std::move(made.error()));
+  // While the decoder starts, the compositors compose the first frame's scene over a black frame,
+  // which compiles what its passes need: the first frames then wait for the decoder only.
+  if (source.frames) {
+    std::int64_t f = 0;
+    FrameJob sample = frame_job(0, f);
+    auto black = std::make_shared<std::vector<std::uint8_t>>(4ull * source.width * source.height);
+    for (std::size_t i = 3; i < black->size(); i += 4) (*black)[i] = 255;
+    sample.video = std::move(black);
+    compositors.warm_up(sample);
+  }
 
   // 13. The frame loop.
   // Frames are composed several at a time and handed, in order as they are finished, to a thread
@@ -360,7 +439,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   std::optional<PipeWriter> writer;
   if (auto started = PipeWriter::start(
           stdin_pipe.get(), 3,
-          [&](std::vector<std::uint8_t> frame) { compositors->give_back(std::move(frame)); });
+          [&](std::vector<std::uint8_t> frame) { compositors.give_back(std::move(frame)); });
       started) {
     writer.emplace(std::move(*started));
   } else {
@@ -372,7 +451,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   };
   std::uint64_t written_frames = 0;
   const auto write_next = [&]() -> std::expected<void, ExportError> {
-    auto pixels = compositors->take();
+    auto pixels = compositors.take();
     if (!pixels) return std::unexpected(error(ExportError::Kind::Render, pixels.error().display()));
     if (const auto pushed = writer->push(std::move(*pixels)); pushed) {
       return std::unexpected(write_failed(pushed));
@@ -382,18 +461,14 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     return {};
   };
   const auto frame_loop = [&]() -> std::expected<void, ExportError> {
-    const std::span<const project::Drawing> drawings = request.drawings;
     for (std::uint64_t k = 0; k < n; ++k) {
       if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
-      if (compositors->full()) {
+      if (compositors.full()) {
         if (auto written = write_next(); !written) return written;
         if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));
       }
-      const Ticks t = Ticks::from_frame(static_cast<std::int64_t>(k), fps);
-      const auto span = range.span_at(t);
-      const Ticks m = span ? span->source_at(t) : s0;
-      const std::int64_t f = std::clamp(m.frame_at_or_before(clip.fps), first, clip_last);
-
+      std::int64_t f = 0;
+      FrameJob job = frame_job(k, f);
       if (source.frames) {
         while (source.next <= f) {
           source.buffer = nullptr;
@@ -405,56 +480,9 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
           ++source.next;
         }
       }
-      const Ticks frame_time = Ticks::from_frame(f, clip.fps);
-      const Ticks out_time = offset + t;
-
-      project::RenderList shown;
-      for (const auto& drawing : drawings) {
-        if (!(drawing.start <= m && m <= drawing.start + drawing.duration)) continue;
-        const Ticks drawing_time = full.drawing_time(drawing, m, out_time);
-        std::optional<project::MotionTiming> timing;
-        if (drawing.style.motion) {
-          timing = project::choreography(drawings, drawing, full, out_time);
-        }
-        const float drawn = drawing.draw_progress_at(drawing_time);
-        if (auto resolved = project::resolve_motion(drawing, clip, request.ball_tracks, m, drawn,
-                                                    drawing_time, timing)) {
-          shown.push_back(std::move(*resolved));
-        }
-      }
-      std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
-        return a.first.z_order < b.first.z_order;
-      });
-      project::append_ball_overlays(request.ball_tracks, clip, frame_time, true, shown);
-
-      std::optional<render::SceneZoom> zoom;
-      for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-        if (const auto* z = std::get_if<project::DrawingKind::ZoomRegion>(&it->first.kind.value)) {
-          zoom = render::SceneZoom{z->center, 1.0f + (z->scale - 1.0f) * it->second};
-          break;
-        }
-      }
-
-      std::optional<render::ExplainFrame> explain;
-      if (request.explain_analysis) {
-        explain = render::replay_frame(clip, *request.explain_analysis, request.explain_events,
-                                       full, out_time, frame_time, request.ball_tracks);
-      }
-
-      FrameJob job;
-      job.drawings = std::move(shown);
-      job.zoom = zoom;
       job.video = source.buffer;
       job.video_id = still ? 1u : static_cast<std::uint64_t>(f + 1);
-      job.video_width = source.width;
-      job.video_height = source.height;
-      const auto people = project::scene_people(request.ball_tracks, clip.id, frame_time);
-      job.people.assign(people.begin(), people.end());
-      job.explain = std::move(explain);
-      job.output_aspect = output_layout(request.preset);
-      job.width = size.width;
-      job.height = size.height;
-      compositors->submit(std::move(job));
+      compositors.submit(std::move(job));
     }
     while (written_frames < n) {
       if (cancel.load()) return std::unexpected(error(ExportError::Kind::Cancelled, {}));

@@ -38,9 +38,13 @@ std::size_t frame_pool_size(unsigned cores);
 
 class FramePool {
  public:
-  // `size` compositors (at least one); the first one's failure is the error. Should a later one
-  // or its thread not start, the pool works with those it has.
+  // `size` compositors (at least one), made side by side; the first one's failure is the error.
+  // Should a later one or its thread not start, the pool works with those it has.
   static std::expected<FramePool, render::RenderError> create(std::size_t size);
+  // Starts making the compositors and returns at once; `ready` waits for them and answers as
+  // `create` does. Nothing else may be called before `ready` has succeeded.
+  static FramePool start(std::size_t size);
+  std::expected<void, render::RenderError> ready();
 
   FramePool(FramePool&&) noexcept;
   FramePool& operator=(FramePool&&) noexcept;
@@ -51,6 +55,11 @@ class FramePool {
   bool full() const;
   // Starts composing the next frame. Call only when not full.
   void submit(FrameJob job);
+  // Has every compositor that is not busy compose `sample` once and throw it away, so that the
+  // programs its passes need are compiled, and its targets and a frame's bytes are in memory,
+  // before the first frame is submitted (while the decoder starts, say). A frame submitted
+  // meanwhile goes first.
+  void warm_up(const FrameJob& sample);
   // The oldest frame not yet taken, once it is composed; call only after a submit it answers.
   FrameResult take();
   // The bytes of a frame taken before, once written: a frame composed later is written into

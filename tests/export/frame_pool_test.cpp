@@ -55,7 +55,8 @@ std::vector<std::uint8_t> one_at_a_time(render::Compositor& compositor, const Fr
 }
 
 // Frames are composed into the bytes of frames written before (given back as they are, or now
-// and then as a short piece of junk): nothing of those shows through.
+// and then as a short piece of junk), and after a warm-up frame that is thrown away: nothing of
+// those shows through.
 TEST(FramePool, FramesComeBackInOrderAndAsOneCompositorMakesThem) {
   auto single = render::Compositor::new_headless();
   ASSERT_TRUE(single.has_value()) << single.error().display();
@@ -63,6 +64,7 @@ TEST(FramePool, FramesComeBackInOrderAndAsOneCompositorMakesThem) {
     auto pool = FramePool::create(size);
     ASSERT_TRUE(pool.has_value()) << pool.error().display();
     EXPECT_EQ(pool->size(), size);
+    pool->warm_up(job(5));
     constexpr int kFrames = 10;
     std::vector<std::vector<std::uint8_t>> got;
     const auto take = [&] {
