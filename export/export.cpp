@@ -390,7 +390,6 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
     return job;
   };
 
-
   // 11–12.
   EncoderPlan plan;
   plan.size = size;
