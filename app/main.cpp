@@ -4,9 +4,12 @@
 
 #include "app/entry.hpp"
 #include "media/termination.hpp"
+#include "render/compositor.hpp"
 #include "verify/harnesses.hpp"
 
 int main(int argc, char** argv) {
+  // First of all, while no other thread can read the environment.
+  kestrova::render::limit_rasterizer_threads();
   // Before any other thread starts: a termination signal becomes a cancel request, so that the
   // children of a run are ended before the process exits.
   if (auto watching = kestrova::media::watch_termination_signals(); !watching) {

@@ -186,4 +186,13 @@ class Compositor {
   std::unique_ptr<State> state_;
 };
 
+// How many threads the software rasteriser is to draw on, given the LP_NUM_THREADS the user set
+// (null when none) and the cores this process may use: none to set when the user chose, else half
+// the cores, at least two. By default it takes one thread per core, and those then contend with
+// the decoders and the export's encoder; as every pass waits for the slowest of its threads, the
+// frames are drawn faster beside them on fewer.
+std::optional<unsigned> rasterizer_threads(const char* user_value, unsigned cores);
+// Sets LP_NUM_THREADS so; to be called first in main, before any other thread starts.
+void limit_rasterizer_threads();
+
 }  // namespace kestrova::render

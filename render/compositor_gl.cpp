@@ -1,7 +1,14 @@
 #include "render/compositor_gl.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
+
+#include "render/compositor.hpp"
 
 #include <fmt/format.h>
 
@@ -351,3 +358,22 @@ void label_object(bool has_debug, GLenum identifier, GLuint name, std::string_vi
 }
 
 }  // namespace kestrova::render::detail
+
+namespace kestrova::render {
+
+std::optional<unsigned> rasterizer_threads(const char* user_value, unsigned cores) {
+  if (user_value != nullptr && *user_value != '\0') return std::nullopt;
+  return std::max(cores / 2, 2u);
+}
+
+void limit_rasterizer_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const unsigned cores =
+      sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+  if (const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS"), cores)) {
+    ::setenv("LP_NUM_THREADS", fmt::format("{}", *threads).c_str(), 1);
+  }
+}
+
+}  // namespace kestrova::render

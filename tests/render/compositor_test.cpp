@@ -647,5 +647,19 @@ TEST(FrameUniforms, PeopleHolesZoomAndSizes) {
   EXPECT_EQ(v.person_rects[0][1], lt2.y);
 }
 
+TEST(RasterizerThreads, HalfTheCoresAtLeastTwoUnlessTheUserChose) {
+  struct Case {
+    const char* user;
+    unsigned cores;
+    std::optional<unsigned> threads;
+  };
+  for (const Case c : {Case{nullptr, 1, 2}, Case{nullptr, 2, 2}, Case{nullptr, 5, 2},
+                       Case{nullptr, 8, 4}, Case{nullptr, 64, 32}, Case{"", 8, 4},
+                       Case{"8", 8, std::nullopt}, Case{"0", 8, std::nullopt}}) {
+    EXPECT_EQ(rasterizer_threads(c.user, c.cores), c.threads)
+        << (c.user ? c.user : "unset") << ", " << c.cores << " cores";
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::render

@@ -5,6 +5,7 @@
 
 #include "media/termination.hpp"
 #include "project/logging.hpp"
+#include "render/compositor.hpp"
 #include "tools/devtool/commands.hpp"
 
 namespace {
@@ -20,6 +21,8 @@ int usage(std::ostream& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, while no other thread can read the environment.
+  kestrova::render::limit_rasterizer_threads();
   // Before any other thread starts: a termination signal sets media::termination_flag(), which
   // the commands take as their cancel flag, so that their children are ended first.
   if (auto watching = kestrova::media::watch_termination_signals(); !watching) {
