@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores usable"
-echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg); LP_NUM_THREADS=${LP_NUM_THREADS:-default}"
+echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg); LP_NUM_THREADS=${LP_NUM_THREADS:-half the cores}"
 echo
 
 # The fixture project with twelve drawings over the whole clip (the example scene's drawings other
@@ -59,6 +59,10 @@ print(c.get("analysis_path") or c["original_path"])' "$work/project/project.json
 media=$work/project/$media
 frames=$((seconds * 25))
 
+# The application finds its tools once, at start-up, and gives each export the ffmpeg it found; so
+# is the export here, instead of the devtool looking for its tools first.
+ffmpeg_path=$(command -v ffmpeg)
+
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
@@ -73,7 +77,7 @@ for codec in h264 hevc prores; do
   esac
   start=$(now)
   "$devtool" export "$work/project" "$work/export-$codec.$ext" --codec "$codec" \
-    --range 0 "$seconds" >/dev/null
+    --range 0 "$seconds" --ffmpeg "$ffmpeg_path" >/dev/null
   export_s=$(elapsed "$start" "$(now)")
   start=$(now)
   ffmpeg -nostdin -v error -i "$media" -frames:v "$frames" -f rawvideo -pix_fmt rgba -s 1920x1080 - |
