@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   // First of all, while no other thread can read the environment.
-  kestrova::render::limit_rasterizer_threads();
+  kestrova::render::open_headless_display_first();
   // Before any other thread starts: a termination signal becomes a cancel request, so that the
   // children of a run are ended before the process exits.
   if (auto watching = kestrova::media::watch_termination_signals(); !watching) {

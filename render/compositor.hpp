@@ -186,13 +186,15 @@ class Compositor {
   std::unique_ptr<State> state_;
 };
 
-// How many threads the software rasteriser is to draw on, given the LP_NUM_THREADS the user set
-// (null when none) and the cores this process may use: none to set when the user chose, else half
-// the cores, at least two. By default it takes one thread per core, and those then contend with
-// the decoders and the export's encoder; as every pass waits for the slowest of its threads, the
-// frames are drawn faster beside them on fewer.
+// How many threads the software rasteriser is to draw headless frames on, given the
+// LP_NUM_THREADS the user set (null when none) and the cores this process may use: none to set
+// when the user chose, else half the cores, at least two. By default it takes one thread per
+// core; beside the decoder and the export's encoder, which want the same cores, its passes then
+// wait for threads that are not running, and the export's frames are drawn faster on fewer.
 std::optional<unsigned> rasterizer_threads(const char* user_value, unsigned cores);
-// Sets LP_NUM_THREADS so; to be called first in main, before any other thread starts.
-void limit_rasterizer_threads();
+// Opens the process's headless display (see `Compositor::new_headless`) with that many rasteriser
+// threads; a window's context, made later, keeps one per core. Call it first in main: it changes
+// the environment for a moment, which no other thread may be reading.
+void open_headless_display_first();
 
 }  // namespace kestrova::render

@@ -366,14 +366,15 @@ std::optional<unsigned> rasterizer_threads(const char* user_value, unsigned core
   return std::max(cores / 2, 2u);
 }
 
-void limit_rasterizer_threads() {
+void open_headless_display_first() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const unsigned cores =
       sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
-  if (const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS"), cores)) {
-    ::setenv("LP_NUM_THREADS", fmt::format("{}", *threads).c_str(), 1);
-  }
+  const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS"), cores);
+  if (threads) ::setenv("LP_NUM_THREADS", fmt::format("{}", *threads).c_str(), 1);
+  (void)detail::headless_display();  // llvmpipe reads the variable as the display is initialised
+  if (threads) ::unsetenv("LP_NUM_THREADS");
 }
 
 }  // namespace kestrova::render

@@ -22,7 +22,7 @@ int usage(std::ostream& err) {
 
 int main(int argc, char** argv) {
   // First of all, while no other thread can read the environment.
-  kestrova::render::limit_rasterizer_threads();
+  kestrova::render::open_headless_display_first();
   // Before any other thread starts: a termination signal sets media::termination_flag(), which
   // the commands take as their cancel flag, so that their children are ended first.
   if (auto watching = kestrova::media::watch_termination_signals(); !watching) {
