@@ -29,14 +29,14 @@ constexpr std::array kCommands{
     Command{"mesh", "SCENE.json --out M.json", run_mesh},
     Command{"render",
             "SCENE.json --out F.png [--raw F.rgba] [--window [--hold SECONDS]] [--repeat N]",
-            run_render},
-    Command{"render-speed", "[--frames N] [--size WxH]", run_render_speed},
+            run_render, true},
+    Command{"render-speed", "[--frames N] [--size WxH]", run_render_speed, true},
     Command{"export",
             "PROJECT OUTPUT [--clip UUID] [--range START END] "
             "[--preset youtube|vertical|square|master] [--codec h264|hevc|prores] "
             "[--quality good|high|best] [--fps N/D] [--match-source] [--analysis FILE] "
             "[--ffmpeg PATH] [--cancel-after K]",
-            run_export},
+            run_export, true},
     Command{"import-local", "PROJECT FILE", run_import_local},
     Command{"import-youtube", "PROJECT URL [--part START END] [--quality N] [--no-analysis]",
             run_import_youtube},

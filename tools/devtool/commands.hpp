@@ -16,6 +16,7 @@ struct Command {
   std::string_view name;
   std::string_view usage;
   CommandFn run;
+  bool headless = false;  // draws on the headless display (see render::open_headless_display_first)
 };
 
 int run_bare_window(Args args, std::ostream& out, std::ostream& err);

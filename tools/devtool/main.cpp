@@ -21,8 +21,14 @@ int usage(std::ostream& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First of all, while no other thread can read the environment.
-  kestrova::render::open_headless_display_first();
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const kestrova::devtool::Command* command = nullptr;
+  for (const auto& c : kestrova::devtool::commands()) {
+    if (!args.empty() && c.name == args.front()) command = &c;
+  }
+  // First of all, while no other thread can read the environment; only for the commands that
+  // draw headless, so that the others (the bare window's baseline among them) start as they did.
+  if (command != nullptr && command->headless) kestrova::render::open_headless_display_first();
   // Before any other thread starts: a termination signal sets media::termination_flag(), which
   // the commands take as their cancel flag, so that their children are ended first.
   if (auto watching = kestrova::media::watch_termination_signals(); !watching) {
@@ -33,15 +39,12 @@ int main(int argc, char** argv) {
     std::cerr << logging.error() << '\n';
     return 1;
   }
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return usage(std::cerr);
-  for (const auto& command : kestrova::devtool::commands()) {
-    if (command.name == args.front()) {
-      const int status = command.run(std::span(args).subspan(1), std::cout, std::cerr);
-      return kestrova::media::termination_signal() != 0 ? kestrova::media::termination_exit_status()
-                                                        : status;
-    }
+  if (command == nullptr) {
+    std::cerr << "unknown command: " << args.front() << '\n';
+    return usage(std::cerr);
   }
-  std::cerr << "unknown command: " << args.front() << '\n';
-  return usage(std::cerr);
+  const int status = command->run(std::span(args).subspan(1), std::cout, std::cerr);
+  return kestrova::media::termination_signal() != 0 ? kestrova::media::termination_exit_status()
+                                                    : status;
 }
