@@ -326,6 +326,7 @@ struct Compositor::State {
   GlObject vector_program;                    // shapes keyed to the grass
   GlObject vector_people_program;             // shapes cut by the person rectangles
   std::array<GlObject, 5> textured_programs;  // by TexturedMode
+  GlObject resolve_program;
   GlObject vector_vao;
   GlObject quad_vao;
   GlObject sampler;
@@ -345,7 +346,7 @@ struct Compositor::State {
   struct FxTargets {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    GlObject msaa;
+    GlObject msaa;  // a multisampled texture
     GlObject msaa_fbo;
     GlObject mask;
     GlObject mask_fbo;
@@ -354,7 +355,8 @@ struct Compositor::State {
   };
   std::optional<FxTargets> fx;
 
-  // While on, every frame is multisampled whole (the reference for composing by boxes).
+  // While on, every frame is multisampled whole and resolved by the driver's blit (the reference
+  // for composing by boxes and resolving them with `resolve_program`).
   bool whole_frame = false;
   // The boxes of the last frame that were multisampled and resolved into the target; outside
   // them the target holds the video alone (unless the frame was drawn without its base).
@@ -392,6 +394,10 @@ struct Compositor::State {
   // With the frame's vector program, `people` when the frame has person rectangles.
   void draw_mesh(const MeshBuffers& mesh, GLuint texture, bool people);
   void draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture);
+  // The multisampled target into the pixels of `count` vertices of quads from `first`, on the
+  // bound framebuffer.
+  void resolve_quads(GLuint buffer, GLint first, GLsizei count);
+  void use_quads(GLuint program, GLuint buffer);
   GLuint framebuffer_of(GLuint target);
   void start_timing();
   void mark(double PassTimes::*pass);
@@ -446,6 +452,10 @@ std::expected<void, std::string> Compositor::State::init() {
     program = std::move(*textured);
     detail::label_object(has_debug, GL_PROGRAM, program.id(), "kestrova-textured-pipeline");
   }
+  auto resolve = detail::build_program(detail::resolve_shader_sources(samples));
+  if (!resolve) return std::unexpected(resolve.error());
+  resolve_program = std::move(*resolve);
+  detail::label_object(has_debug, GL_PROGRAM, resolve_program.id(), "kestrova-resolve-pipeline");
 
   vector_vao = GlObject::make(GlKind::VertexArray);
   quad_vao = GlObject::make(GlKind::VertexArray);
@@ -476,14 +486,16 @@ void Compositor::State::ensure_targets(std::uint32_t width, std::uint32_t height
   FxTargets t;
   t.width = width;
   t.height = height;
-  t.msaa = GlObject::make(GlKind::Renderbuffer);
-  glBindRenderbuffer(GL_RENDERBUFFER, t.msaa.id());
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, static_cast<GLsizei>(width),
-                                   static_cast<GLsizei>(height));
-  detail::label_object(has_debug, GL_RENDERBUFFER, t.msaa.id(), "kestrova-overlay-target");
+  t.msaa = GlObject::make(GlKind::Texture);
+  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaa.id());
+  glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_RGBA8, static_cast<GLsizei>(width),
+                          static_cast<GLsizei>(height), GL_TRUE);
+  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+  detail::label_object(has_debug, GL_TEXTURE, t.msaa.id(), "kestrova-overlay-target");
   t.msaa_fbo = GlObject::make(GlKind::Framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo.id());
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.msaa.id());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE,
+                         t.msaa.id(), 0);
   for (auto [texture, fbo] : {std::pair(&t.mask, &t.mask_fbo), std::pair(&t.blur, &t.blur_fbo)}) {
     *texture = make_texture(has_debug, "kestrova-overlay-target", width, height);
     *fbo = GlObject::make(GlKind::Framebuffer);
@@ -557,8 +569,8 @@ void Compositor::State::draw_mesh(const MeshBuffers& mesh, GLuint texture, bool 
   glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
 }
 
-void Compositor::State::draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture) {
-  glUseProgram(textured_programs[static_cast<std::size_t>(mode)].id());
+void Compositor::State::use_quads(GLuint program, GLuint buffer) {
+  glUseProgram(program);
   glBindVertexArray(quad_vao.id());
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(QuadVertex),
@@ -567,9 +579,22 @@ void Compositor::State::draw_quads(GLuint buffer, GLint first, GLint mode, GLuin
                         reinterpret_cast<const void*>(offsetof(QuadVertex, uv)));
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(1);
+}
+
+void Compositor::State::draw_quads(GLuint buffer, GLint first, GLint mode, GLuint texture) {
+  use_quads(textured_programs[static_cast<std::size_t>(mode)].id(), buffer);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
   glDrawArrays(GL_TRIANGLES, first, 6);
+}
+
+void Compositor::State::resolve_quads(GLuint buffer, GLint first, GLsizei count) {
+  use_quads(resolve_program.id(), buffer);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, fx->msaa.id());
+  set_blend(Blend::Replace);
+  glDrawArrays(GL_TRIANGLES, first, count);
+  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
 }
 
 void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint32_t width,
@@ -726,6 +751,16 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   boxes = whole_frame || translucent ? std::vector<Box>{whole}
                                      : cover.boxes(kMaxOverlayBoxes, kWholeFrameShare);
   const bool whole_msaa = boxes.size() == 1 && boxes.front() == whole;
+  // The boxes are resolved by drawing their quads, all in one draw: a blit per box would cost the
+  // rasteriser a flush of its work before and after each.
+  const auto push_box = [&](const Box& b) {
+    push_quad(quads, {static_cast<float>(b.x0), static_cast<float>(b.y0)},
+              {static_cast<float>(b.x1), static_cast<float>(b.y1)}, {0.0f, 0.0f, 1.0f, 1.0f});
+  };
+  const GLint source_first = static_cast<GLint>(quads.size());
+  if (effects) push_box(source_box);
+  const GLint boxes_first = static_cast<GLint>(quads.size());
+  for (const Box& b : boxes) push_box(b);
 
   // Per-frame buffers; dropped at the end of the call, after the draws are submitted.
   const auto mesh_buffers = [&](const VectorMesh& mesh) {
@@ -755,6 +790,16 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   glDisable(GL_CULL_FACE);
   glViewport(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H));
   const GLuint group1 = video_size && video ? video->texture.id() : fallback_grass.texture();
+  // The multisampled target into the bound framebuffer, in the given boxes, whose quads start at
+  // `first`.
+  const auto resolve = [&](std::span<const Box> resolved, GLint first) {
+    if (whole_frame) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
+      for (const Box& b : resolved) blit(b);
+    } else {
+      resolve_quads(quad_buffer.id(), first, static_cast<GLsizei>(6 * resolved.size()));
+    }
+  };
   const bool people = uniforms.person_count[0] > 0;
   mark(&PassTimes::prepare);
 
@@ -774,9 +819,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     scissor(read_box);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fx->mask_fbo.id());
-    blit(source_box);
+    resolve(std::span(&source_box, 1), source_first);
     mark(&PassTimes::effect_mask);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fx->blur_fbo.id());
@@ -852,9 +895,8 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
     draw_video();
     mark(&PassTimes::video);
   }
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fx->msaa_fbo.id());
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo);
-  for (const Box& b : boxes) blit(b);
+  glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+  resolve(boxes, boxes_first);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glFlush();
   mark(&PassTimes::resolve);

@@ -112,6 +112,9 @@ struct ShaderSources {
 ShaderSources vector_shader_sources(bool cut_by_people);
 // The textured program of one TexturedMode.
 ShaderSources textured_shader_sources(int mode);
+// The program that resolves the pixels its quads cover from a multisampled texture with that many
+// samples on texture unit 0, giving the bytes a resolve blit gives.
+ShaderSources resolve_shader_sources(int samples);
 
 // A linked program with its uniform block at binding 0 and `t_diffuse` on texture unit 0; the
 // error carries the compiler's log.

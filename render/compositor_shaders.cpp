@@ -144,6 +144,21 @@ void main() {
 }
 )";
 
+// The mean of a multisampled pixel's samples, summed in sample order from zero and scaled once:
+// the arithmetic of the driver's own resolve blit, so that both give the same bytes.
+constexpr std::string_view kFsResolve = R"(
+uniform sampler2DMS t_samples;
+out vec4 frag;
+void main() {
+  ivec2 pixel = ivec2(gl_FragCoord.xy);
+  vec4 sum = vec4(0.0);
+  for (int i = 0; i < samples; ++i) {
+    sum += texelFetch(t_samples, pixel, i);
+  }
+  frag = sum * (1.0 / float(samples));
+}
+)";
+
 std::string assemble(std::string_view body) {
   std::string s = "#version 330 core\n";
   s += kUniformBlock;
@@ -163,6 +178,12 @@ ShaderSources vector_shader_sources(bool cut_by_people) {
 ShaderSources textured_shader_sources(int mode) {
   std::string fragment = assemble("\nconst int mode = " + std::to_string(mode) + ";\n");
   fragment += kFsTextured;
+  return {assemble(kVsTextured), std::move(fragment)};
+}
+
+ShaderSources resolve_shader_sources(int samples) {
+  std::string fragment = assemble("\nconst int samples = " + std::to_string(samples) + ";\n");
+  fragment += kFsResolve;
   return {assemble(kVsTextured), std::move(fragment)};
 }
 
