@@ -3,8 +3,9 @@
 # same frames at the same settings (H.264, HEVC, ProRes), the composed frame's time by pass, the
 # stage window's frames a second while playing, the people scan and the time to the first window
 # frame.
-# usage: bench/speed_table.sh BUILD_DIR [SECONDS]
+# usage: [REPS=N] bench/speed_table.sh BUILD_DIR [SECONDS]
 #   SECONDS: how much of the 1080p fixture clip each export covers (10 s = 250 frames by default).
+#   REPS: how many times each export and its plain encode run (3 by default).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
@@ -66,8 +67,15 @@ ffmpeg_path=$(command -v ffmpeg)
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
-echo "export of ${frames} frames of the 1080p fixture clip with 12 drawings, 1920x1080 25/1, High:"
-printf '  %-8s %10s %12s %12s %14s\n' codec "export s" "frames/s" "ffmpeg s" "export/ffmpeg"
+# On a shared machine one export and one plain encode each move by a few per cent from run to run:
+# each pair runs REPS times (3 by default), the export and plain ffmpeg one after the other, and the
+# table gives the medians.
+reps=${REPS:-3}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "export of ${frames} frames of the 1080p fixture clip with 12 drawings, 1920x1080 25/1, High;"
+echo "medians of ${reps} runs of each, one after the other:"
+printf '  %-8s %10s %12s %12s %14s   %s\n' codec "export s" "frames/s" "ffmpeg s" "export/ffmpeg" "each run's ratio"
 for codec in h264 hevc prores; do
   case $codec in
     h264) ext=mp4; args=(-c:v libx264 -pix_fmt yuv420p -b:v 11404800 -movflags +faststart) ;;
@@ -75,18 +83,26 @@ for codec in h264 hevc prores; do
       -b:v 7983360 -movflags +faststart) ;;
     prores) ext=mov; args=(-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le) ;;
   esac
-  start=$(now)
-  "$devtool" export "$work/project" "$work/export-$codec.$ext" --codec "$codec" \
-    --range 0 "$seconds" --ffmpeg "$ffmpeg_path" >/dev/null
-  export_s=$(elapsed "$start" "$(now)")
-  start=$(now)
-  ffmpeg -nostdin -v error -i "$media" -frames:v "$frames" -f rawvideo -pix_fmt rgba -s 1920x1080 - |
-    ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 25/1 -i pipe:0 \
-      -map 0:v:0 "${args[@]}" "$work/plain-$codec.$ext"
-  plain_s=$(elapsed "$start" "$(now)")
-  awk -v c="$codec" -v e="$export_s" -v p="$plain_s" -v n="$frames" \
-    'BEGIN { printf "  %-8s %10.2f %12.1f %12.2f %13.2fx\n", c, e, n / e, p, e / p }'
-  rm -f "$work/export-$codec.$ext" "$work/plain-$codec.$ext"
+  exports=() plains=() ratios=()
+  for ((run = 0; run < reps; ++run)); do
+    start=$(now)
+    "$devtool" export "$work/project" "$work/export-$codec.$ext" --codec "$codec" \
+      --range 0 "$seconds" --ffmpeg "$ffmpeg_path" >/dev/null
+    export_s=$(elapsed "$start" "$(now)")
+    start=$(now)
+    ffmpeg -nostdin -v error -i "$media" -frames:v "$frames" -f rawvideo -pix_fmt rgba -s 1920x1080 - |
+      ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 25/1 -i pipe:0 \
+        -map 0:v:0 "${args[@]}" "$work/plain-$codec.$ext"
+    plain_s=$(elapsed "$start" "$(now)")
+    rm -f "$work/export-$codec.$ext" "$work/plain-$codec.$ext"
+    exports+=("$export_s") plains+=("$plain_s")
+    ratios+=("$(awk -v e="$export_s" -v p="$plain_s" 'BEGIN { printf "%.2f", e / p }')")
+  done
+  export_s=$(printf '%s\n' "${exports[@]}" | median)
+  plain_s=$(printf '%s\n' "${plains[@]}" | median)
+  ratio=$(printf '%s\n' "${ratios[@]}" | median)
+  awk -v c="$codec" -v e="$export_s" -v p="$plain_s" -v n="$frames" -v r="$ratio" -v all="${ratios[*]}" \
+    'BEGIN { printf "  %-8s %10.2f %12.1f %12.2f %13.2fx   %s\n", c, e, n / e, p, r, all }'
 done
 echo
 
