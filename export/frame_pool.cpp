@@ -113,7 +113,7 @@ struct Worker {
 }  // namespace
 
 std::size_t frame_pool_size(unsigned cores) {
-  return std::clamp<std::size_t>(cores / 2, 1, 4);
+  return std::clamp<std::size_t>(cores / 2, 1, 2);
 }
 
 struct FramePool::State {

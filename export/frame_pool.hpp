@@ -32,8 +32,10 @@ struct FrameJob {
 
 using FrameResult = std::expected<std::vector<std::uint8_t>, render::RenderError>;
 
-// How many compositors an export runs side by side on a machine with `cores` cores: one per two
-// cores, at least one and at most four.
+// How many compositors an export runs side by side on a machine with `cores` cores: one below
+// four cores, else two. The headless display's rasteriser threads draw for one compositor at a
+// time, so two keep them busy (one prepares and reads back while the other's passes are drawn);
+// more only add their start-up (targets, programs) and contend with the encoder for the cores.
 std::size_t frame_pool_size(unsigned cores);
 
 class FramePool {

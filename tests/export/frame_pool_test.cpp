@@ -99,13 +99,13 @@ TEST(FramePool, AFrameTooLargeToComposeIsAnErrorInItsPlace) {
   EXPECT_TRUE(failed.error().display().starts_with("GPU error: "));
 }
 
-TEST(FramePool, OneCompositorPerTwoCoresUpToFour) {
+TEST(FramePool, OneCompositorBelowFourCoresElseTwo) {
   struct Case {
     unsigned cores;
     std::size_t size;
   };
   for (const Case c :
-       {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{8, 4}, Case{64, 4}}) {
+       {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{8, 2}, Case{64, 2}}) {
     EXPECT_EQ(frame_pool_size(c.cores), c.size) << c.cores;
   }
 }
