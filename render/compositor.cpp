@@ -386,9 +386,10 @@ struct Compositor::State {
 
   std::expected<void, std::string> init();
   void ensure_targets(std::uint32_t width, std::uint32_t height);
-  std::optional<VideoSize> upload_video(const std::optional<VideoFrameRef>& frame);
+  // `opaque`: the caller has found every pixel of the frame opaque.
+  std::optional<VideoSize> upload_video(const std::optional<VideoFrameRef>& frame, bool opaque);
   // Without `base`, the target is left as it is outside the overlay boxes (the caller has the
-  // video's own bytes there).
+  // video's own bytes there, and has found them opaque).
   void draw(const RenderScene& scene, GLuint target, std::uint32_t width, std::uint32_t height,
             bool base = true);
   // With the frame's vector program, `people` when the frame has person rectangles.
@@ -505,8 +506,8 @@ void Compositor::State::ensure_targets(std::uint32_t width, std::uint32_t height
   fx = std::move(t);
 }
 
-std::optional<VideoSize> Compositor::State::upload_video(
-    const std::optional<VideoFrameRef>& frame) {
+std::optional<VideoSize> Compositor::State::upload_video(const std::optional<VideoFrameRef>& frame,
+                                                         bool opaque) {
   if (!frame) return std::nullopt;
   if (frame->width == 0 || frame->height == 0 ||
       frame->bytes.size() != 4ull * frame->width * frame->height) {
@@ -546,7 +547,7 @@ std::optional<VideoSize> Compositor::State::upload_video(
       upload(video->texture.id(), width, height, format, scaled->data());
     }
     video->uploaded_id = frame->id;
-    video->opaque = all_opaque(frame->bytes);
+    video->opaque = opaque || all_opaque(frame->bytes);
   }
   return VideoSize{frame->width, frame->height};
 }
@@ -614,7 +615,7 @@ void Compositor::State::draw(const RenderScene& scene, GLuint target, std::uint3
   const float fh = static_cast<float>(H);
 
   ensure_targets(W, H);
-  const std::optional<VideoSize> video_size = upload_video(scene.video);
+  const std::optional<VideoSize> video_size = upload_video(scene.video, !base);
   mark(&PassTimes::upload);
   const StageTransform transform =
       StageTransform::for_video(W, H, video_size, scene.output_aspect, scene.zoom);
