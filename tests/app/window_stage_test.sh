@@ -74,14 +74,21 @@ start_kestrova
 sleep 2
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
-# The stage's picture on the screen now, in window coordinates.
+# The stage's picture on the screen, in window coordinates; a window slowed down (a loaded machine,
+# the software rasteriser) gets up to 15 s to show it.
 locate() {
   xdotool mousemove --window "$window" 5 5
-  sleep 0.4
-  import -window "$window" "$work/shot.png"
-  convert "$work/shot.png" -alpha off -depth 8 "ppm:$work/shot.ppm"
-  read -r left top right bottom < <(python3 "$work/locate.py" "$work/shot.ppm") ||
-    fail "the stage does not show the still the right way up"
+  local found="" why=""
+  for _ in $(seq 1 30); do
+    sleep 0.4
+    import -window "$window" "$work/shot.png"
+    convert "$work/shot.png" -alpha off -depth 8 "ppm:$work/shot.ppm"
+    if found=$(python3 "$work/locate.py" "$work/shot.ppm" 2>&1); then break; fi
+    why=$found
+    found=""
+  done
+  [ -n "$found" ] || fail "the stage does not show the still the right way up: $why"
+  read -r left top right bottom <<<"$found"
 }
 # Window coordinates of a frame-normalised point.
 px() { python3 -c "print(round($left + $1 * ($right - $left)), round($top + $2 * ($bottom - $top)))"; }
