@@ -22,9 +22,11 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
-  // Takes the lock of `root` (which must exist) without waiting. A lock that another holder has
-  // gives a FolderLock that does not hold it; the error is for a lock file that cannot be
-  // opened or locked for another reason.
+  // Takes the lock of `root` (which must exist) without waiting. The lock file is opened for
+  // reading only and never through a link; it is created only where no entry of its name is. A
+  // lock that another holder has gives a FolderLock that does not hold it. The error is for a
+  // lock file that cannot be used: a link (ELOOP), a folder (EISDIR), another kind of file that
+  // is not a regular one (EINVAL), one that cannot be read or created, or a failed lock.
   static std::expected<FolderLock, IoError> try_acquire(const std::filesystem::path& root);
 
   bool held() const { return fd_ >= 0; }

@@ -1,8 +1,14 @@
 #include "project/storage.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <set>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -14,7 +20,6 @@ namespace {
 constexpr std::string_view kProjectFile = "project.json";
 constexpr std::string_view kSaveTempPrefix = ".project-";
 constexpr std::string_view kSaveTempSuffix = ".tmp";
-constexpr std::chrono::hours kStaleTemporaryAge{1};
 
 // ".project-{uuid}.tmp" with the lower-case hyphenated UUID that a save draws.
 bool is_save_temporary(std::string_view name) {
@@ -207,8 +212,6 @@ StorageResult<OpenedProject> ProjectFolder::open_or_create(std::filesystem::path
 
 StorageResult<OpenedProject> ProjectFolder::load(std::filesystem::path root) {
   ProjectFolder folder{std::move(root)};
-  folder.remove_stale_temporaries(std::filesystem::file_time_type::clock::now(),
-                                  kStaleTemporaryAge);
   const std::filesystem::path file = folder.project_file();
   auto bytes = read_file(file);
   if (!bytes) return std::unexpected(StorageError::io(std::move(bytes.error())));
@@ -239,14 +242,22 @@ std::size_t ProjectFolder::remove_stale_media(const Project& project,
                                               std::filesystem::file_time_type now,
                                               std::chrono::seconds min_age) const {
   namespace fs = std::filesystem;
-  std::vector<std::string> referenced;
+  const fs::path media = media_dir();
+  // What the clips name, by name in the media folder and by the file each path leads to, so that
+  // "./media/x", "media//x", an absolute spelling or a link all keep x.
+  const fs::path media_normal = media.lexically_normal();
+  std::set<std::string> named;
+  std::set<std::pair<dev_t, ino_t>> named_files;
   for (const MediaAsset& clip : project.media) {
     for (const std::string* rel :
          {&clip.original_path, clip.analysis_path ? &*clip.analysis_path : nullptr,
           clip.thumbnail_path ? &*clip.thumbnail_path : nullptr}) {
       if (rel == nullptr) continue;
-      const fs::path path(*rel);
-      if (path.parent_path() == "media") referenced.push_back(path.filename().string());
+      const fs::path path = resolve_rel(*rel);
+      const fs::path normal = path.lexically_normal();
+      if (normal.parent_path() == media_normal) named.insert(normal.filename().string());
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) named_files.emplace(st.st_dev, st.st_ino);
     }
   }
   const auto unowned = [&](const std::string& name) {
@@ -254,11 +265,42 @@ std::size_t ProjectFolder::remove_stale_media(const Project& project,
     return owner &&
            std::ranges::none_of(project.media,
                                 [&](const MediaAsset& c) { return c.id == *owner; }) &&
-           std::ranges::find(referenced, name) == referenced.end();
+           !named.contains(name);
   };
-  const std::size_t removed = remove_old_files(media_dir(), unowned, now, min_age);
+
+  // The folder is opened once, never through a link, and every name is looked at and removed
+  // relative to it, so nothing outside it can be reached.
+  const int dir = ::open(media.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!unowned(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (named_files.contains({st.st_dev, st.st_ino})) continue;
+    const auto written = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+    if (now - written <= min_age) continue;
+    if (::unlinkat(dir, name.c_str(), 0) == 0) {
+      ++removed;
+    } else {
+      spdlog::warn("Could not remove the old file {}: {}", (media / name).string(),
+                   std::generic_category().message(errno));
+    }
+  }
+  ::closedir(listing);
   if (removed > 0) {
-    spdlog::info("Removed {} left-over media file(s) from {}", removed, media_dir().string());
+    spdlog::info("Removed {} left-over media file(s) from {}", removed, media.string());
   }
   return removed;
 }

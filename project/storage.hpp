@@ -96,7 +96,7 @@ struct ProjectFolder {
   // exists but cannot be read or parsed is returned as the error and left as it is.
   static StorageResult<OpenedProject> open_or_create(std::filesystem::path root, std::string name);
   // Reads root/"project.json": Io when it cannot be read or is not UTF-8, Json when it is not a
-  // project (a byte-order mark included). Creates nothing.
+  // project (a byte-order mark included). Creates and removes nothing.
   static StorageResult<OpenedProject> load(std::filesystem::path root);
 
   // Writes the project as the new "project.json" (recreating the folders first); it does not
@@ -105,14 +105,16 @@ struct ProjectFolder {
   // Removes the temporary files of project saves (".project-{uuid}.tmp") that a killed process
   // left in the root, when last written more than `min_age` before `now`: a save running in
   // another process is never that old. Nothing else is touched; failures are only logged. Returns
-  // how many were removed. `load` does this with the current time and an hour.
+  // how many were removed. For the one writer of the folder only.
   std::size_t remove_stale_temporaries(std::filesystem::file_time_type now,
                                        std::chrono::seconds min_age) const;
   // Removes files that imports left in the media folder without a clip to show for them: names
   // of the import pattern ("{uuid}_orig.*", "{uuid}_analysis.*", "{uuid}_thumb.png") whose uuid
-  // is no clip of `project` and that no clip's path names, last written more than `min_age`
-  // before `now` (an import running in another process is younger). Regular files only;
-  // failures are only logged. Returns how many were removed.
+  // is no clip of `project`, last written more than `min_age` before `now` (an import running in
+  // another process is younger). Only regular files directly in the media folder, never through
+  // a link (a media folder that is a link is not cleaned), and never a file that a clip's path
+  // names in any spelling: compared as normalised paths and by file identity. Failures are only
+  // logged. Returns how many were removed. For the one writer of the folder only.
   std::size_t remove_stale_media(const Project& project, std::filesystem::file_time_type now,
                                  std::chrono::seconds min_age) const;
   // Creates root, root/"media" and root/"recordings", stopping at the first failure.

@@ -139,7 +139,8 @@ std::expected<project::MediaAsset, std::string> run_local_import(
   const fs::path destination = folder.resolve_rel(original_rel);
   ImportFiles files(folder, id);
   std::error_code ec;
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+  // The copy is a new file of its own: never written over what is there, nor through a link.
+  fs::copy_file(source, destination, fs::copy_options::none, ec);
   if (ec) {
     return std::unexpected(
         fmt::format("Copy failed: {}: {}", media::utf8_lossy(source.native()), ec.message()));

@@ -9,14 +9,25 @@
 namespace kestrova::app {
 
 std::optional<std::string> read_only_banner(const std::filesystem::path& root,
-                                            std::uint32_t schema_version, bool lock_held) {
+                                            std::uint32_t schema_version,
+                                            const std::expected<bool, project::IoError>& lock) {
   if (schema_version > kWrittenSchemaVersion) {
     return fmt::format(
         "Read-only: this project was made by a newer version of Kestrova (project file version "
         "{}). Changes here are not saved.",
         schema_version);
   }
-  if (!lock_held) {
+  if (!lock) {
+    const project::IoError& e = lock.error();
+    const std::string why = e.is(std::errc::too_many_symbolic_link_levels) ? "a symbolic link"
+                            : e.is(std::errc::is_a_directory)              ? "a folder"
+                            : e.is(std::errc::invalid_argument)            ? "not a regular file"
+                                                                           : e.text();
+    return fmt::format(
+        "Read-only: the project folder cannot be locked ({}: {}). Changes here are not saved.",
+        (root / project::kFolderLockName).string(), why);
+  }
+  if (!*lock) {
     return fmt::format(
         "Read-only: {} is open in another Kestrova window. Changes here are not saved.",
         root.string());
@@ -35,8 +46,8 @@ std::string open_failure_text(const project::ProjectFolder& folder,
 std::optional<std::string> clip_file_problem(const project::ProjectFolder& folder,
                                              const project::MediaAsset& clip) {
   const std::string& rel = clip.analysis_path ? *clip.analysis_path : clip.original_path;
+  // Footage may lie anywhere (an absolute path, a link onto another disk): reading follows it.
   const std::filesystem::path path = folder.resolve_rel(rel);
-  if (!folder.resolve_owned(rel)) return fmt::format("{}: outside the project", path.string());
   // Only the type is looked at (opening a FIFO could block); a missing or unreadable file is the
   // player's to report.
   std::error_code ec;
@@ -49,25 +60,26 @@ std::optional<std::string> clip_file_problem(const project::ProjectFolder& folde
 
 ProjectAccess claim_project(const project::ProjectFolder& folder, const project::Project& project) {
   ProjectAccess access;
-  bool held = false;
   // A newer version's file is never written, so this window leaves the lock to others.
+  std::expected<bool, project::IoError> lock = true;
   if (project.schema_version <= kWrittenSchemaVersion) {
-    if (auto lock = project::FolderLock::try_acquire(folder.root)) {
-      held = lock->held();
-      access.lock = std::move(*lock);
+    if (auto taken = project::FolderLock::try_acquire(folder.root)) {
+      lock = taken->held();
+      access.lock = std::move(*taken);
     } else {
-      // Without a lock file nobody else holds the folder either; a save reports its own error.
+      lock = std::unexpected(std::move(taken.error()));
       spdlog::warn("could not lock the project folder: {}", lock.error().describe());
-      held = true;
     }
   }
-  access.read_only = read_only_banner(folder.root, project.schema_version, held);
+  access.read_only = read_only_banner(folder.root, project.schema_version, lock);
   if (access.read_only) {
     spdlog::warn("{}", *access.read_only);
     return access;
   }
-  folder.remove_stale_media(project, std::filesystem::file_time_type::clock::now(),
-                            std::chrono::hours(1));
+  // Only a window that may write the folder cleans it.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  folder.remove_stale_temporaries(now, std::chrono::hours(1));
+  folder.remove_stale_media(project, now, std::chrono::hours(1));
   return access;
 }
 

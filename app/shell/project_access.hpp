@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,23 +27,27 @@ struct ProjectAccess {
   bool writable() const { return !read_only; }
 };
 
-// The banner for a read-only project: the folder's path when another window holds it, the newer
-// version otherwise; none when the project may be written.
+// The banner for a read-only project, saying why: the newer version; the lock file and what is
+// wrong with it when the folder cannot be locked (`lock` holds the error); the folder's path when
+// another window holds it (`lock` is false). None when the project may be written.
 std::optional<std::string> read_only_banner(const std::filesystem::path& root,
-                                            std::uint32_t schema_version, bool lock_held);
+                                            std::uint32_t schema_version,
+                                            const std::expected<bool, project::IoError>& lock);
 
 // "Could not open project: …" for a project file that could not be opened, naming the file.
 std::string open_failure_text(const project::ProjectFolder& folder,
                               const project::StorageError& error);
 
-// Why a Ready clip's file cannot be shown, naming the file: "{path}: outside the project" for a
-// stored path that leads out of the folder, "{path}: not a regular file" for a FIFO, device or
-// folder (which could block the window). A missing file is left to the player. Never blocks.
+// Why a Ready clip's file cannot be shown, naming the file: "{path}: not a regular file" for a
+// FIFO, device or folder (which could block the window). The stored path is read as it leads,
+// out of the folder too; a missing file is left to the player. Never blocks.
 std::optional<std::string> clip_file_problem(const project::ProjectFolder& folder,
                                              const project::MediaAsset& clip);
 
-// Takes the folder's lock and decides whether the project is writable. A writable folder is
-// cleaned of media files that interrupted imports left (older than an hour).
+// Takes the folder's lock and decides whether the project is writable: not for a newer version's
+// file, nor when the lock is another window's or cannot be taken at all. Only a writable folder
+// is cleaned, of save temporaries and of media files that interrupted imports left (older than an
+// hour); a read-only one is left exactly as it is.
 ProjectAccess claim_project(const project::ProjectFolder& folder, const project::Project& project);
 
 }  // namespace kestrova::app

@@ -239,13 +239,18 @@ TEST(ProjectAccess, AProjectOfANewerVersionOpensReadOnlyAndStaysByteIdentical) {
   }
 }
 
-TEST(ProjectAccess, ClipFilesOutsideTheFolderOrNotRegularAreNamed) {
+// Footage is read where its stored path leads, out of the folder too (an absolute path, "..", a
+// link onto another disk); only what is not a regular file is refused, wherever it lies.
+TEST(ProjectAccess, ClipFilesThatAreNotRegularAreNamedWhereverTheyLie) {
   kestrova::test::TempDir dir;
   const project::ProjectFolder folder{dir / "project"};
   ASSERT_TRUE(folder.ensure_dirs().has_value());
   dir.write("project/media/clip.mp4", "x");
   dir.write("elsewhere.mp4", "x");
   ASSERT_EQ(::mkfifo((dir / "project/media/pipe.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+  fs::create_symlink(dir / "elsewhere.mp4", dir / "project/media/linked.mp4");
+  fs::create_symlink(dir / "pipe.mp4", dir / "project/media/linked_pipe.mp4");
   struct Case {
     std::string rel;
     std::optional<std::string> problem;
@@ -253,11 +258,14 @@ TEST(ProjectAccess, ClipFilesOutsideTheFolderOrNotRegularAreNamed) {
   const std::vector<Case> cases{
       {"media/clip.mp4", std::nullopt},
       {"media/missing.mp4", std::nullopt},  // the player says it is missing
-      {"../elsewhere.mp4", (dir / "project/../elsewhere.mp4").string() + ": outside the project"},
-      {(dir / "elsewhere.mp4").string(),
-       (dir / "elsewhere.mp4").string() + ": outside the project"},
+      {"../elsewhere.mp4", std::nullopt},
+      {(dir / "elsewhere.mp4").string(), std::nullopt},
+      {"media/linked.mp4", std::nullopt},
       {"media/pipe.mp4", (dir / "project/media/pipe.mp4").string() + ": not a regular file"},
       {"media", (dir / "project/media").string() + ": not a regular file"},
+      {(dir / "pipe.mp4").string(), (dir / "pipe.mp4").string() + ": not a regular file"},
+      {"media/linked_pipe.mp4",
+       (dir / "project/media/linked_pipe.mp4").string() + ": not a regular file"},
   };
   for (const Case& c : cases) {
     project::MediaAsset clip = test::ready_clip(project::MediaKind::Video, project::Ticks(1));

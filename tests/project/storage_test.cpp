@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -345,8 +346,9 @@ std::vector<std::string> save_temporaries(const fs::path& folder) {
 }
 
 // A process killed at any instant of a save leaves the old or the new file, never a damaged one;
-// the temporaries it leaves are removed by a later open once they are old enough.
-TEST(ProjectFolderSave, KilledSavesLeaveTheOldOrTheNewFileAndOpeningRemovesStaleTemporaries) {
+// the temporaries it leaves are removed by the clean-up of a later writer once they are old
+// enough. Loading alone removes nothing (a read-only window loads too).
+TEST(ProjectFolderSave, KilledSavesLeaveTheOldOrTheNewFileAndTheCleanUpRemovesStaleTemporaries) {
   test::TempDir dir;
   const Project versions[] = {large_project("First"), large_project("Second")};
   const std::string texts[] = {project_file_text(versions[0]), project_file_text(versions[1])};
@@ -400,6 +402,8 @@ TEST(ProjectFolderSave, KilledSavesLeaveTheOldOrTheNewFileAndOpeningRemovesStale
   fs::last_write_time(folder_named_so, now - std::chrono::hours(2));
 
   ASSERT_TRUE(ProjectFolder::load(dir.path()).has_value());
+  for (const auto& name : stale) EXPECT_TRUE(fs::exists(dir / name)) << "load removed " << name;
+  EXPECT_EQ(folder.remove_stale_temporaries(now, std::chrono::hours(1)), stale.size());
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
   EXPECT_TRUE(fs::exists(dir / fresh));
   for (const auto& name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -453,6 +457,96 @@ TEST(ProjectFolderMedia, OpeningRemovesOldMediaFilesNoClipOwns) {
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(dir / ("media/" + c.name)), !c.removed) << c.name;
   }
+}
+
+// A clip's file is never removed, however its stored path spells it: "./media/x", "media//x",
+// "media/./x", through ".." back into the folder, absolute, or through a link; links in the media
+// folder are never removed nor followed; a true left-over still goes.
+TEST(ProjectFolderMedia, TheCleanUpKeepsEveryFileAClipNamesInAnySpelling) {
+  test::TempDir outside;
+  test::TempDir dir;
+  const fs::path root = dir / "match";
+  const ProjectFolder folder{root};
+  ASSERT_TRUE(folder.ensure_dirs().has_value());
+  const auto now = fs::file_time_type::clock::now();
+  const auto old_file = [&](const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::last_write_time(path, now - std::chrono::hours(2));
+  };
+  const auto orphan_name = [](std::string_view what) {
+    return Uuid::new_v4().to_string() + std::string(what);
+  };
+
+  Project project = Project::make("Spellings");
+  std::vector<std::string> kept;
+  // Each clip's id is not the one in its file names: only the stored path says the file is its.
+  const auto add_clip = [&](std::string stored, std::string name) {
+    MediaAsset clip;
+    clip.id = Uuid::new_v4();
+    clip.original_path = std::move(stored);
+    project.media.push_back(clip);
+    kept.push_back(std::move(name));
+  };
+  for (const std::string& prefix :
+       {std::string("./media/"), std::string("media//"), std::string("media/./"),
+        std::string("media/../media/"), std::string("./media//./"), std::string("../match/media/"),
+        (root / "media").string() + "/", (dir / "." / "match" / "media").string() + "//"}) {
+    const std::string name = orphan_name("_orig.mp4");
+    old_file(root / "media" / name, "footage");
+    add_clip(prefix + name, name);
+  }
+  // Through a link outside the media folder that leads into it, and as an analysis copy and a
+  // thumbnail.
+  const std::string by_link = orphan_name("_orig.mkv");
+  old_file(root / "media" / by_link, "footage");
+  fs::create_symlink(root / "media" / by_link, root / "shortcut.mkv");
+  add_clip("shortcut.mkv", by_link);
+  const std::string analysis = orphan_name("_analysis.mp4");
+  const std::string thumb = orphan_name("_thumb.png");
+  old_file(root / "media" / analysis, "copy");
+  old_file(root / "media" / thumb, "picture");
+  project.media.back().analysis_path = "media//" + analysis;
+  project.media.back().thumbnail_path = "./media/" + thumb;
+  kept.push_back(analysis);
+  kept.push_back(thumb);
+
+  // Links in the media folder named like left-overs: neither they nor their targets go.
+  const std::string link_out = orphan_name("_orig.mp4");
+  old_file(outside / "footage.mp4", "the user's footage");
+  fs::create_symlink(outside / "footage.mp4", root / "media" / link_out);
+  const std::string dangling = orphan_name("_orig.mp4");
+  fs::create_symlink(outside / "missing.mp4", root / "media" / dangling);
+  kept.push_back(link_out);
+  kept.push_back(dangling);
+  // A true left-over, and one in a folder below media (only files directly in it are ours).
+  const std::string left_over = orphan_name("_orig.mp4");
+  old_file(root / "media" / left_over, "left over");
+  fs::create_directory(root / "media" / "sub");
+  const std::string below = orphan_name("_orig.mp4");
+  old_file(root / "media" / "sub" / below, "below");
+
+  EXPECT_EQ(folder.remove_stale_media(project, now, std::chrono::hours(1)), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "media" / left_over)));
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root / "media" / name))) << name;
+  }
+  EXPECT_EQ(outside.read("footage.mp4"), "the user's footage");
+  EXPECT_FALSE(fs::exists(outside / "missing.mp4"));
+  EXPECT_TRUE(fs::exists(root / "media" / "sub" / below));
+}
+
+// A media folder that is a link is not cleaned at all: nothing is removed through it.
+TEST(ProjectFolderMedia, AMediaFolderThatIsALinkIsNotCleaned) {
+  test::TempDir elsewhere;
+  test::TempDir dir;
+  fs::create_directory_symlink(elsewhere.path(), dir / "media");
+  const ProjectFolder folder{dir.path()};
+  const auto now = fs::file_time_type::clock::now();
+  const std::string left_over = Uuid::new_v4().to_string() + "_orig.mp4";
+  elsewhere.write(left_over, "x");
+  fs::last_write_time(elsewhere / left_over, now - std::chrono::hours(2));
+  EXPECT_EQ(folder.remove_stale_media(Project::make("Linked"), now, std::chrono::hours(1)), 0u);
+  EXPECT_TRUE(fs::exists(elsewhere / left_over));
 }
 
 TEST(ProjectFolderPaths, ResolveRelJoinsAndAbsolutePathsStandForThemselves) {

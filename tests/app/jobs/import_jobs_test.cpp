@@ -187,6 +187,25 @@ TEST(LocalImportJob, CancelDuringTheAnalysisCopyLeavesNoCopy) {
   EXPECT_TRUE(fs::is_empty(r.folder.media_dir()));
 }
 
+// The import's copy is a file of its own: an entry of its name that is already there (a link
+// out of the folder, dangling or not) fails the import, and nothing is written through it.
+TEST(LocalImportJob, TheCopyIsNeverWrittenThroughALink) {
+  for (const bool dangling : {false, true}) {
+    ImportRun r;
+    ASSERT_TRUE(r.folder.ensure_dirs().has_value());
+    const fs::path target = r.dir.path() / "elsewhere.mov";
+    if (!dangling) r.dir.write("elsewhere.mov", "the user's file");
+    fs::create_symlink(target, r.folder.resolve_rel(r.rel("_orig.", "mov")));
+    const auto asset = r.run(small_clip(), false);
+    ASSERT_FALSE(asset) << dangling;
+    EXPECT_TRUE(asset.error().starts_with("Copy failed: ")) << asset.error();
+    EXPECT_EQ(fs::exists(target), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(r.dir.read("elsewhere.mov"), "the user's file");
+    }
+  }
+}
+
 TEST(LocalImportJob, FailuresCarryTheirStepsText) {
   ImportRun r;
   const fs::path bogus = r.dir.write("not a picture.png", "plain text");
