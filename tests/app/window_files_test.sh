@@ -3,7 +3,7 @@
 # server: a still whose file is a FIFO is refused with its path while the window stays responsive
 # (it exits 0 on SIGTERM, which an open() stuck on the FIFO would never let it do); a second window
 # on the same folder says it is read-only and, when it closes, leaves project.json as the first
-# window wrote it.
+# window wrote it; so does a window on the folder whose lock file is a dangling link.
 # usage: window_files_test.sh KESTROVA
 set -euo pipefail
 kestrova=$1
@@ -64,6 +64,21 @@ terminate "$second"
 [ "$(cat "$json")" = "$saved" ] || fail "the read-only window wrote project.json"
 pid=$first
 terminate "$first"
+
+# A lock file that is a dangling link protects nothing: the window opens read-only, says why, and
+# neither saves nor creates the link's target.
+rm -f "$work/project/.kestrova.lock"
+ln -s "$work/nowhere.lock" "$work/project/.kestrova.lock"
+saved=$(cat "$json")
+KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/third.err" &
+third=$!
+await_log "Read-only: the project folder cannot be locked (.*: a symbolic link)" "$work/third.err" ||
+  { pid=$third; fail "a lock file that is a link did not make the window read-only"; }
+sleep 3
+terminate "$third"
+[ "$(cat "$json")" = "$saved" ] || fail "the window without a lock wrote project.json"
+[ ! -e "$work/nowhere.lock" ] || fail "the lock was created through the link"
+[ -L "$work/project/.kestrova.lock" ] || fail "the link was replaced"
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
