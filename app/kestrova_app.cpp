@@ -93,9 +93,9 @@ std::unique_ptr<KestrovaApp> build_app(CreationContext context, const fs::path& 
     app->stage_renderer.emplace(std::move(context.stage_textures));
   }
 
-  std::tie(app->import_tx, app->import_rx) = media::unbounded_channel<ImportMsg>();
-  std::tie(app->export_tx, app->export_rx) = media::unbounded_channel<ExportMsg>();
-  std::tie(app->track_tx, app->track_rx) = media::unbounded_channel<TrackMsg>();
+  std::tie(app->import_tx, app->import_rx) = job_channel<ImportMsg>(app->repaint);
+  std::tie(app->export_tx, app->export_rx) = job_channel<ExportMsg>(app->repaint);
+  std::tie(app->track_tx, app->track_rx) = job_channel<TrackMsg>(app->repaint);
 
   if (context.player) {
     app->player = std::move(context.player);

@@ -106,6 +106,12 @@ project::DrawingStyle default_drawing_style();
 // The label text at start-up.
 inline constexpr std::string_view kDefaultLabelText = "ဘယ်တောင်ပံ ဖြတ်တင်ဘော";
 
+// A job channel: every message wakes the window, whichever thread sends it.
+template <class T>
+std::pair<media::Sender<T>, media::Receiver<T>> job_channel(const RepaintHandle& repaint) {
+  return media::unbounded_channel<T>([repaint] { repaint.wake(); });
+}
+
 struct KestrovaApp {
   // Services.
   Clock now;
@@ -255,6 +261,9 @@ struct KestrovaApp {
   void apply(ExportMsg message);
   void apply(TrackMsg message);
   void autosave();
+  // Keeps the window repainting every 50 ms while an import, the export or a tracking job runs;
+  // asked again at the end of each frame, for the jobs the frame itself started.
+  void repaint_while_jobs_run();
   // Ends the running tracking job; returns whether its cancel flag was set.
   bool end_track_job();
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded
   std::size_t senders = 0;
   bool receiver_open = true;
+  // Called on the sending thread after each item is queued, outside the lock; set before any
+  // sender exists and never changed.
+  std::function<void()> on_send;
 };
 
 }  // namespace detail
@@ -68,6 +72,7 @@ class Sender {
     state_->items.push_back(std::move(item));
     lock.unlock();
     state_->readable.notify_one();
+    if (state_->on_send) state_->on_send();
     return true;
   }
 
@@ -154,7 +159,8 @@ class Receiver {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity,
+                                                        std::function<void()> on_send);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   std::optional<T> take(std::unique_lock<std::mutex>& lock) {
@@ -170,9 +176,11 @@ class Receiver {
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity,
+                                               std::function<void()> on_send = {}) {
   auto state = std::make_shared<detail::ChannelState<T>>();
   state->capacity = capacity;
+  state->on_send = std::move(on_send);
   Receiver<T> receiver(state);
   return {receiver.sender(), std::move(receiver)};
 }
@@ -180,6 +188,13 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
   return make_channel<T>(0);
+}
+
+// An unbounded channel that calls `on_send` on the sending thread after every item it accepts,
+// for a receiver that sleeps in an event loop of its own and must be woken by each item.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel(std::function<void()> on_send) {
+  return make_channel<T>(0, std::move(on_send));
 }
 
 // A channel that holds at most `capacity` items (at least 1).

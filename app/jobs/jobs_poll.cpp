@@ -53,9 +53,12 @@ void KestrovaApp::poll_background_jobs() {
     apply(std::move(*message));
     request_repaint_after(std::chrono::nanoseconds(0));
   }
-  if (!import_cancels.empty() || export_cancel) request_repaint_after(kJobRepaint);
-  if (track_cancel) request_repaint_after(kJobRepaint);
+  repaint_while_jobs_run();
   autosave();
+}
+
+void KestrovaApp::repaint_while_jobs_run() {
+  if (!import_cancels.empty() || export_cancel || track_cancel) request_repaint_after(kJobRepaint);
 }
 
 void KestrovaApp::autosave() {

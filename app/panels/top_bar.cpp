@@ -117,7 +117,7 @@ void KestrovaApp::open_project(const std::filesystem::path& root) {
   if (track_cancel) {
     track_cancel->store(true);
     // Whatever the old job still sends goes to a channel nobody reads.
-    std::tie(track_tx, track_rx) = media::unbounded_channel<TrackMsg>();
+    std::tie(track_tx, track_rx) = job_channel<TrackMsg>(repaint);
   }
   end_track_job();
   // The old folder's lock goes first: opening the same folder again must find it free.

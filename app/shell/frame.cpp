@@ -110,6 +110,9 @@ void KestrovaApp::ui() {
   show_diagnostics_window();
   show_recording_notice_window();
   show_toast();
+  // A job started during this frame (a picked or dropped file, a shortcut, a panel's button) keeps
+  // the window repainting from now on, not only from a frame that input may never bring.
+  repaint_while_jobs_run();
 }
 
 void KestrovaApp::show_diagnostics_window() {

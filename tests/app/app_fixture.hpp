@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -125,6 +126,7 @@ class AppFixture {
     auto fake = std::make_unique<FakePlayer>(log);
     player = fake.get();
     context.player = std::move(fake);
+    context.repaint = RepaintHandle([wakes = wakes] { ++*wakes; });
     app = new_at(std::move(context), path.value_or(dir / "project"), std::move(deps));
   }
 
@@ -153,6 +155,8 @@ class AppFixture {
   Instant clock = Instant{} + std::chrono::hours(1);
   std::shared_ptr<PlayerLog> log = std::make_shared<PlayerLog>();
   FakePlayer* player = nullptr;
+  // How often the window was woken from any thread.
+  std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<KestrovaApp> app;
 };
 

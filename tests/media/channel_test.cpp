@@ -84,5 +84,33 @@ TEST(Channel, TryRecvDoesNotWaitAndSendAfterCloseFails) {
   EXPECT_TRUE(receiver.disconnected());
 }
 
+// A receiver asleep in an event loop is woken by every item, on the thread that sent it, once the
+// item can be taken; an item refused after the receiver left wakes nothing.
+TEST(Channel, TheSendHookRunsAfterEachAcceptedItem) {
+  std::atomic<int> calls{0};
+  std::atomic<int> waiting_when_called{0};
+  Receiver<int>* seen = nullptr;
+  auto [sender, receiver] = unbounded_channel<int>([&] {
+    ++calls;
+    if (!seen->disconnected()) ++waiting_when_called;
+  });
+  seen = &receiver;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([tx = sender]() mutable {
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(calls.load(), 30);
+  EXPECT_EQ(waiting_when_called.load(), 30);
+  int received = 0;
+  while (receiver.try_recv()) ++received;
+  EXPECT_EQ(received, 30);
+  receiver.close();
+  EXPECT_FALSE(sender.send(1));
+  EXPECT_EQ(calls.load(), 30);
+}
+
 }  // namespace
 }  // namespace kestrova::media

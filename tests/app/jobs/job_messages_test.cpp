@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "app/kestrova_app.hpp"
 #include "project/motion_drawing.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -281,6 +284,80 @@ TEST(JobRepaint, RunningJobsRepaintEveryFiftyMilliseconds) {
   app.track_cancel = std::make_shared<std::atomic<bool>>(false);
   app.poll_background_jobs();
   EXPECT_EQ(app.repaint_schedule.deadline(), f.clock + 50ms);
+}
+
+// Every job message wakes the window from the thread that sends it: an idle window waits for
+// input, a wake-up or a deadline, and a job may report before any deadline was asked for. The
+// tracking channel a project switch makes anew wakes it too.
+TEST(JobRepaint, EveryJobMessageWakesTheWindowFromItsThread) {
+  kestrova::test::TempDir dir;
+  AppFixture f(dir / "first");
+  KestrovaApp& app = *f.app;
+  const auto send_from_a_thread = [](auto tx, auto message) {
+    std::thread([&tx, &message] { EXPECT_TRUE(tx.send(std::move(message))); }).join();
+  };
+  const int before = f.wakes->load();
+  send_from_a_thread(app.import_tx,
+                     ImportMsg{ImportMsg::Progress{project::Uuid::new_v4(),
+                                                   {project::MediaStatus::Converting{0.5f}}}});
+  EXPECT_EQ(f.wakes->load(), before + 1);
+  send_from_a_thread(app.export_tx, ExportMsg{ExportMsg::Progress{"Encoding", 0.5f}});
+  EXPECT_EQ(f.wakes->load(), before + 2);
+  send_from_a_thread(app.track_tx, TrackMsg{TrackMsg::Progress{0.5f}});
+  EXPECT_EQ(f.wakes->load(), before + 3);
+
+  app.track_cancel = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(project::ProjectFolder::create_new(dir / "second", "Second"));
+  app.open_project(dir / "second");
+  ASSERT_EQ(app.project.name, "Second");
+  const int switched = f.wakes->load();
+  send_from_a_thread(app.track_tx, TrackMsg{TrackMsg::Progress{0.25f}});
+  EXPECT_EQ(f.wakes->load(), switched + 1);
+}
+
+// Job polling runs first in a frame, before a dropped or picked file starts its import later in
+// the same frame: that frame still leaves the window repainting every 50 ms. The import's Done,
+// sent from its thread, wakes the window, and the autosave writes the Ready clip 1.5 s later
+// without any input.
+TEST(JobRepaint, AFrameThatStartsAnImportKeepsRepaintingUntilTheClipIsSaved) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  auto starts = std::make_shared<test::StarterLog>();
+  app.start_job = test::recording_starter(starts);
+  const fs::path file = f.dir / "derby.mp4";
+  { std::ofstream(file) << "video"; }
+  app.frame_dropped = {file};
+  app.repaint_schedule.take();
+  test::draw_app(f);
+  ASSERT_EQ(starts->names.size(), 1u);
+  ASSERT_EQ(app.import_cancels.size(), 1u);
+  EXPECT_EQ(app.repaint_schedule.take(), f.clock + 50ms);
+  f.advance(50ms);
+  test::draw_app(f);
+  EXPECT_EQ(app.repaint_schedule.take(), f.clock + 50ms);
+
+  project::MediaAsset done = app.project.media.back();
+  done.status = {project::MediaStatus::Ready{}};
+  done.duration = Ticks(450'000);
+  const int before = f.wakes->load();
+  std::thread([tx = app.import_tx, done]() mutable {
+    EXPECT_TRUE(tx.send({ImportMsg::Done{done}}));
+  }).join();
+  EXPECT_EQ(f.wakes->load(), before + 1);
+  test::draw_app(f);
+  EXPECT_TRUE(app.import_cancels.empty());
+  EXPECT_EQ(app.repaint_schedule.take(), f.clock);  // the message is shown at once
+  test::draw_app(f);
+  EXPECT_EQ(app.repaint_schedule.take(), f.clock + 1500ms + 1ms);
+  f.advance(1501ms + 1ms);
+  test::draw_app(f);
+  EXPECT_FALSE(app.history.dirty);
+  const auto saved = project::ProjectFolder::load(app.folder.root);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->project.media.size(), 1u);
+  EXPECT_EQ(saved->project.media[0].id, done.id);
+  EXPECT_TRUE(
+      std::holds_alternative<project::MediaStatus::Ready>(saved->project.media[0].status.value));
 }
 
 TEST(OpenProject, RefusedDuringImportsAndOnUnreadableProjects) {
