@@ -282,6 +282,9 @@ struct KestrovaApp {
   // The playhead moves back to the start of the frame that holds it, so that the timecode, the
   // picture and what is drawn over it all name that frame.
   void settle_on_playhead_frame();
+  // Where a paused playhead sits for output time t: on a video, the start of the frame shown
+  // there (ClipTimeline::frame_start); t itself otherwise.
+  project::Ticks shown_frame_start(project::Ticks t) const;
   void seek_output(project::Ticks t, bool exact);
   void seek_source(project::Ticks s);
   void step_frame(std::int64_t n);

@@ -196,6 +196,25 @@ Ticks ClipTimeline::output_at(Ticks source) const {
   return duration();
 }
 
+Ticks ClipTimeline::frame_start(Ticks t, FrameRate fps, Ticks clip_duration) const {
+  if (spans.empty()) return t;
+  t = keep_within(t, Ticks(0), duration());
+  const TimelineSpan span = *span_at(t);
+  if (span.is_freeze) {
+    return std::max(Ticks::from_frame(t.frame_at_or_before(fps), fps), span.output_start);
+  }
+  const std::int64_t last =
+      std::max<std::int64_t>(0, (clip_duration - Ticks(1)).frame_at_or_before(fps));
+  const std::int64_t frame =
+      std::clamp<std::int64_t>(span.source_at(t).frame_at_or_before(fps), 0, last);
+  const Ticks start = Ticks::from_frame(frame, fps);
+  if (start <= span.source_start) return span.output_start;
+  Ticks out = span.output_at(start);
+  // Scaling truncates: at double speed an odd source offset maps to the tick before the frame.
+  if (span.source_at(out) < start && out < span.output_end) out = out + Ticks(1);
+  return out;
+}
+
 Ticks ClipTimeline::drawing_time(const Drawing& drawing, Ticks s, Ticks o) const {
   if (!drawing.style.draw_on_animation) return s;
   if (s >= drawing.start + drawing.style.draw_on_duration) return s;

@@ -88,6 +88,12 @@ struct ClipTimeline {
   std::optional<TimelineSpan> span_at(Ticks output) const;
   // Output time at which a source time is shown; duration() after the last span.
   Ticks output_at(Ticks source) const;
+  // Where a paused playhead sits for output time t (kept within the timeline): on a played span,
+  // the output time at which the source frame shown at t starts (frames at `fps`, at most the
+  // last frame that starts before `clip_duration`), mapped back through the span, or the span's
+  // start when that frame began before it; on a hold, the start of the output frame t lies in, not
+  // before the hold. t itself without spans.
+  Ticks frame_start(Ticks t, FrameRate fps, Ticks clip_duration) const;
   // The time at which a drawing is evaluated when source time s shows at output time o: while
   // its draw-on runs, s moves on by the holds played since the drawing's start, but never past
   // its end.

@@ -42,18 +42,25 @@ void KestrovaApp::settle_on_playhead_frame() {
     return;
   }
   const auto span = clip_timeline.span_at(playhead);
-  if (!span || span->is_freeze) return;
-  const std::int64_t frame = playhead_source.frame_at_or_before(clip->fps);
-  const Ticks start = Ticks::from_frame(frame, clip->fps);
-  if (start < span->source_start) return;
+  if (!span) return;
+  const Ticks start = shown_frame_start(playhead);
+  const Ticks source = span->source_at(start);
   // The player stops at its own position and shows the frame there; when that is another frame
-  // (the playhead ran ahead of it), an exact seek brings the playhead's.
-  if (player->position().frame_at_or_before(clip->fps) != frame) {
-    seek_output(span->output_at(start), true);
+  // (the playhead ran ahead of it), an exact seek brings the playhead's. A hold shows its frame
+  // all along.
+  if (!span->is_freeze &&
+      player->position().frame_at_or_before(clip->fps) != source.frame_at_or_before(clip->fps)) {
+    seek_output(start, true);
     return;
   }
-  playhead = span->output_at(start);
-  playhead_source = start;
+  playhead = start;
+  playhead_source = source;
+}
+
+Ticks KestrovaApp::shown_frame_start(Ticks t) const {
+  const project::MediaAsset* clip = project.active_clip();
+  if (!clip || clip->kind != project::MediaKind::Video) return t;
+  return clip_timeline.frame_start(t, clip->fps, clip->duration);
 }
 
 void KestrovaApp::seek_output(Ticks t, bool exact) {
@@ -226,7 +233,7 @@ void KestrovaApp::advance_clock() {
 
 void KestrovaApp::scrub(const PointerResponse& response, float left, float width) {
   if (response.drag_stopped) {
-    seek_output(playhead, true);
+    seek_output(shown_frame_start(playhead), true);
     return;
   }
   const bool clicked = response.clicked;
@@ -234,7 +241,9 @@ void KestrovaApp::scrub(const PointerResponse& response, float left, float width
   if (response.dragged) pause();
   const float frac = std::clamp((response.pointer->x - left) / std::max(width, 1.0f), 0.0f, 1.0f);
   const double t = static_cast<double>(clip_timeline.duration().value) * static_cast<double>(frac);
-  seek_output(Ticks(project::round_saturating<std::int64_t>(t)), clicked);
+  const Ticks target(project::round_saturating<std::int64_t>(t));
+  // A click lands on the start of the frame it shows; a drag follows the pointer until it ends.
+  seek_output(clicked ? shown_frame_start(target) : target, clicked);
 }
 
 }  // namespace kestrova::app

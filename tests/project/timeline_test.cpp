@@ -262,6 +262,58 @@ TEST(TimelineSpan, MapsBothWaysWithinTheSpan) {
   EXPECT_EQ(span(5, 2, 9, 3).source_at(Ticks(0)), Ticks(9));
 }
 
+// Where a paused playhead sits: the start of the frame shown, mapped back through its span. The
+// app's scrub tests cover the spans of a whole timeline; these are the edges.
+TEST(ClipTimeline, FrameStartEdges) {
+  constexpr FrameRate k25{25, 1};
+  constexpr FrameRate kNtsc{30000, 1001};  // 3,003 ticks a frame
+  const struct {
+    const char* name;
+    std::vector<TimelineSpan> spans;
+    FrameRate fps;
+    std::int64_t duration;
+    std::int64_t t;
+    std::int64_t expected;
+  } cases[] = {
+      {"no spans", {}, k25, S, 5'000, 5'000},
+      {"before the timeline", {span(0, S, 0, S)}, k25, S, -7, 0},
+      // Source frame 1 starts at 3,003, which halves to 1,501.5: the tick after it shows frame 1.
+      {"double speed, an odd frame start",
+       {span(0, S / 2, 0, S, P::Double)},
+       kNtsc,
+       S,
+       1'600,
+       1'502},
+      {"a span starting inside frame 2", {span(0, 80'000, 10'000, 90'000)}, k25, S, 500, 0},
+      {"the next frame of that span", {span(0, 80'000, 10'000, 90'000)}, k25, S, 1'000, 800},
+      {"a hold starting off the frame grid",
+       {span(0, 1'000, 0, 1'000), hold(1'000, S, 1'000)},
+       k25,
+       S,
+       2'000,
+       1'000},
+      {"past a clip end that is not a frame start",
+       {span(0, 10'000, 0, 10'000)},
+       k25,
+       10'000,
+       10'000,
+       7'200},
+  };
+  for (const auto& c : cases) {
+    const ClipTimeline timeline{c.spans};
+    const Ticks at = timeline.frame_start(Ticks(c.t), c.fps, Ticks(c.duration));
+    EXPECT_EQ(at, Ticks(c.expected)) << c.name;
+    if (c.spans.empty()) continue;
+    const TimelineSpan shown = *timeline.span_at(at);
+    if (!shown.is_freeze && Ticks::from_frame(shown.source_at(at).frame_at_or_before(c.fps),
+                                              c.fps) >= shown.source_start) {
+      EXPECT_EQ(shown.source_at(at).frame_at_or_before(c.fps),
+                shown.source_at(Ticks(std::max<std::int64_t>(c.t, 0))).frame_at_or_before(c.fps))
+          << c.name << ": the frame shown changed";
+    }
+  }
+}
+
 TEST(TimelineSegment, TimelineEnd) {
   struct Case {
     TimelineSegment segment;

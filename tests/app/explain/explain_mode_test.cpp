@@ -294,6 +294,47 @@ TEST(ExplainGestures, PickAndNameShareTheirStopAndUndoTogether) {
   EXPECT_FALSE(f.app->explain_enabled());
 }
 
+// A click on the scrub bar leaves the playhead on the start of the frame it shows, so a pick made
+// there is stamped where the stage replays the stop: the stage shows its ring, and a step forward
+// and back returns to it.
+TEST(ExplainGestures, APickAfterAScrubClickShowsOnTheStageAndSurvivesFrameSteps) {
+  ExplainApp f;
+  f.analyse();
+  f.at(50);
+  f.app->switch_explain(true);
+  // 24.13 % of the 10 s clip is inside frame 60, 1,170 ticks after its start.
+  PointerResponse scrub_click;
+  scrub_click.clicked = true;
+  scrub_click.pointer = Vec2{241.3f, 5.0f};
+  f.app->scrub(scrub_click, 0.0f, 1000.0f);
+  ASSERT_EQ(f.app->playhead, frame(60));
+  ASSERT_EQ(f.app->playhead_source, frame(60));
+  f.player->pixels = {1, 2, 3, 4};
+  f.player->shown_time = frame(60);
+  ASSERT_TRUE(f.app->explain_enabled());
+  const auto shapes_on_stage = [&] {
+    const StageTime shown = f.app->stage_time();
+    const auto preview = f.app->explain_preview(shown.source, shown.output);
+    return preview ? preview->shapes.size() : 0u;
+  };
+  const std::size_t unpicked = shapes_on_stage();
+  EXPECT_TRUE(f.app->explain_pointer(f.click(400, 490), f.geometry, f.app->stage_time().source));
+  ASSERT_EQ(f.events().size(), 2u);
+  ASSERT_TRUE(kind_of<ExplainKind::Pick>(f.events()[1]));
+  EXPECT_EQ(f.events()[1].at, frame(60));
+  const std::size_t picked = shapes_on_stage();
+  EXPECT_GT(picked, unpicked);
+  f.app->step_frame(1);
+  f.player->shown_time = frame(61);
+  f.app->step_frame(-1);
+  f.player->shown_time = frame(60);
+  EXPECT_EQ(f.app->playhead, frame(60));
+  EXPECT_EQ(shapes_on_stage(), picked);
+  const auto state = f.app->explain_state(f.app->playhead_source);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->picks, std::vector<Uuid>{f.p1});
+}
+
 TEST(ExplainGestures, ClicksPickUnpickAndOpenTheTagEditor) {
   ExplainApp f;
   f.analyse();

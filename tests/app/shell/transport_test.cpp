@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/kestrova_app.hpp"
 #include "tests/app/app_fixture.hpp"
 
@@ -191,6 +193,72 @@ TEST(Transport, ScrubClickDragAndRelease) {
   const auto seeks = f.log->seeks.size();
   app.scrub(at(200), 100, 400);  // only hovered
   EXPECT_EQ(f.log->seeks.size(), seeks);
+}
+
+// A click on a strip lands on the start of the source frame under the pointer, mapped back
+// through its span; on a hold, on the start of the output frame under the pointer. The 25 fps
+// clip plays 1 s at normal speed, 1 s at half speed, 2 s at double speed, holds source 4 s for
+// 2 s and plays on to its end at 10 s: 12 s on a 1,080-point strip, 1,000 ticks a point.
+TEST(Transport, AScrubClickLandsOnTheStartOfTheFrameItShows) {
+  using project::PlaybackSpeed;
+  const struct {
+    const char* name;
+    float x;
+    Ticks playhead;
+    Ticks source;
+    const char* timecode;  // of the playhead, naming the frame shown
+  } cases[] = {
+      {"normal, the left edge", 0.0f, Ticks(0), Ticks(0), "00:00:00"},
+      {"normal, frame 1", 5.4f, Ticks(3'600), Ticks(3'600), "00:00:01"},
+      {"normal, the last frame before half speed", 89.9f, Ticks(86'400), Ticks(86'400), "00:00:24"},
+      {"half, its first frame", 91.0f, Ticks(90'000), Ticks(90'000), "00:01:00"},
+      {"half, frame 26", 100.0f, Ticks(97'200), Ticks(93'600), "00:01:02"},
+      {"half, frame 49", 269.9f, Ticks(262'800), Ticks(176'400), "00:02:23"},
+      {"double, frame 66", 300.0f, Ticks(298'800), Ticks(237'600), "00:03:08"},
+      // An odd frame at double speed starts half-way through an output frame: no timecode names it.
+      {"double, frame 99", 359.9f, Ticks(358'200), Ticks(356'400), nullptr},
+      {"hold, its start", 361.0f, Ticks(360'000), Ticks(360'000), "00:04:00"},
+      {"hold, inside", 400.5f, Ticks(399'600), Ticks(360'000), "00:04:11"},
+      {"after the hold, frame 101", 545.0f, Ticks(543'600), Ticks(363'600), "00:06:01"},
+      {"the right edge: the last frame", 1080.0f, Ticks(1'076'400), Ticks(896'400), "00:11:24"},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    f.add_clip();
+    KestrovaApp& app = *f.app;
+    app.project.timeline = {
+        f.segment(Ticks(0), Ticks(90'000), Ticks(0)),
+        f.segment(Ticks(90'000), Ticks(180'000), Ticks(90'000), false, PlaybackSpeed::Half),
+        f.segment(Ticks(180'000), Ticks(360'000), Ticks(270'000), false, PlaybackSpeed::Double),
+        f.segment(Ticks(360'000), Ticks(540'000), Ticks(360'000), true),
+        f.segment(Ticks(360'000), Ticks(900'000), Ticks(540'000)),
+    };
+    app.refresh_timeline();
+    ASSERT_EQ(app.clip_timeline.duration(), Ticks(1'080'000));
+    PointerResponse click;
+    click.clicked = true;
+    click.pointer = Vec2{c.x, 5.0f};
+    app.scrub(click, 0.0f, 1080.0f);
+    EXPECT_EQ(app.playhead, c.playhead) << c.name;
+    EXPECT_EQ(app.playhead_source, c.source) << c.name;
+    EXPECT_EQ(f.log->seeks.back(), std::pair(c.source, true)) << c.name;
+    if (c.timecode) {
+      EXPECT_EQ(app.playhead.format_timecode({25, 1}), c.timecode) << c.name;
+    }
+
+    // A drag ends on the same frame start; while it runs it follows the pointer.
+    PointerResponse drag;
+    drag.dragged = true;
+    drag.pointer = click.pointer;
+    app.scrub(drag, 0.0f, 1080.0f);
+    EXPECT_EQ(app.playhead, Ticks(static_cast<std::int64_t>(std::lround(c.x * 1000.0)))) << c.name;
+    PointerResponse stop;
+    stop.drag_stopped = true;
+    app.scrub(stop, 0.0f, 1080.0f);
+    EXPECT_EQ(app.playhead, c.playhead) << c.name;
+    EXPECT_EQ(app.playhead_source, c.source) << c.name;
+    EXPECT_EQ(f.log->seeks.back(), std::pair(c.source, true)) << c.name;
+  }
 }
 
 TEST(Transport, ASplitKeepsTheSourceFrame) {
