@@ -500,7 +500,8 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   writer.reset();
   stdin_pipe.reset();
   const auto status = child->wait();
-  const std::string stderr_lossy = media::utf8_lossy(child->take_stderr());
+  const std::string stderr_lossy =
+      media::without_log_addresses(media::utf8_lossy(child->take_stderr()));
   const std::string stderr_text(media::trim(stderr_lossy));
 
   // 15. The outcome, first rule that applies.

@@ -173,7 +173,8 @@ std::expected<std::string, std::string> update_yt_dlp(const DepsStatus& deps) {
   command.arg("-U").env("PATH", deps.augmented_path_env());
   auto output = run_output(std::move(command));
   if (!output) return std::unexpected("Failed to run yt-dlp -U: " + output.error().message());
-  std::string text = utf8_lossy(output->out) + "\n" + utf8_lossy(output->err);
+  std::string text =
+      without_log_addresses(utf8_lossy(output->out) + "\n" + utf8_lossy(output->err));
   std::string result(trim(text));
   if (output->status.success()) return result;
   return std::unexpected(std::move(result));

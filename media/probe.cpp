@@ -102,7 +102,7 @@ std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
         MediaError::process("Failed to launch ffprobe: " + output.error().message()));
   if (!output->status.success()) {
     // ffprobe may still say nothing about why it failed.
-    std::string why = utf8_lossy(output->err);
+    std::string why = without_log_addresses(utf8_lossy(output->err));
     if (why.find_first_not_of(" \t\r\n") == std::string::npos) {
       why = video.string() + ": " + output->status.text();
     }

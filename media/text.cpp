@@ -1,5 +1,6 @@
 #include "media/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -146,6 +147,46 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+namespace {
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Length of the "[name @ 0x1f2e] " marker at the front of `text` (with the blank after it), or 0
+// when the text does not start with one.
+std::size_t log_address_length(std::string_view text) {
+  if (text.empty() || text.front() != '[') return 0;
+  const std::size_t close = text.find_first_of("[]\n\r", 1);
+  if (close == std::string_view::npos || text[close] != ']') return 0;
+  const std::string_view inside = text.substr(1, close - 1);
+  constexpr std::string_view kAt = " @ 0x";
+  const std::size_t at = inside.rfind(kAt);
+  if (at == std::string_view::npos || at == 0) return 0;
+  const std::string_view address = inside.substr(at + kAt.size());
+  if (address.empty() || address.size() > 16 || !std::ranges::all_of(address, is_hex_digit)) {
+    return 0;
+  }
+  std::size_t length = close + 1;
+  if (length < text.size() && text[length] == ' ') ++length;
+  return length;
+}
+
+}  // namespace
+
+std::string without_log_addresses(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t marker = log_address_length(text.substr(i)); marker > 0) {
+      i += marker;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
 }
 
 std::optional<double> parse_f64(std::string_view text) {

@@ -14,6 +14,13 @@ std::string utf8_lossy(std::string_view bytes);
 // Without leading and trailing ASCII white space (space, tab, LF, VT, FF, CR).
 std::string_view trim(std::string_view text);
 
+// What a tool printed, as a reader should see it: without the "[component @ 0x5613886d0180] "
+// markers that FFmpeg's libraries put before their messages (the address of an internal object,
+// nested as "[parent @ 0x…] [child @ 0x…] "). Such a marker is dropped wherever it stands (yt-dlp
+// quotes ffmpeg's lines inside its own), with one blank after it; bracketed text without an " @ 0x"
+// and hexadecimal address, such as yt-dlp's "[youtube] ", stays.
+std::string without_log_addresses(std::string_view text);
+
 // A whole text read as a decimal floating-point number: an optional sign, digits with an optional
 // fraction and exponent, or "inf", "infinity", "nan" in any case. No surrounding white space.
 std::optional<double> parse_f64(std::string_view text);

@@ -133,8 +133,9 @@ std::expected<YouTubeMetadata, MediaError> fetch_youtube_metadata(const DepsStat
     return std::unexpected(
         MediaError::process("Failed to run yt-dlp: " + output.error().message()));
   if (!output->status.success()) {
-    return std::unexpected(MediaError::process("yt-dlp preview failed: " +
-                                               std::string(trim(utf8_lossy(output->err)))));
+    return std::unexpected(
+        MediaError::process("yt-dlp preview failed: " +
+                            std::string(trim(without_log_addresses(utf8_lossy(output->err))))));
   }
   auto meta = parse_preview_output(output->out);
   if (!meta) return meta;

@@ -111,6 +111,10 @@ TEST(ExportClip, FailuresLeaveNoFileAndNoChild) {
   const std::vector<Case> cases{
       {"encoder dies with a message", "head -c 100000 >/dev/null; echo boom >&2; exit 3",
        std::nullopt, 0, "Encoder error: ffmpeg encoder export failed: boom"},
+      {"encoder's message without its library's address",
+       "head -c 100000 >/dev/null; echo '[vost#0:0/libx264 @ 0x55d0c0] [libx264 @ 0x55d0c1] "
+       "boom' >&2; exit 3",
+       std::nullopt, 0, "Encoder error: ffmpeg encoder export failed: boom"},
       {"encoder fails silently", "cat >/dev/null; exit 2", std::nullopt, 0,
        "Encoder error: ffmpeg encoder exited with exit status: 2"},
       {"encoder goes away silently", "exit 0", std::nullopt, 0,

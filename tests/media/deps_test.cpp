@@ -142,6 +142,9 @@ TEST(UpdateYtDlp, ReportsTheJoinedOutputEitherWay) {
 
   write_stand_in(dir / "yt-dlp", {}, "echo 'ERROR: no permission' >&2; exit 1");
   EXPECT_EQ(update_yt_dlp(deps), std::unexpected(std::string("ERROR: no permission")));
+  write_stand_in(dir / "yt-dlp", {},
+                 "echo 'ERROR: Postprocessing: [out#0/mp4 @ 0x5613886d0180] no space' >&2; exit 1");
+  EXPECT_EQ(update_yt_dlp(deps), std::unexpected(std::string("ERROR: Postprocessing: no space")));
 
   write_stand_in(dir / "yt-dlp", {}, "");
   EXPECT_EQ(update_yt_dlp(deps), "");

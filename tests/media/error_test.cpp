@@ -63,5 +63,48 @@ TEST(ToolText, InvalidUtf8IsReplaced) {
   EXPECT_EQ(trim(" \t v1.2 \r\n"), "v1.2");
 }
 
+// FFmpeg's libraries mark their messages with the address of an internal object; a reader gets
+// the file and the reason without it, and everything that merely looks like such a marker stays.
+TEST(ToolText, FfmpegAddressMarkersAreDropped) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      // ffprobe on a cut mp4
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5613886d0180] moov atom not found\n"
+       "/v/cut.mp4: Invalid data found when processing input\n",
+       "moov atom not found\n/v/cut.mp4: Invalid data found when processing input\n"},
+      // newer ffmpeg's stream names, upper-case digits, a short address
+      {"[in#0/mov,mp4,m4a,3gp,3g2,mj2 @ 0x55D0C0A1B2C0] moov atom not found",
+       "moov atom not found"},
+      {"[vost#0:0/libx264 @ 0x1] Error while opening encoder", "Error while opening encoder"},
+      // a filter's name with blanks in it
+      {"[graph 0 input from stream 0:0 @ 0x7f00aa] Invalid pixel format", "Invalid pixel format"},
+      // nested: the parent's marker, then the child's
+      {"[matroska @ 0x55aa] [aac @ 0x55bb] Too many packets buffered\n[h264 @ 0xa]  two blanks\n",
+       "Too many packets buffered\n two blanks\n"},
+      // quoted inside another tool's line, and after a carriage return
+      {"ERROR: Postprocessing: [png @ 0x5600] Invalid data\r[mp4 @ 0x9] x",
+       "ERROR: Postprocessing: Invalid data\rx"},
+      {"[h264 @ 0xdeadbeef]", ""},
+      // lines without a marker
+      {"", ""},
+      {"Conversion failed!\n", "Conversion failed!\n"},
+      {"/v/cut.mp4: No such file or directory", "/v/cut.mp4: No such file or directory"},
+      // look-alikes
+      {"[youtube] dQw4w9WgXcQ: Downloading webpage", "[youtube] dQw4w9WgXcQ: Downloading webpage"},
+      {"[h264 @ 0x] no digits", "[h264 @ 0x] no digits"},
+      {"[h264 @ 0xfg12] not hexadecimal", "[h264 @ 0xfg12] not hexadecimal"},
+      {"[h264 @ 5613886d0180] no 0x", "[h264 @ 5613886d0180] no 0x"},
+      {"[h264 @ 0x12345678901234567] too long", "[h264 @ 0x12345678901234567] too long"},
+      {"[ @ 0x12] no name", "[ @ 0x12] no name"},
+      {"[h264 @ 0x12 unclosed\n] x", "[h264 @ 0x12 unclosed\n] x"},
+      {"mail me@0x12.example [at @ home]", "mail me@0x12.example [at @ home]"},
+      {"[[x @ 0x12] inner", "[inner"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_log_addresses(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace kestrova::media

@@ -116,6 +116,12 @@ TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
 
   write_stand_in(ffprobe, {}, "printf 'bad file\\n' >&2; exit 1");
   EXPECT_EQ(probe_video(ffprobe, clip).error(), MediaError::process("ffprobe failed: bad file\n"));
+  write_stand_in(ffprobe, {},
+                 "printf '[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5613886d0180] moov atom not found\\n"
+                 "%s: Invalid data found when processing input\\n' \"$7\" >&2; exit 1");
+  EXPECT_EQ(probe_video(ffprobe, clip).error(),
+            MediaError::process("ffprobe failed: moov atom not found\n" + clip.string() +
+                                ": Invalid data found when processing input\n"));
   // Quiet failures and missing inputs still say which file and why.
   write_stand_in(ffprobe, {}, "exit 1");
   EXPECT_EQ(probe_video(ffprobe, clip).error(),

@@ -125,6 +125,9 @@ TEST(YouTubePreview, FailuresAndAMissingThumbnail) {
   write_yt_dlp(dir, "printf '  ERROR: Video unavailable \\n' >&2; exit 1");
   EXPECT_EQ(fetch_youtube_metadata(deps, kUrl, dir / "p").error(),
             MediaError::process("yt-dlp preview failed: ERROR: Video unavailable"));
+  write_yt_dlp(dir, "echo 'ERROR: Postprocessing: [png @ 0x5600a1] Invalid data' >&2; exit 1");
+  EXPECT_EQ(fetch_youtube_metadata(deps, kUrl, dir / "p").error(),
+            MediaError::process("yt-dlp preview failed: ERROR: Postprocessing: Invalid data"));
 
   DepsStatus missing = deps;
   missing.yt_dlp = {dir / "nowhere/yt-dlp", "v", true};

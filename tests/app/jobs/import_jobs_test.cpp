@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -59,6 +61,28 @@ fs::path small_clip() {
   return generated("clip.mov",
                    "-f lavfi -i testsrc=size=64x36:rate=25:duration=1 -f lavfi -i "
                    "sine=duration=1 -c:v mpeg4 -c:a aac -shortest");
+}
+
+// The same second as mp4, whose muxer writes the index ("moov") after the media data.
+fs::path small_mp4() {
+  return generated("clip.mp4", "-f lavfi -i testsrc=size=64x36:rate=25:duration=1 -c:v mpeg4");
+}
+
+// Where the top-level box `type` of an ISO media file starts, or npos.
+std::size_t box_offset(const std::string& bytes, std::string_view type) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (std::string_view(bytes).substr(at + 4, 4) == type) return at;
+    if (size == 1 && at + 16 <= bytes.size()) {  // a 64-bit size follows the type
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    if (size < 8) return std::string::npos;  // 0 runs to the end
+    at += size;
+  }
+  return std::string::npos;
 }
 
 // A 9000 × 100 picture: wider than the decoder's largest side.
@@ -271,6 +295,28 @@ TEST(LocalImportJob, AFailedImportLeavesTheMediaFolderAsItWasAndNamesTheChosenFi
     }
     EXPECT_EQ(left, std::vector<std::string>{other}) << c.name;
   }
+}
+
+// A clip cut off before its index: the message names the chosen file and gives ffprobe's reason,
+// without the address ffprobe's demuxer puts before it.
+TEST(LocalImportJob, ACutMp4IsRefusedWithItsNameAndTheToolsReasonOnly) {
+  ImportRun r;
+  std::string bytes;
+  {
+    std::ifstream in(small_mp4(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t moov = box_offset(bytes, "moov");
+  ASSERT_NE(moov, std::string::npos);
+  ASSERT_GT(moov, box_offset(bytes, "mdat"));
+  const fs::path source = r.dir.write("cut.mp4", bytes.substr(0, moov));
+  const auto asset = r.run(source, false);
+  ASSERT_FALSE(asset);
+  EXPECT_TRUE(asset.error().starts_with("Process error: ffprobe failed: ")) << asset.error();
+  EXPECT_NE(asset.error().find(source.string()), std::string::npos) << asset.error();
+  EXPECT_NE(asset.error().find("moov atom not found"), std::string::npos) << asset.error();
+  EXPECT_EQ(asset.error().find("@ 0x"), std::string::npos) << asset.error();
+  EXPECT_EQ(asset.error().find(r.id.to_string()), std::string::npos) << asset.error();
 }
 
 TEST(LocalImportJob, AFifoIsRefusedWithItsNameWithoutWaiting) {
