@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -174,8 +176,9 @@ struct ChildSetup {
     ::sigemptyset(&fallback.sa_mask);
     ::sigaction(sig, &fallback, nullptr);
   }
-  // The child dies with the thread that started it, even when this process is killed outright.
-  // The parent may have died before the request took effect: then nothing would send it.
+  // The child dies with the thread that started it (a starter thread, which lives as long as
+  // this process), even when this process is killed outright. The parent may have died before the
+  // request took effect: then nothing would send it.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.report_fd, errno);
   if (::getppid() != setup.parent) ::_exit(127);
 
@@ -229,8 +232,114 @@ struct ChildSetup {
   fail_in_child(setup.report_fd, refused ? EACCES : error);
 }
 
+// The threads that start every child of this process. The kernel sends a child's death signal
+// when the thread that started it ends, not the process: a child started by a job's thread or a
+// short hand-off thread would be killed as that thread returns, while its owner may still be
+// reading from it. These threads never end, so the signal comes only with the end of the process.
+// A caller hands its start to an idle one and waits for it; another is made (up to kMaxThreads)
+// when all are busy, so that children asked for at once still start side by side. Their signals
+// stay blocked, so that no handler of this process can run in a child before exec.
+class Starter {
+ public:
+  // The process's starter (made anew in a forked copy of this process, which has none of the
+  // threads).
+  static Starter* get() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      ::pthread_atfork(nullptr, nullptr,
+                       [] { current_.store(nullptr, std::memory_order_relaxed); });
+    });
+    if (Starter* running = current_.load(std::memory_order_acquire)) return running;
+    std::unique_ptr<Starter> made(new (std::nothrow) Starter);
+    if (!made) return nullptr;
+    Starter* expected = nullptr;
+    if (current_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+      return made.release();  // lives as long as the process
+    }
+    return expected;  // another thread made it first
+  }
+
+  // Starts the child on a starter thread and returns once it has executed its program or failed
+  // to; the pid, or the errno of the failed start.
+  std::expected<pid_t, int> start(const ChildSetup& setup) {
+    Request request{&setup};
+    std::unique_lock lock(mutex_);
+    if (queued_ >= idle_ && threads_ < kMaxThreads) {
+      try {
+        std::thread thread([this] { serve(); });
+        ::pthread_setname_np(thread.native_handle(), "kestrova-spawn");
+        thread.detach();
+        ++threads_;
+      } catch (const std::system_error& e) {
+        if (threads_ == 0) return std::unexpected(e.code().value());
+      }
+    }
+    (last_ != nullptr ? last_->next : first_) = &request;
+    last_ = &request;
+    ++queued_;
+    lock.unlock();
+    work_.notify_one();
+    lock.lock();
+    done_.wait(lock, [&] { return request.done; });
+    if (request.pid < 0) return std::unexpected(request.error);
+    return request.pid;
+  }
+
+ private:
+  struct Request {
+    const ChildSetup* setup;
+    Request* next = nullptr;  // the next in the queue
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  static constexpr int kMaxThreads = 4;
+
+  void serve() noexcept {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    // The child's stack until it executes its program: free again once clone returns.
+    constexpr std::size_t kStack = 64 * 1024;
+    alignas(64) char stack[kStack];
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [&] { return first_ != nullptr; });
+      --idle_;
+      Request* request = std::exchange(first_, first_->next);
+      if (first_ == nullptr) last_ = nullptr;
+      --queued_;
+      lock.unlock();
+      const pid_t pid = ::clone(
+          [](void* arg) -> int { run_child(*static_cast<const ChildSetup*>(arg)); }, stack + kStack,
+          CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(request->setup));
+      const int clone_errno = errno;
+      lock.lock();
+      request->pid = pid;
+      request->error = clone_errno;
+      request->done = true;
+      lock.unlock();
+      done_.notify_all();
+      lock.lock();
+    }
+  }
+
+  static inline std::atomic<Starter*> current_{nullptr};
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  Request* first_ = nullptr;  // the requests not yet taken, oldest first
+  Request* last_ = nullptr;
+  int queued_ = 0;
+  int threads_ = 0;
+  int idle_ = 0;  // threads waiting for a request
+};
+
 // Starts the child and execs the program in it; the pid, or the errno of the failed start. The
-// child shares the parent's memory until exec (the starting thread waits until then) instead of
+// child shares the parent's memory until exec (its starter thread waits until then) instead of
 // copying it as fork does: a fork of a large process copies its page tables and leaves every page
 // copy-on-write, so that every thread of the parent then faults on each page it writes, which made
 // a detector running beside a starting decoder many times slower.
@@ -240,20 +349,11 @@ std::expected<pid_t, std::error_code> fork_exec(ChildSetup setup) {
   setup.report_fd = report_write.get();
   setup.parent = ::getpid();
 
-  constexpr std::size_t kStack = 64 * 1024;
-  const std::unique_ptr<char[]> stack(new (std::nothrow) char[kStack]);
-  if (!stack) return std::unexpected(errno_code(ENOMEM));
-
-  // No handler of this process may run in the child before exec.
-  sigset_t all, previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid =
-      ::clone([](void* arg) -> int { run_child(*static_cast<const ChildSetup*>(arg)); },
-              stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-  const int fork_errno = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return std::unexpected(errno_code(fork_errno));
+  Starter* starter = Starter::get();
+  if (starter == nullptr) return std::unexpected(errno_code(ENOMEM));
+  const auto started = starter->start(setup);
+  if (!started) return std::unexpected(errno_code(started.error()));
+  const pid_t pid = *started;
 
   report_write.reset();
   int error = 0;

@@ -3,8 +3,9 @@
 // time from other threads never inherit each other's pipe ends; standard input is /dev/null unless
 // a pipe is asked for; a collected standard error is drained by a thread so that it can never fill
 // and stall the child; a child that is dropped before it was waited for is killed and reaped.
-// A child also dies with the thread that started it (the kernel sends it SIGKILL), even when this
-// process is killed outright: start children from threads that outlive them.
+// A child dies with this process (the kernel sends it SIGKILL), even when the process is killed
+// outright. Every child is started by one thread of this layer that lives as long as the process,
+// so a child never dies with the thread that asked for it: any thread may start one and hand it on.
 // SIGPIPE is ignored process-wide from the first start on, so a child that goes away while we
 // write to it is an error value, not the end of the program.
 #pragma once

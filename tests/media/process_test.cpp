@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "media/error.hpp"
 #include "parent_stdin.hpp"
@@ -31,6 +35,16 @@ Command shell(std::string script) {
 
 bool process_gone(pid_t pid) {
   return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Whether the process exists and has not ended (a child that ended and is not yet reaped still
+// answers kill(pid, 0)).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
 }
 
 TEST(ChildProcess, StdinIsEmptyWhateverTheParentsStdinHolds) {
@@ -152,23 +166,85 @@ TEST(ChildProcess, EnvironmentOverridesKeepTheRest) {
   EXPECT_EQ(out->out, "/only/here|kept");
 }
 
-// Run as a separate process by ChildOfAKilledParentDies: starts a long sleep, prints its pid and
+// A child belongs to whoever holds it, not to the thread that started it: a thread that starts a
+// child, hands it on and ends leaves it running, and the new owner reads its output whole.
+TEST(ChildProcess, AChildOutlivesTheThreadThatStartedIt) {
+  Command command = shell("echo first; sleep 0.5; head -c 1048576 /dev/zero; echo last");
+  command.out = Stdio::Pipe;
+  std::optional<std::expected<Child, std::error_code>> handed;
+  std::thread starter([&] { handed = Child::spawn(command); });
+  starter.join();
+  ASSERT_TRUE(handed.has_value());
+  ASSERT_TRUE(handed->has_value()) << handed->error().message();
+  Child& child = **handed;
+
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(child.stdout_pipe().get(), buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  const auto status = child.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success()) << status->text();
+  EXPECT_EQ(out.size(), 6 + 1048576 + 5u);
+  EXPECT_TRUE(out.starts_with("first\n"));
+  EXPECT_TRUE(out.ends_with("last\n"));
+
+  // The same from threads that start children at once and end while the children still run.
+  std::vector<std::thread> starters;
+  std::vector<std::optional<std::expected<Child, std::error_code>>> children(4);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    starters.emplace_back([&, i] {
+      Command c = shell("sleep 0.3; echo " + std::to_string(i));
+      c.out = Stdio::Pipe;
+      children[i] = Child::spawn(c);
+    });
+  }
+  for (auto& t : starters) t.join();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    ASSERT_TRUE(children[i].has_value() && children[i]->has_value());
+    Child& c = **children[i];
+    LineReader reader(c.stdout_pipe().get());
+    std::string line;
+    EXPECT_EQ(reader.next(line), LineReader::Result::Line);
+    EXPECT_EQ(line, std::to_string(i));
+    const auto ended = c.wait();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->success()) << ended->text();
+  }
+}
+
+// Run as a separate process by ChildOfAKilledParentDies: starts a long sleep (from this thread, or
+// from a thread that has ended when KESTROVA_TEST_SLEEPER_PARENT is "thread"), prints its pid and
 // waits to be killed.
 TEST(ChildProcess, DISABLED_ParentThatStartsASleeper) {
-  if (::getenv("KESTROVA_TEST_SLEEPER_PARENT") == nullptr) GTEST_SKIP();
-  auto child = Child::spawn(Command("/bin/sleep").arg("60"));
-  ASSERT_TRUE(child.has_value());
-  const std::string line = "sleeper " + std::to_string(child->pid()) + "\n";
+  const char* from = ::getenv("KESTROVA_TEST_SLEEPER_PARENT");
+  if (from == nullptr) GTEST_SKIP();
+  std::optional<std::expected<Child, std::error_code>> child;
+  const auto start = [&] { child = Child::spawn(Command("/bin/sleep").arg("60")); };
+  if (std::string_view(from) == "thread") {
+    std::thread(start).join();
+  } else {
+    start();
+  }
+  ASSERT_TRUE(child.has_value() && child->has_value());
+  const std::string line = "sleeper " + std::to_string((*child)->pid()) + "\n";
   ASSERT_EQ(::write(1, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   ::pause();
 }
 
-TEST(ChildProcess, ChildOfAKilledParentDies) {
+// Kills a parent that started a sleeper (see above) with SIGKILL; the sleeper must die with it.
+void expect_child_of_a_killed_parent_dies(const char* from) {
   Command parent(fs::read_symlink("/proc/self/exe").native());
   parent
       .args({"--gtest_filter=ChildProcess.DISABLED_ParentThatStartsASleeper",
              "--gtest_also_run_disabled_tests"})
-      .env("KESTROVA_TEST_SLEEPER_PARENT", "1");
+      .env("KESTROVA_TEST_SLEEPER_PARENT", from);
   parent.out = Stdio::Pipe;
   auto started = Child::spawn(parent);
   ASSERT_TRUE(started.has_value());
@@ -182,7 +258,7 @@ TEST(ChildProcess, ChildOfAKilledParentDies) {
     }
   }
   ASSERT_GT(sleeper, 0) << "the parent never started its child";
-  ASSERT_FALSE(process_gone(sleeper));
+  ASSERT_TRUE(running(sleeper)) << "the child died before its parent";
   started->kill();  // SIGKILL: the parent runs no code of its own on the way out
   ASSERT_TRUE(started->wait().has_value());
   // The kernel sends the signal as the parent dies; the orphan is then reaped by init. Generous
@@ -190,6 +266,13 @@ TEST(ChildProcess, ChildOfAKilledParentDies) {
   for (int i = 0; i < 500 && !process_gone(sleeper); ++i) ::usleep(20'000);
   EXPECT_TRUE(process_gone(sleeper)) << "the child outlived its killed parent";
   if (!process_gone(sleeper)) ::kill(sleeper, SIGKILL);
+}
+
+TEST(ChildProcess, ChildOfAKilledParentDies) {
+  for (const char* from : {"main", "thread"}) {
+    SCOPED_TRACE(from);
+    expect_child_of_a_killed_parent_dies(from);
+  }
 }
 
 TEST(ChildProcess, ProgramsAreFoundThroughPathAndStartErrorsAreReported) {
