@@ -43,22 +43,15 @@ PY
 
 # The window coordinates of the 2x button: right of the highlighted 1x, the second green button in
 # the transport row (the lowest row of green buttons above the timeline panel).
+# The reader is imported from the source tree: no byte code is written there.
+export PYTHONPATH PYTHONDONTWRITEBYTECODE=1
+PYTHONPATH=$(cd "$(dirname "$0")/../tests/support" && pwd)
 cat >"$work/speed_button.py" <<'PY'
-import subprocess
 import sys
 
-ppm = subprocess.run(["convert", sys.argv[1], "-alpha", "off", "-depth", "8", "ppm:-"],
-                     check=True, capture_output=True).stdout
-fields, pos = [], 0
-while len(fields) < 4:
-    while ppm[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not ppm[end:end + 1].isspace():
-        end += 1
-    fields.append(ppm[pos:end])
-    pos = end
-width, height, data = int(fields[1]), int(fields[2]), ppm[pos + 1:]
+from screenshot import load
+
+width, height, data = load(sys.argv[1])
 
 def green(x, y):
     i = 3 * (width * y + x)

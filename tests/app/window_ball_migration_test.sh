@@ -45,6 +45,7 @@ kestrova=$1
 work=$2
 source "$work/window_session.sh"
 python=/usr/bin/python3
+screenshot=$3
 start=$(date +%s.%N)
 start_kestrova
 
@@ -93,9 +94,8 @@ sleep 1
 import -window root "$work/screen.png"
 # The inspector: the window's right column below the top bar (the Record button is red too).
 eval "$(xdotool getwindowgeometry --shell "$window")"
-colours=$(convert "$work/screen.png" -crop "260x$((HEIGHT - 120))+$((X + WIDTH - 265))+$((Y + 60))" +repage \
-  -format %c histogram:info:-)
-grep -q "(229,72,77)" <<<"$colours" || fail "the panel message is not on screen"
+"$python" "$screenshot" colour "$work/screen.png" $((X + WIDTH - 265)) $((Y + 60)) 260 \
+  $((HEIGHT - 120)) 229 72 77 | grep -q . || fail "the panel message is not on screen"
 
 kill -TERM "$pid"
 status=0
@@ -103,5 +103,6 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the window with status $status"
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
-xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work" \
+  "$(cd "$(dirname "$0")/../support" && pwd)/screenshot.py"
 echo "window ball migration test passed"

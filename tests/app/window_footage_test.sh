@@ -15,60 +15,12 @@ mkdir -p "$work/disk"
 cp "$fixture/project/media/match.mp4" "$work/disk/match.mp4"
 cp "$fixture/project/project.json" "$work/fixture.json"
 
-# The stage on a screenshot: the one large bright 16:9 box among the window's dark panels. Prints
-# its box, or fails when there is none.
-cat >"$work/stage.py" <<'PY'
-import subprocess
-import sys
-
-png = sys.argv[1]
-# Half size is plenty to find a box of hundreds of pixels and keeps the scan short.
-ppm = subprocess.run(["convert", png, "-alpha", "off", "-scale", "50%", "-depth", "8", "ppm:-"],
-                     check=True, capture_output=True).stdout
-fields, pos = [], 0
-while len(fields) < 4:
-    while ppm[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not ppm[end:end + 1].isspace():
-        end += 1
-    fields.append(ppm[pos:end])
-    pos = end
-width, height, data = int(fields[1]), int(fields[2]), ppm[pos + 1:]
-rows, cols = {}, {}
-for y in range(height):
-    line = data[3 * width * y:3 * width * (y + 1)]
-    for x in range(width):
-        if max(line[3 * x], line[3 * x + 1], line[3 * x + 2]) > 70:
-            rows[y] = rows.get(y, 0) + 1
-            cols[x] = cols.get(x, 0) + 1
-if not rows:
-    sys.exit("no picture on the screen")
-
-
-def longest(counts):
-    keep = sorted(v for v, n in counts.items() if n >= max(counts.values()) / 2)
-    best, start = (keep[0], keep[0]), keep[0]
-    for a, b in zip(keep, keep[1:] + [None]):
-        if b is None or b > a + 1:
-            if a - start > best[1] - best[0]:
-                best = (start, a)
-            start = b
-    return best
-
-
-(x0, x1), (y0, y1) = longest(cols), longest(rows)
-w, h = 2 * (x1 + 1 - x0), 2 * (y1 + 1 - y0)
-if w < 320 or abs(w / h - 16 / 9) > 0.04:
-    sys.exit("no 16:9 picture on the stage: %d x %d at %d,%d" % (w, h, 2 * x0, 2 * y0))
-print(2 * x0, 2 * y0, w, h)
-PY
-
 cat >"$work/session.sh" <<'INNER'
 set -euo pipefail
 kestrova=$1
 work=$2
 source "$work/window_session.sh"
+screenshot=$3
 
 # The fixture's project with its one clip stored at PATH (no analysis copy, so the window plays
 # that very file).
@@ -97,7 +49,8 @@ shows_the_picture() {
   for i in $(seq 1 45); do
     sleep 2
     import -window root "$work/$1-$i.png"
-    if shown=$(python3 "$work/stage.py" "$work/$1-$i.png" 2>&1); then
+    # The stage: the one large bright 16:9 box among the window's dark panels.
+    if shown=$(python3 "$screenshot" stage "$work/$1-$i.png" bright 2>&1); then
       echo "$1: the stage shows the clip at $shown"
       break
     fi
@@ -123,7 +76,8 @@ make_project "$work/disk/match.mp4"
 shows_the_picture absolute
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
-xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work" \
+  "$(cd "$(dirname "$0")/../support" && pwd)/screenshot.py"
 cmp -s "$fixture/project/media/match.mp4" "$work/disk/match.mp4" || {
   echo "the footage was changed"
   exit 1

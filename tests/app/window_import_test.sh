@@ -67,7 +67,7 @@ ready || fail "the imported clip was not saved Ready without input"
 found=""
 for _ in $(seq 1 40); do
   import -window "$window" "$work/panel.png"
-  found=$(python3 "$work/find_colour.py" "$work/panel.png" 0 100 260 300 200 60 200 40)
+  found=$(python3 "$work/screenshot.py" colour "$work/panel.png" 0 100 260 300 200 60 200 40)
   if [ -n "$found" ]; then
     read -r x0 y0 x1 y1 <<<"$found"
     [ $((x1 - x0)) -ge 50 ] && [ $((y1 - y0)) -ge 25 ] && break
@@ -80,6 +80,6 @@ done
 kill -TERM "$pid"
 wait "$pid" || fail "the window did not exit cleanly"
 INNER
-cp "$(dirname "$0")/window_session.sh" "$(dirname "$0")/find_colour.py" "$work/"
+cp "$(dirname "$0")/window_session.sh" "$(dirname "$0")/../support/screenshot.py" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
 echo "window import test passed"

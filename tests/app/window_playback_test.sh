@@ -38,64 +38,16 @@ project["ball_tracks"] = [{"id": str(uuid.uuid4()), "clip_id": clip["id"],
 json.dump(project, open(path, "w"))
 PY
 
-# Screen checks on a screenshot (PNG through ImageMagick's PPM):
-#   stage SHOT                the stage: the box of the picture (x0 y0 x1 y1)
+# Screen checks on a screenshot (tests/support/screenshot.py reads them):
 #   ring SHOT LABELS FRAME X0 Y0 X1 Y1   the ring's and the ball's centres around the frame's label
+# The reader is imported from the source tree: no byte code is written there.
+export PYTHONPATH PYTHONDONTWRITEBYTECODE=1
+PYTHONPATH=$(cd "$(dirname "$0")/../support" && pwd)
 cat >"$work/screen.py" <<'PY'
 import json
-import subprocess
 import sys
 
-
-def load(png):
-    ppm = subprocess.run(["convert", png, "-alpha", "off", "-depth", "8", "ppm:-"], check=True,
-                         capture_output=True).stdout
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while ppm[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        fields.append(ppm[pos:end])
-        pos = end
-    return int(fields[1]), int(fields[2]), ppm[pos + 1:]
-
-
-def pixels(png, x0, y0, x1, y1):
-    width, height, data = load(png)
-    for y in range(max(y0, 0), min(y1, height)):
-        for x in range(max(x0, 0), min(x1, width)):
-            i = 3 * (width * y + x)
-            yield x, y, data[i], data[i + 1], data[i + 2]
-
-
-def stage(png):
-    # The picture is the one large bright box among the window's dark panels (the pitch changes
-    # colour from shot to shot).
-    rows, cols = {}, {}
-    for x, y, r, g, b in pixels(png, 0, 0, 100000, 100000):
-        if max(r, g, b) > 70:
-            rows[y] = rows.get(y, 0) + 1
-            cols[x] = cols.get(x, 0) + 1
-    if not rows:
-        sys.exit("no picture on the screen")
-    # The longest run of rows (columns) that are mostly bright: the scrub bar's played part below
-    # the picture is a bright row too, but apart from it.
-    def longest(counts):
-        keep = sorted(v for v, n in counts.items() if n >= max(counts.values()) / 2)
-        best, start = (keep[0], keep[0]), keep[0]
-        for a, b in zip(keep, keep[1:] + [None]):
-            if b is None or b > a + 2:
-                if a - start > best[1] - best[0]:
-                    best = (start, a)
-                start = b
-        return best
-    (x0, x1), (y0, y1) = longest(cols), longest(rows)
-    x1, y1 = x1 + 1, y1 + 1
-    if x1 - x0 < 320 or abs((x1 - x0) / (y1 - y0) - 16 / 9) > 0.03:
-        sys.exit("the pitch is not a 16:9 stage: %d %d %d %d" % (x0, y0, x1, y1))
-    print(x0, y0, x1, y1)
+from screenshot import pixels
 
 
 def centre(points):
@@ -134,11 +86,7 @@ def ring(png, labels, frame, x0, y0, x1, y1):
     print("on the ball:", seen)
 
 
-command, args = sys.argv[1], sys.argv[2:]
-if command == "stage":
-    stage(args[0])
-elif command == "ring":
-    ring(args[0], args[1], args[2], *(int(v) for v in args[3:]))
+ring(sys.argv[1], sys.argv[2], sys.argv[3], *(int(v) for v in sys.argv[4:]))
 PY
 
 cat >"$work/session.sh" <<'INNER'
@@ -152,7 +100,7 @@ sleep 2
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool mousemove 5 5
 moments() { python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["moments"]))' "$json"; }
-screen() { python3 "$work/screen.py" "$@"; }
+ring() { python3 "$work/screen.py" "$@"; }
 
 # Plays, pauses, and marks a moment at the playhead; prints the playhead's frame.
 play_pause_mark() {
@@ -179,8 +127,9 @@ checked=0
 for play in 1.7 1.3 0.9; do
   frame=$(play_pause_mark "$play")
   import -window root "$work/paused-$frame.png"
-  read -r x0 y0 x1 y1 < <(screen stage "$work/paused-$frame.png") || fail "no stage on the screen"
-  result=$(screen ring "$work/paused-$frame.png" "$work/labels.json" "$frame" "$x0" "$y0" "$x1" \
+  read -r x0 y0 x1 y1 < <(python3 -m screenshot stage "$work/paused-$frame.png" bright) ||
+    fail "no stage on the screen"
+  result=$(ring "$work/paused-$frame.png" "$work/labels.json" "$frame" "$x0" "$y0" "$x1" \
     "$y1" 2>&1) || fail "paused at frame $frame: $result"
   echo "paused at frame $frame: $result"
   case $result in on*) checked=$((checked + 1)) ;; esac

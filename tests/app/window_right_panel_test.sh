@@ -23,7 +23,7 @@ set -euo pipefail
 kestrova=$1
 work=$2
 source "$work/window_session.sh"
-find=$3
+screenshot=$3
 json=$work/project/project.json
 start_kestrova
 sleep 2
@@ -33,7 +33,7 @@ xdotool windowfocus --sync "$window" 2>/dev/null || true
 panel="1170 46 270 854"
 shot() { import -window root "$work/$1.png"; }
 # The box of a colour in the panel of a screenshot: x0 y0 x1 y1.
-box() { python3 "$find" "$work/$1.png" $panel $2 $3 $4; }
+box() { python3 "$screenshot" colour "$work/$1.png" $panel $2 $3 $4; }
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
 drag() {
   xdotool mousemove --sync "$1" "$2" mousedown 1
@@ -65,8 +65,8 @@ xdotool keyup shift
 sleep 0.3
 shot screen_arrow
 read -r _ red _ _ < <(box screen_arrow 229 72 77) || fail "no Delete Drawing under the screen arrow"
-python3 "$find" "$work/screen_arrow.png" 1170 $((red - 90)) 270 60 163 172 185 | grep -q . ||
-  fail "no hint line above Visible"
+python3 "$screenshot" colour "$work/screen_arrow.png" 1170 $((red - 90)) 270 60 163 172 185 |
+  grep -q . || fail "no hint line above Visible"
 
 # A spotlight, Pink and Dashed.
 xdotool key s
@@ -130,5 +130,5 @@ wait "$pid" || fail "the window did not exit cleanly"
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work" \
-  "$here/find_colour.py"
+  "$here/../support/screenshot.py"
 echo "window inspector test passed"

@@ -19,63 +19,19 @@ trap '[ -n "${KEEP_SHOTS:-}" ] && cp "$work"/*.png "$KEEP_SHOTS"/ 2>/dev/null; r
 model="$(dirname "$kestrova")/../Resources/models/yolox_s.onnx"
 "$add_analysis" "$fixture" "$work/project" "$model" >/dev/null
 
-# Screen helpers on screenshots (PNG through ImageMagick's PPM):
+# Screen helpers on screenshots (tests/support/screenshot.py reads them):
 #   stage SHOT                        the box of the pitch's green (x0 y0 x1 y1, a 16:9 stage)
-#   colour SHOT X0 Y0 X1 Y1 R G B     the box of the pixels of exactly that colour in a box
 #   player PEOPLE FRAME ID X0 Y0 X1 Y1   the player's box centre, feet and height on the screen
 #   white SHOT X0 Y0 X1 Y1            near-white pixels in a box
 #   changed A B X0 Y0 X1 Y1           pixels that differ clearly between two shots in a box
+# The reader is imported from the source tree: no byte code is written there.
+export PYTHONPATH PYTHONDONTWRITEBYTECODE=1
+PYTHONPATH=$(cd "$(dirname "$0")/../support" && pwd)
 cat >"$work/screen.py" <<'PY'
 import json
-import subprocess
 import sys
 
-
-def load(png):
-    ppm = subprocess.run(["convert", png, "-alpha", "off", "-depth", "8", "ppm:-"], check=True,
-                         capture_output=True).stdout
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while ppm[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        fields.append(ppm[pos:end])
-        pos = end
-    return int(fields[1]), int(fields[2]), ppm[pos + 1:]
-
-
-def pixels(png, x0, y0, x1, y1):
-    width, height, data = load(png)
-    for y in range(max(y0, 0), min(y1, height)):
-        for x in range(max(x0, 0), min(x1, width)):
-            i = 3 * (width * y + x)
-            yield x, y, data[i], data[i + 1], data[i + 2]
-
-
-def stage(png):
-    rows, cols = {}, {}
-    for x, y, r, g, b in pixels(png, 0, 0, 100000, 100000):
-        if g > r + 40 and g > b + 40:
-            rows[y] = rows.get(y, 0) + 1
-            cols[x] = cols.get(x, 0) + 1
-    if not rows:
-        sys.exit("no pitch on the screen")
-    ys = [y for y, n in rows.items() if n >= max(rows.values()) / 2]
-    xs = [x for x, n in cols.items() if n >= max(cols.values()) / 2]
-    x0, y0, x1, y1 = min(xs), min(ys), max(xs) + 1, max(ys) + 1
-    if x1 - x0 < 320 or abs((x1 - x0) / (y1 - y0) - 16 / 9) > 0.03:
-        sys.exit("the pitch is not a 16:9 stage: %d %d %d %d" % (x0, y0, x1, y1))
-    print(x0, y0, x1, y1)
-
-
-def colour(png, x0, y0, x1, y1, r, g, b):
-    found = [(x, y) for x, y, pr, pg, pb in pixels(png, x0, y0, x1, y1) if (pr, pg, pb) == (r, g, b)]
-    if not found:
-        sys.exit("no pixel of that colour")
-    print(min(x for x, _ in found), min(y for _, y in found), max(x for x, _ in found) + 1,
-          max(y for _, y in found) + 1)
+from screenshot import pixels, stage
 
 
 def player(people, frame, ident, x0, y0, x1, y1):
@@ -103,9 +59,7 @@ def changed(a, b, x0, y0, x1, y1):
 
 command, args = sys.argv[1], sys.argv[2:]
 if command == "stage":
-    stage(args[0])
-elif command == "colour":
-    colour(args[0], *(int(v) for v in args[1:]))
+    print(*stage(args[0]))
 elif command == "player":
     player(*args)
 elif command == "white":
@@ -150,8 +104,8 @@ stage="" strip=""
 for _ in $(seq 1 30); do
   shot start
   stage=$(screen stage "$work/start.png" 2>/dev/null) &&
-    strip=$(screen colour "$work/start.png" 0 $((height - 160)) 100000 "$height" 33 53 44 2>/dev/null) &&
-    break
+    strip=$(python3 -m screenshot colour "$work/start.png" 0 $((height - 160)) 100000 160 33 53 44) &&
+    [ -n "$strip" ] && break
   sleep 0.5
 done
 [ -n "$stage" ] && [ -n "$strip" ] || fail "no stage with the pitch or no footage span on the screen"

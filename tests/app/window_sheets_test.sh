@@ -24,7 +24,8 @@ work=$2
 source "$work/window_session.sh"
 stand_ins=$3
 out=$4
-accent="srgb(61,220,132)"
+screenshot=$5
+accent="61 220 132"
 HOME="$work/home" XDG_CONFIG_HOME= PATH="$stand_ins:$PATH" KESTROVA_PROJECT_DIR="$work/project" \
   KESTROVA_STAND_IN_CLIP="$work/project/media/match.mp4" "$kestrova" 2>"$work/kestrova.err" &
 pid=$!
@@ -33,40 +34,26 @@ sleep 1.5
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
 shot() { import -window "$window" "$1"; }
-# The box "WxH+X+Y" of the accent pixels inside a region of a screenshot, in window pixels.
-accent_box() {
-  convert "$1" -crop "$2" -fill black +opaque "$accent" -fill white -opaque "$accent" \
-    -format "%@" info: 2>/dev/null
-}
-# Clicks the centre of a box "WxH+X+Y" offset by the region's corner "X,Y".
+# The box "x0 y0 x1 y1" (inclusive) of the accent pixels inside a region "X Y W H" of a screenshot,
+# in window pixels.
+accent_box() { python3 "$screenshot" colour "$1" $2 $accent; }
+# Clicks the centre of a box "x0 y0 x1 y1".
 click_box() {
-  local box=$1 ox=$2 oy=$3
-  local w=${box%%x*} rest=${box#*x}
-  local h=${rest%%+*} x=${rest#*+}
-  local y=${x#*+}
-  x=${x%%+*}
-  xdotool mousemove --window "$window" $((ox + x + w / 2)) $((oy + y + h / 2)) click 1
+  local x0 y0 x1 y1
+  read -r x0 y0 x1 y1 <<<"$1"
+  xdotool mousemove --window "$window" $(((x0 + x1 + 1) / 2)) $(((y0 + y1 + 1) / 2)) click 1
 }
-# Clicks the lowest accent-filled button inside the region "WxH+X+Y": the last band of rows with
+# Clicks the lowest accent-filled button inside the region "X Y W H": the last band of rows with
 # at least 60 accent pixels each, at the centre of the accent pixels in that band.
 click_lowest_button() {
-  local image=$1 region=$2
-  local w=${region%%x*} rest=${region#*x}
-  local h=${rest%%+*} ox=${rest#*+}
-  local oy=${ox#*+}
-  ox=${ox%%+*}
-  local band
-  band=$(convert "$image" -crop "$region" +repage -fill black +opaque "$accent" -fill white \
-    -opaque "$accent" -colorspace gray -scale "1x$h!" -depth 16 txt:- |
-    awk -F'[:(,]' -v w="$w" '
-      NR > 1 && $4 * w / 65535 >= 60 { if ($2 != last + 1) first = $2; last = $2; found = 1 }
-      END { if (found) print first, last }')
+  local band first last x w box
+  band=$(python3 "$screenshot" bands "$1" $2 $accent 0 60 | tail -n 1)
   [ -n "$band" ] || return 1
-  local first=${band% *} last=${band#* }
-  local box
-  box=$(accent_box "$image" "${w}x$((last - first + 1))+$ox+$((oy + first))")
+  read -r first last <<<"$band"
+  read -r x _ w _ <<<"$2"
+  box=$(accent_box "$1" "$x $first $w $((last - first + 1))")
   [ -n "$box" ] || return 1
-  click_box "$box" "$ox" $((oy + first))
+  click_box "$box"
 }
 size=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p')
 width=${size%x*}
@@ -74,16 +61,17 @@ height=${size#*x}
 
 # "Export" is the accent button at the right end of the top bar.
 shot "$work/main.png"
-box=$(accent_box "$work/main.png" "200x46+$((width - 200))+0")
-[ -n "$box" ] && [ "${box%%x*}" -gt 20 ] || fail "no Export button in the top bar ($box)"
-click_box "$box" $((width - 200)) 0
+box=$(accent_box "$work/main.png" "$((width - 200)) 0 200 46")
+read -r x0 _ x1 _ <<<"${box:-0 0 0 0}"
+[ -n "$box" ] && [ $((x1 - x0 + 1)) -gt 20 ] || fail "no Export button in the top bar ($box)"
+click_box "$box"
 sleep 1
 
 # The sheet is 540 × 490 at the centre; "Export Video" is the accent button in its lowest part.
 left=$(((width - 540) / 2))
 top=$(((height - 490) / 2))
 shot "$out/export_sheet.png"
-region="540x130+$left+$((top + 360))"
+region="$left $((top + 360)) 540 130"
 click_lowest_button "$out/export_sheet.png" "$region" || fail "no Export Video button in the sheet"
 
 saved="$work/home/Videos/analysis_export.mp4"
@@ -95,9 +83,7 @@ done
 sleep 1
 shot "$out/export_saved.png"
 # "Saved:" shows the path in the accent colour above the button: two accent rows now.
-rows=$(convert "$out/export_saved.png" -crop "$region" +repage -fill black +opaque "$accent" \
-  -fill white -opaque "$accent" -scale "1x130!" -depth 8 txt:- |
-  awk -F'[(,)]' 'NR > 1 && $3 > 0 { print 1 } NR > 1 && $3 == 0 { print 0 }' | uniq | grep -c 1 || true)
+rows=$(python3 "$screenshot" bands "$out/export_saved.png" $region $accent | wc -l)
 [ "$rows" -ge 2 ] || fail "the sheet does not show the saved file ($rows accent rows)"
 cp "$saved" "$out/analysis_export.mp4"
 
@@ -111,9 +97,9 @@ sleep 0.3
 xdotool type --delay 10 "https://www.youtube.com/watch?v=stand-in"
 sleep 0.3
 shot "$work/panel.png"
-box=$(accent_box "$work/panel.png" "260x40+0+78")
+box=$(accent_box "$work/panel.png" "0 78 260 40")
 [ -n "$box" ] || fail "no Add button in the media panel"
-click_box "$box" 0 78
+click_box "$box"
 sleep 1
 yleft=$(((width - 520) / 2))
 ytop=$(((height - 440) / 2))
@@ -123,15 +109,14 @@ xdotool key Return
 green=0
 for _ in $(seq 1 100); do
   shot "$out/youtube_sheet.png"
-  green=$(convert "$out/youtube_sheet.png" -crop "520x200+$yleft+$ytop" +repage -fuzz 5% -fill black \
-    +opaque "srgb(0,128,0)" -fill white -opaque "srgb(0,128,0)" -format "%[fx:int(mean*w*h)]" info:)
+  green=$(python3 "$screenshot" count "$out/youtube_sheet.png" $yleft $ytop 520 200 0 128 0 13)
   [ "$green" -gt 1000 ] && break
   sleep 0.2
 done
 [ "$green" -gt 1000 ] || fail "the YouTube sheet shows no preview picture ($green green pixels)"
 
 # "Download & Import" (the accent button in the sheet's lower part) imports the stand-in's clip.
-click_lowest_button "$out/youtube_sheet.png" "520x200+$yleft+$((ytop + 240))" ||
+click_lowest_button "$out/youtube_sheet.png" "$yleft $((ytop + 240)) 520 200" ||
   fail "no Download & Import button in the sheet"
 imported=no
 for _ in $(seq 1 600); do
@@ -160,7 +145,8 @@ INNER
 # A random first display number keeps parallel runs from racing for the same one.
 cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
-  bash "$work/session.sh" "$kestrova" "$work" "$stand_ins" "$out"
+  bash "$work/session.sh" "$kestrova" "$work" "$stand_ins" "$out" \
+  "$(cd "$(dirname "$0")/../support" && pwd)/screenshot.py"
 
 # The export: H.264 at the clip's size and frame rate.
 streams=$(ffprobe -v error -select_streams v:0 \

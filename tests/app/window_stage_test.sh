@@ -17,51 +17,33 @@ seed_project Image still.png Still 450000 '"SideBySide"'
 
 # Finds the picture in a screenshot: the box of reddish pixels must lie right above the box of
 # bluish ones, both as wide as the stage. Prints "left top right bottom" of the whole picture.
+# The reader is imported from the source tree: no byte code is written there.
+export PYTHONPATH PYTHONDONTWRITEBYTECODE=1
+PYTHONPATH=$(cd "$(dirname "$0")/../support" && pwd)
 cat >"$work/locate.py" <<'PY'
 import sys
 
-data = open(sys.argv[1], "rb").read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not data[end:end + 1].isspace():
-        end += 1
-    fields.append(data[pos:end])
-    pos = end
-pos += 1
-width, height = int(fields[1]), int(fields[2])
-pixels = data[pos:]
+from screenshot import box
 
-def box(test):
-    # Rows and columns where the colour fills at least half of its longest run of samples, so
-    # that small items of the same colour elsewhere in the window do not count.
-    rows, cols = {}, {}
-    for y in range(0, height, 2):
-        row = pixels[3 * width * y:3 * width * (y + 1)]
-        for x in range(0, width, 2):
-            if test(row[3 * x], row[3 * x + 1], row[3 * x + 2]):
-                rows[y] = rows.get(y, 0) + 1
-                cols[x] = cols.get(x, 0) + 1
-    if not rows:
-        sys.exit("no pixel of a colour")
-    ys = [y for y, n in rows.items() if n >= max(rows.values()) / 2]
-    xs = [x for x, n in cols.items() if n >= max(cols.values()) / 2]
-    if len(xs) < 50 or len(ys) < 20:
-        sys.exit("too small a region of a colour: %d x %d" % (len(xs), len(ys)))
-    return min(xs), min(ys), max(xs), max(ys)
 
-red = box(lambda r, g, b: r > 60 and r > 2 * g and r > 2 * b)
-blue = box(lambda r, g, b: b > 60 and b > 2 * r and b > 1.5 * g)
-if not (red[3] < blue[1] and blue[1] - red[3] <= 6):
+def region(test):
+    # Every second pixel; the box's right and bottom are exclusive.
+    x0, y0, x1, y1 = box(sys.argv[1], test, step=2)
+    if x1 - x0 < 100 or y1 - y0 < 40:
+        sys.exit("too small a region of a colour: %d x %d" % (x1 - x0, y1 - y0))
+    return x0, y0, x1, y1
+
+
+red = region(lambda r, g, b: r > 60 and r > 2 * g and r > 2 * b)
+blue = region(lambda r, g, b: b > 60 and b > 2 * r and b > 1.5 * g)
+if not (red[3] <= blue[1] and blue[1] - red[3] <= 5):
     sys.exit("red %s is not right above blue %s" % (red, blue))
 if abs(red[0] - blue[0]) > 4 or abs(red[2] - blue[2]) > 4:
     sys.exit("red %s and blue %s differ in width" % (red, blue))
 top_half, bottom_half = red[3] - red[1], blue[3] - blue[1]
 if abs(top_half - bottom_half) > 0.05 * (top_half + bottom_half):
     sys.exit("the halves differ: red %s, blue %s" % (red, blue))
-print(min(red[0], blue[0]), red[1], max(red[2], blue[2]) + 1, blue[3] + 1)
+print(min(red[0], blue[0]), red[1], max(red[2], blue[2]), blue[3])
 PY
 
 cat >"$work/session.sh" <<'INNER'
@@ -82,8 +64,7 @@ locate() {
   for _ in $(seq 1 30); do
     sleep 0.4
     import -window "$window" "$work/shot.png"
-    convert "$work/shot.png" -alpha off -depth 8 "ppm:$work/shot.ppm"
-    if found=$(python3 "$work/locate.py" "$work/shot.ppm" 2>&1); then break; fi
+    if found=$(python3 "$work/locate.py" "$work/shot.png" 2>&1); then break; fi
     why=$found
     found=""
   done

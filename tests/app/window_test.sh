@@ -21,6 +21,7 @@ set -euo pipefail
 kestrova=$1
 work=$2
 source "$work/window_session.sh"
+screenshot=$3
 KESTROVA_PROJECT_DIR="$work/project" "$kestrova" 2>"$work/kestrova.err" &
 pid=$!
 await_window
@@ -30,9 +31,9 @@ sleep 1.5
 import -window root "$work/screen.png"
 colours=$(convert "$work/screen.png" -format %k info:)
 [ "$colours" -gt 20 ] || fail "the screen is blank ($colours colours)"
-band=$(convert "$work/screen.png" -crop 1440x46+0+0 +repage -format %c histogram:info:-)
-grep -q "(22,26,32)" <<<"$band" || fail "the top bar's fill is missing"
-grep -q "(61,220,132)" <<<"$band" || fail "the accent is missing from the top bar"
+band() { python3 "$screenshot" colour "$work/screen.png" 0 0 1440 46 "$@" | grep -q .; }
+band 22 26 32 || fail "the top bar's fill is missing"
+band 61 220 132 || fail "the accent is missing from the top bar"
 
 # Type a new project name into the name field; autosave writes it.
 xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -57,5 +58,6 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the window with status $status"
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
-xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work" \
+  "$(cd "$(dirname "$0")/../support" && pwd)/screenshot.py"
 echo "window test passed"
