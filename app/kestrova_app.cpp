@@ -96,13 +96,15 @@ std::unique_ptr<KestrovaApp> build_app(CreationContext context, const fs::path& 
   std::tie(app->import_tx, app->import_rx) = job_channel<ImportMsg>(app->repaint);
   std::tie(app->export_tx, app->export_rx) = job_channel<ExportMsg>(app->repaint);
   std::tie(app->track_tx, app->track_rx) = job_channel<TrackMsg>(app->repaint);
+  std::tie(app->thumbnail_tx, app->thumbnail_rx) = job_channel<ThumbnailMsg>(app->repaint);
 
   if (context.player) {
     app->player = std::move(context.player);
   } else {
     media::PlayerOptions options;
     options.now = app->now;
-    app->player = make_engine_player(std::move(options));
+    app->player = make_engine_player(std::move(options), start_job_thread,
+                                     [repaint = app->repaint] { repaint.wake(); });
   }
   app->load_active_clip();
   if (deps) app->start_legacy_ball_migration();

@@ -173,6 +173,10 @@ struct KestrovaApp {
     std::filesystem::file_time_type time;
   };
   std::map<project::Uuid, BrokenThumbnail> broken_thumbnails;
+  // The clip whose thumbnail a job decodes now, and where the decoded ones come back.
+  std::optional<project::Uuid> thumbnail_loading;
+  media::Sender<ThumbnailMsg> thumbnail_tx;
+  media::Receiver<ThumbnailMsg> thumbnail_rx;
 
   // Rendering.
   std::optional<StageRenderer> stage_renderer;
@@ -269,7 +273,8 @@ struct KestrovaApp {
 
   // ---- Frame (frame.cpp) ----
   void ui();
-  // Loads the thumbnails that are missing; broken files wait for a change.
+  // Takes the thumbnails decoded since the last frame and starts decoding the next missing one;
+  // broken files wait for a change.
   void load_thumbnails();
   void clear_thumbnails();
   void show_diagnostics_window();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/entry.hpp"
+#include "media/image.hpp"
 #include "media/termination.hpp"
 #include "render/compositor.hpp"
 #include "verify/harnesses.hpp"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
   // First of all, while no other thread can read the environment.
   kestrova::render::open_headless_display_first();
+  kestrova::media::set_image_decoder_limits();
   // Before any other thread starts: a termination signal becomes a cancel request, so that the
   // children of a run are ended before the process exits.
   if (auto watching = kestrova::media::watch_termination_signals(); !watching) {

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -16,6 +17,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "media/image_header.hpp"
 
 namespace kestrova::media {
 
@@ -68,134 +71,27 @@ std::expected<cv::Mat, std::string> to_rgba8(const cv::Mat& decoded) {
   return rgba;
 }
 
-std::uint64_t big_endian(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | b[at + i];
-  return v;
-}
-
-std::uint64_t little_endian(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = n; i-- > 0;) v = (v << 8) | b[at + i];
-  return v;
-}
-
-bool starts_with(std::span<const std::uint8_t> b, std::string_view magic) {
-  return b.size() >= magic.size() &&
-         std::equal(magic.begin(), magic.end(), b.begin(),
-                    [](char m, std::uint8_t c) { return static_cast<std::uint8_t>(m) == c; });
-}
-
-using Size = std::pair<std::uint64_t, std::uint64_t>;
-
-// The first frame header (SOFn) of a JPEG stream.
-std::optional<Size> jpeg_size(std::span<const std::uint8_t> b) {
-  std::size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (b[at] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = b[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-      at += 2;
-      continue;
-    }
-    const std::uint64_t length = big_endian(b, at + 2, 2);
-    const bool frame =
-        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (at + 9 > b.size()) return std::nullopt;
-      return Size{big_endian(b, at + 7, 2), big_endian(b, at + 5, 2)};
-    }
-    if (length < 2) return std::nullopt;
-    at += 2 + length;
-  }
-  return std::nullopt;
-}
-
-// The image width and length tags of a TIFF file's first directory.
-std::optional<Size> tiff_size(std::span<const std::uint8_t> b, bool little) {
-  auto read = [&](std::size_t at, std::size_t n) {
-    return little ? little_endian(b, at, n) : big_endian(b, at, n);
-  };
-  if (b.size() < 8) return std::nullopt;
-  const std::uint64_t dir = read(4, 4);
-  if (dir + 2 > b.size()) return std::nullopt;
-  const std::uint64_t count = read(dir, 2);
-  std::optional<std::uint64_t> width, height;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::size_t entry = dir + 2 + i * 12;
-    if (entry + 12 > b.size()) return std::nullopt;
-    const std::uint64_t tag = read(entry, 2);
-    const std::uint64_t type = read(entry + 2, 2);
-    const std::uint64_t value = type == 3 ? read(entry + 8, 2) : read(entry + 8, 4);
-    if (tag == 256) width = value;
-    if (tag == 257) height = value;
-  }
-  if (!width || !height) return std::nullopt;
-  return Size{*width, *height};
-}
-
-// "P1" to "P7" followed by the width and height as decimal text, with comments.
-std::optional<Size> pnm_size(std::span<const std::uint8_t> b) {
-  std::size_t at = 2;
-  std::uint64_t values[2];
-  for (std::uint64_t& value : values) {
-    for (;;) {
-      while (at < b.size() && std::isspace(b[at])) ++at;
-      if (at < b.size() && b[at] == '#') {
-        while (at < b.size() && b[at] != '\n') ++at;
-        continue;
-      }
-      break;
-    }
-    if (at >= b.size() || !std::isdigit(b[at])) return std::nullopt;
-    value = 0;
-    while (at < b.size() && std::isdigit(b[at])) {
-      value = std::min<std::uint64_t>(value * 10 + (b[at] - '0'), std::uint64_t{1} << 40);
-      ++at;
-    }
-  }
-  return Size{values[0], values[1]};
-}
+// The decoder library's limits, which it reads from its environment when it is loaded.
+constexpr std::pair<const char*, std::uint64_t> kDecoderLimits[] = {
+    {"OPENCV_IO_MAX_IMAGE_PIXELS", kMaxImagePixels},
+    {"OPENCV_IO_MAX_IMAGE_WIDTH", kMaxImagePixels},
+    {"OPENCV_IO_MAX_IMAGE_HEIGHT", kMaxImagePixels},
+};
 
 }  // namespace
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_image_size(
-    std::span<const std::uint8_t> b) {
-  if (starts_with(b, "\x89PNG\r\n\x1a\n")) {
-    if (b.size() < 24) return std::nullopt;
-    return Size{big_endian(b, 16, 4), big_endian(b, 20, 4)};
-  }
-  if (starts_with(b, "\xff\xd8")) return jpeg_size(b);
-  if (starts_with(b, "BM")) {
-    if (b.size() < 26) return std::nullopt;
-    const std::uint64_t header = little_endian(b, 14, 4);
-    if (header == 12) return Size{little_endian(b, 18, 2), little_endian(b, 20, 2)};
-    const auto height = static_cast<std::int32_t>(little_endian(b, 22, 4));  // negative: top-down
-    return Size{little_endian(b, 18, 4),
-                static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)))};
-  }
-  if (starts_with(b, "RIFF") && b.size() >= 30 &&
-      std::equal(b.begin() + 8, b.begin() + 12, std::string_view("WEBP").begin())) {
-    const std::string_view chunk(reinterpret_cast<const char*>(b.data()) + 12, 4);
-    if (chunk == "VP8X") return Size{little_endian(b, 24, 3) + 1, little_endian(b, 27, 3) + 1};
-    if (chunk == "VP8L") {
-      const std::uint64_t bits = little_endian(b, 21, 4);
-      return Size{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+void set_image_decoder_limits() {
+  for (const auto& [name, limit] : kDecoderLimits) {
+    if (const char* set = std::getenv(name)) {
+      const std::string_view text(set);
+      std::uint64_t value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec == std::errc() && end == text.data() + text.size() && value > 0 && value <= limit) {
+        continue;
+      }
     }
-    if (chunk == "VP8 ")
-      return Size{little_endian(b, 26, 2) & 0x3FFF, little_endian(b, 28, 2) & 0x3FFF};
-    return std::nullopt;
+    ::setenv(name, std::to_string(limit).c_str(), 1);
   }
-  if (starts_with(b, std::string_view("II*\0", 4))) return tiff_size(b, true);
-  if (starts_with(b, std::string_view("MM\0*", 4))) return tiff_size(b, false);
-  if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' && std::isspace(b[2])) {
-    return pnm_size(b);
-  }
-  return std::nullopt;
 }
 
 std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height,
@@ -233,15 +129,17 @@ std::expected<std::vector<std::uint8_t>, std::string> downscale_4x8(
 
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected("the file is empty");
-  if (const auto declared = declared_image_size(bytes)) {
-    const auto [w, h] = *declared;
-    const bool too_big =
-        w != 0 && h != 0 && (w > kMaxImagePixels || h > kMaxImagePixels || w * h > kMaxImagePixels);
-    if (too_big) {
-      return std::unexpected(fmt::format(
-          "the image is {} × {} pixels; Kestrova opens images of at most {} pixels ({} × {})", w, h,
-          kMaxImagePixels, kMaxImageSide, kMaxImageSide));
-    }
+  const auto header = read_image_header(bytes);
+  if (!header) return std::unexpected(header.error());
+  const auto [w, h] = std::pair(header->width, header->height);
+  if (w * h > kMaxImagePixels) {
+    return std::unexpected(fmt::format(
+        "the image is {} × {} pixels; Kestrova opens images of at most {} pixels ({} × {})", w, h,
+        kMaxImagePixels, kMaxImageSide, kMaxImageSide));
+  }
+  if (header->piece_pixels > kMaxImagePixels) {
+    return std::unexpected(fmt::format("the {} file declares a strip or tile of {} pixels",
+                                       image_format_name(header->format), header->piece_pixels));
   }
   try {
     const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U,
@@ -249,6 +147,12 @@ std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8
     const cv::Mat decoded = cv::imdecode(input, cv::IMREAD_UNCHANGED);
     if (decoded.empty() || decoded.dims != 2) {
       return std::unexpected("not a readable image");
+    }
+    if (static_cast<std::uint64_t>(decoded.cols) != w ||
+        static_cast<std::uint64_t>(decoded.rows) != h) {
+      return std::unexpected(
+          fmt::format("the {} header declares {} × {} pixels but the picture holds {} × {}",
+                      image_format_name(header->format), w, h, decoded.cols, decoded.rows));
     }
     auto rgba = to_rgba8(decoded);
     if (!rgba) return std::unexpected(rgba.error());
@@ -310,9 +214,12 @@ std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem
       }
     }
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("the file could not be read: ") + e.what());
+    return std::unexpected(
+        fmt::format("{}: the file could not be read: {}", path.string(), e.what()));
   }
-  return decode_image(bytes);
+  auto image = decode_image(bytes);
+  if (!image) return std::unexpected(fmt::format("{}: {}", path.string(), image.error()));
+  return image;
 }
 
 }  // namespace kestrova::media

@@ -1,5 +1,6 @@
-// The one still-image decoder: any file OpenCV can read, at any depth and channel count, becomes
-// 8-bit RGBA no larger than the largest texture side.
+// The one still-image decoder: a PNG, JPEG, BMP, WebP, TIFF or PNM file whose header passes the
+// header check (image_header.hpp), at any depth and channel count, becomes 8-bit RGBA no larger
+// than the largest texture side.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,12 @@ inline constexpr std::uint32_t kMaxImageSide = 8192;
 // down, so larger images are refused on their header alone.
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{kMaxImageSide} * kMaxImageSide;
 
-// The width and height an image file's header declares, for PNG, JPEG, BMP, WebP, TIFF and the
-// PNM family; none for other formats or a header too short to tell.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_image_size(
-    std::span<const std::uint8_t> bytes);
+// Sets the decoder library's own limits on a picture's pixels and sides to the same budget, as a
+// second guard behind the header check. The library reads them from the environment when it is
+// loaded, which the programs do at its first use (cmake/LazyLibraries.cmake): call this first
+// thing in main, before any other thread starts. A stricter limit the user set is kept; a looser
+// or unreadable one is replaced.
+void set_image_decoder_limits();
 
 struct DecodedImage {
   std::vector<std::uint8_t> rgba;  // rows of width × 4 bytes, top to bottom, no padding
@@ -32,9 +35,11 @@ struct DecodedImage {
   std::uint32_t original_height = 0;
 };
 
-// The failure is a short reason that each caller puts into its own message. An image whose header
-// declares more than kMaxImagePixels is refused before decoding; the file is read only when it is
-// a regular file (a FIFO or device is refused with its path, without waiting).
+// The failure is a short reason that each caller puts into its own message; decode_image_file's
+// begins with the file's path. A file whose header the check refuses, or whose header declares
+// more than kMaxImagePixels, never reaches the decoder; a picture the decoder reads at another
+// size than its header declared is refused too. The file is read only when it is a regular file
+// (a FIFO or device is refused with its path, without waiting).
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
 

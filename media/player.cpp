@@ -955,13 +955,18 @@ std::expected<void, MediaError> AvPlayerEngine::load_image(const project::Uuid& 
   stop_and_clear();
   auto image = decode_image_file(path);
   if (!image) return std::unexpected(MediaError::process("Failed to open image: " + image.error()));
-  frame_ = std::move(image->rgba);
-  frame_width_ = image->width;
-  frame_height_ = image->height;
+  show_image(clip_id, std::move(*image));
+  return {};
+}
+
+void AvPlayerEngine::show_image(const project::Uuid& clip_id, DecodedImage image) {
+  stop_and_clear();
+  frame_ = std::move(image.rgba);
+  frame_width_ = image.width;
+  frame_height_ = image.height;
   frame_format_ = PixelFormat::Rgba8;
   ++frame_id_;
   image_ = clip_id;
-  return {};
 }
 
 void AvPlayerEngine::stop_and_clear() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "media/error.hpp"
+#include "media/image.hpp"
 #include "media/pixel_format.hpp"
 #include "project/time.hpp"
 #include "project/timeline.hpp"
@@ -95,6 +96,8 @@ class AvPlayerEngine {
                                              project::FrameRate fps, project::Ticks duration);
   std::expected<void, MediaError> load_image(const project::Uuid& clip_id,
                                              const std::filesystem::path& path);
+  // What load_image does once the file is decoded, for a picture decoded elsewhere.
+  void show_image(const project::Uuid& clip_id, DecodedImage image);
   void stop_and_clear();
 
   void set_playing(bool playing);

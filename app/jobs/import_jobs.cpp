@@ -161,8 +161,7 @@ std::expected<project::MediaAsset, std::string> run_local_import(
   auto picture = media::decode_image_file(destination);
   if (!picture) {
     return std::unexpected(
-        name_source(fmt::format("Image open failed: {}: {}", destination.string(), picture.error()),
-                    destination, source));
+        name_source(fmt::format("Image open failed: {}", picture.error()), destination, source));
   }
   files.keep();
   asset.kind = project::MediaKind::Image;

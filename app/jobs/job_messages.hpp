@@ -1,12 +1,16 @@
-// The messages background jobs send to the frame loop: one channel each for imports, the export
-// and the tracking jobs (pin-and-track, ball tracking, legacy migration, cached-path restore).
+// The messages background jobs send to the frame loop: one channel each for imports, the export,
+// the tracking jobs (pin-and-track, ball tracking, legacy migration, cached-path restore) and the
+// thumbnails of the media panel.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "media/image.hpp"
 #include "project/ball.hpp"
 #include "project/model.hpp"
 #include "project/time.hpp"
@@ -108,6 +112,14 @@ struct TrackMsg {
   std::variant<Progress, MotionTracked, BallTracked, BallPartial, BallFailed, LegacyUpdated,
                PathRestored, MigrationFinished, Cancelled, Failed>
       value;
+};
+
+// A clip's thumbnail decoded on a job thread, with the size and time its file had when it was read.
+struct ThumbnailMsg {
+  project::Uuid clip_id;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type time;
+  std::expected<media::DecodedImage, std::string> picture;
 };
 
 }  // namespace kestrova::app

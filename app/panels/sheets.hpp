@@ -11,12 +11,19 @@
 
 #include "export/export.hpp"
 #include "media/channel.hpp"
+#include "media/image.hpp"
 #include "media/youtube.hpp"
 
 namespace kestrova::app {
 
-// What a preview worker sends once: the link's metadata or the failure's text.
+// What a preview worker finds: the link's metadata or the failure's text.
 using PreviewResult = std::expected<media::YouTubeMetadata, std::string>;
+// What a preview worker sends once: its result and the thumbnail it decoded, when the metadata
+// named a thumbnail file that could be read.
+struct PreviewMsg {
+  PreviewResult result;
+  std::optional<media::DecodedImage> thumbnail;
+};
 // What the yt-dlp update worker sends once: its output as success or as the failure's text.
 using UpdateResult = std::expected<std::string, std::string>;
 
@@ -32,7 +39,7 @@ struct YouTubeSheetState {
   std::optional<std::string> preview_error;
   std::optional<std::uintptr_t> preview_texture;  // the GUI's texture of the preview thumbnail
   bool previewing = false;
-  std::optional<media::Receiver<PreviewResult>> preview_rx;
+  std::optional<media::Receiver<PreviewMsg>> preview_rx;
   bool updating = false;
   std::optional<media::Receiver<UpdateResult>> update_rx;
   std::optional<std::string> update_status;

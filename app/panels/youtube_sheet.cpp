@@ -100,14 +100,22 @@ void start_preview(YouTubeSheetState& sheet, const media::DepsStatus& deps, cons
                    const JobStarter& start_job) {
   const std::string url(media::trim(sheet.url));
   if (url.empty()) return;
-  auto [tx, rx] = media::unbounded_channel<PreviewResult>();
+  auto [tx, rx] = media::unbounded_channel<PreviewMsg>();
   sheet.previewing = true;
   sheet.preview_error.reset();
   sheet.preview_rx = std::move(rx);
   auto started = start_job("kestrova-yt-preview", [deps, url, cache, tx = std::move(tx)]() mutable {
     auto meta = media::fetch_youtube_metadata(deps, url, cache);
-    (void)tx.send(meta ? PreviewResult(std::move(*meta))
-                       : PreviewResult(std::unexpected(meta.error().text())));
+    PreviewMsg message{meta ? PreviewResult(std::move(*meta))
+                            : PreviewResult(std::unexpected(meta.error().text())),
+                       std::nullopt};
+    // The thumbnail comes from the network: decoded here, never on the window's thread.
+    if (message.result && message.result->thumbnail_path) {
+      if (auto picture = media::decode_image_file(*message.result->thumbnail_path)) {
+        message.thumbnail = std::move(*picture);
+      }
+    }
+    (void)tx.send(std::move(message));
   });
   if (!started) {
     sheet.previewing = false;
@@ -134,22 +142,21 @@ void start_update(YouTubeSheetState& sheet, const media::DepsStatus& deps,
 void poll_background(YouTubeSheetState& sheet, const PreviewUploader& upload,
                      const std::function<void(std::uintptr_t)>& release) {
   if (sheet.preview_rx) {
-    if (std::optional<PreviewResult> result = sheet.preview_rx->try_recv()) {
+    if (std::optional<PreviewMsg> message = sheet.preview_rx->try_recv()) {
       sheet.previewing = false;
       sheet.preview_rx.reset();
-      if (!*result) {
-        sheet.preview_error = std::move(result->error());
+      PreviewResult& result = message->result;
+      if (!result) {
+        sheet.preview_error = std::move(result.error());
       } else {
-        if (result->value().thumbnail_path && upload) {
-          auto picture = media::decode_image_file(*result->value().thumbnail_path);
-          std::optional<std::uintptr_t> texture;
-          if (picture) texture = upload(*picture, "yt_preview_thumb");
+        if (message->thumbnail && upload) {
+          std::optional<std::uintptr_t> texture = upload(*message->thumbnail, "yt_preview_thumb");
           if (texture) {
             if (sheet.preview_texture && release) release(*sheet.preview_texture);
             sheet.preview_texture = texture;
           }
         }
-        sheet.preview = std::move(result->value());
+        sheet.preview = std::move(result.value());
         sheet.preview_error.reset();
       }
     }

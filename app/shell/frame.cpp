@@ -2,10 +2,13 @@
 // windows and toast.
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "app/kestrova_app.hpp"
 #include "app/shell/panel.hpp"
@@ -45,6 +48,10 @@ void KestrovaApp::ui() {
   }
   poll_background_jobs();
   player->poll();
+  if (auto failed = player->take_load_failure()) {
+    spdlog::warn("could not load clip: {}", failed->text());
+    set_toast(fmt::format("Load failed: {}", failed->text()));
+  }
   if (auto error = player->error()) {
     player->stop_and_clear();
     playing = false;
@@ -187,6 +194,28 @@ void KestrovaApp::show_toast() {
 
 void KestrovaApp::load_thumbnails() {
   if (!upload_texture) return;
+  while (std::optional<ThumbnailMsg> done = thumbnail_rx.try_recv()) {
+    if (thumbnail_loading == done->clip_id) thumbnail_loading.reset();
+    const bool listed = std::any_of(project.media.begin(), project.media.end(),
+                                    [&](const auto& clip) { return clip.id == done->clip_id; });
+    if (!listed || thumbnails.contains(done->clip_id)) continue;
+    std::optional<TextureId> texture;
+    if (done->picture) {
+      texture = upload_texture(*done->picture, fmt::format("thumb_{}", done->clip_id.to_string()));
+    }
+    if (!done->picture) {
+      spdlog::debug("no thumbnail for clip {}: {}", done->clip_id.to_string(),
+                    done->picture.error());
+    }
+    if (!texture) {
+      broken_thumbnails[done->clip_id] = {done->size, done->time};
+      continue;
+    }
+    broken_thumbnails.erase(done->clip_id);
+    thumbnails[done->clip_id] = *texture;
+  }
+  // One at a time, each on a job thread: a large or slow picture must not hold up the window.
+  if (thumbnail_loading) return;
   for (const project::MediaAsset& clip : project.media) {
     if (!clip.thumbnail_path || thumbnails.contains(clip.id)) continue;
     const fs::path path = folder.resolve_rel(*clip.thumbnail_path);
@@ -201,15 +230,20 @@ void KestrovaApp::load_thumbnails() {
                                                        broken->second.time == seen.time) {
       continue;
     }
-    auto decoded = media::decode_image_file(path);
-    std::optional<TextureId> texture;
-    if (decoded) texture = upload_texture(*decoded, fmt::format("thumb_{}", clip.id.to_string()));
-    if (!texture) {
+    auto body = [id = clip.id, path, seen, tx = thumbnail_tx]() mutable {
+      try {
+        (void)tx.send(ThumbnailMsg{id, seen.size, seen.time, media::decode_image_file(path)});
+      } catch (const std::bad_alloc&) {
+        (void)tx.send(
+            ThumbnailMsg{id, seen.size, seen.time, std::unexpected(std::string("out of memory"))});
+      }
+    };
+    if (auto started = start_job("kestrova-thumbnail", std::move(body)); !started) {
       broken_thumbnails[clip.id] = seen;
       continue;
     }
-    broken_thumbnails.erase(clip.id);
-    thumbnails[clip.id] = *texture;
+    thumbnail_loading = clip.id;
+    return;
   }
 }
 

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "app/jobs/job_thread.hpp"
 #include "media/error.hpp"
 #include "media/pixel_format.hpp"
 #include "media/player.hpp"
@@ -27,8 +29,12 @@ class Player {
                                                             const std::filesystem::path& path,
                                                             project::FrameRate fps,
                                                             project::Ticks duration) = 0;
+  // Starts loading a still: the picture is decoded off the calling thread and shows from the
+  // poll after it is ready. A failure that shows only then is given by take_load_failure.
   virtual std::expected<void, media::MediaError> load_image(const project::Uuid& clip_id,
                                                             const std::filesystem::path& path) = 0;
+  // The failure of the last load that ended since the previous call, once.
+  virtual std::optional<media::MediaError> take_load_failure() { return std::nullopt; }
   virtual void stop_and_clear() = 0;
   // A video or a still image is loaded.
   virtual bool has_media() const = 0;
@@ -57,6 +63,9 @@ class Player {
   virtual std::optional<project::Ticks> frame_time() const = 0;
 };
 
-std::unique_ptr<Player> make_engine_player(media::PlayerOptions options = {});
+// Stills are decoded on job threads started by `start_job`; `wake` is called when one is ready.
+std::unique_ptr<Player> make_engine_player(media::PlayerOptions options = {},
+                                           JobStarter start_job = start_job_thread,
+                                           std::function<void()> wake = {});
 
 }  // namespace kestrova::app

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "app/kestrova_app.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -358,9 +359,16 @@ TEST(Toast, ExpiresAfterFourSecondsAndAsksForTheRepaintThatRemovesIt) {
   EXPECT_EQ(app.toast, "Newer");
 }
 
+// Thumbnails are decoded on job threads, one at a time, and uploaded by the frame that takes the
+// result; a broken file is tried again only when it changes.
 TEST(Thumbnails, ABrokenFileIsTriedAgainOnlyWhenItChanges) {
   AppFixture f;
   KestrovaApp& app = *f.app;
+  auto jobs = std::make_shared<StarterLog>();
+  app.start_job = recording_starter(jobs);
+  const auto run_jobs = [&] {
+    for (auto& body : std::exchange(jobs->bodies, {})) body();
+  };
   int uploads = 0;
   app.upload_texture = [&](const media::DecodedImage&, const std::string& name) {
     ++uploads;
@@ -371,14 +379,27 @@ TEST(Thumbnails, ABrokenFileIsTriedAgainOnlyWhenItChanges) {
   clip.id = project::Uuid::new_v4();
   clip.thumbnail_path = "media/thumb.png";
   app.project.media.push_back(clip);
+  project::MediaAsset second = clip;
+  second.id = project::Uuid::new_v4();
+  app.project.media.push_back(second);
   const fs::path path = app.folder.resolve_rel(*clip.thumbnail_path);
   { std::ofstream(path) << "not an image"; }
   app.load_thumbnails();
   app.load_thumbnails();
+  ASSERT_EQ(jobs->names, std::vector<std::string>{"kestrova-thumbnail"});
+  EXPECT_EQ(app.thumbnail_loading, clip.id);
+  run_jobs();
+  app.load_thumbnails();  // the first is broken; the second starts
+  run_jobs();
+  app.load_thumbnails();
+  app.load_thumbnails();
+  EXPECT_EQ(jobs->names.size(), 2u);
   EXPECT_EQ(uploads, 0);
   EXPECT_TRUE(app.broken_thumbnails.contains(clip.id));
+  EXPECT_TRUE(app.broken_thumbnails.contains(second.id));
+  EXPECT_FALSE(app.thumbnail_loading.has_value());
 
-  // A real image in its place (another size) is loaded on the next frame.
+  // A real image in its place (another size) is loaded after the next frames.
   const unsigned char png[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
       0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
@@ -390,11 +411,25 @@ TEST(Thumbnails, ABrokenFileIsTriedAgainOnlyWhenItChanges) {
     out.write(reinterpret_cast<const char*>(png), sizeof png);
   }
   app.load_thumbnails();
-  EXPECT_EQ(uploads, 1);
-  EXPECT_EQ(app.thumbnails.at(clip.id), 42u);
-  EXPECT_FALSE(app.broken_thumbnails.contains(clip.id));
+  EXPECT_EQ(uploads, 0);
+  run_jobs();
   app.load_thumbnails();
-  EXPECT_EQ(uploads, 1);
+  run_jobs();
+  app.load_thumbnails();
+  EXPECT_EQ(uploads, 2);
+  EXPECT_EQ(app.thumbnails.at(clip.id), 42u);
+  EXPECT_EQ(app.thumbnails.at(second.id), 42u);
+  EXPECT_TRUE(app.broken_thumbnails.empty());
+  app.load_thumbnails();
+  EXPECT_TRUE(jobs->bodies.empty());
+  EXPECT_EQ(uploads, 2);
+
+  // A thread that cannot start leaves the file for its next change.
+  app.clear_thumbnails();
+  app.start_job = failing_starter();
+  app.load_thumbnails();
+  EXPECT_TRUE(app.thumbnails.empty());
+  EXPECT_EQ(app.broken_thumbnails.size(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "media/image_header.hpp"
 #include "tests/support/fifo.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -79,9 +80,13 @@ TEST(Image, HeadersDeclareTheirSizeInEveryCommonFormat) {
     if (std::string(ext) == ".pgm") cv::cvtColor(picture, input, cv::COLOR_BGR2GRAY);
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(cv::imencode(ext, input, bytes)) << ext;
-    EXPECT_EQ(declared_image_size(bytes), std::pair(std::uint64_t{37}, std::uint64_t{11})) << ext;
+    const auto header = read_image_header(bytes);
+    ASSERT_TRUE(header.has_value()) << ext << ": " << header.error();
+    EXPECT_EQ(std::pair(header->width, header->height),
+              std::pair(std::uint64_t{37}, std::uint64_t{11}))
+        << ext;
   }
-  EXPECT_EQ(declared_image_size(std::vector<std::uint8_t>{'h', 'i'}), std::nullopt);
+  EXPECT_FALSE(read_image_header(std::vector<std::uint8_t>{'h', 'i'}).has_value());
 }
 
 // The signature and header chunk of a PNG that declares the given size, without any pixels.

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/image.hpp"
 #include "media/termination.hpp"
 #include "project/logging.hpp"
 #include "render/compositor.hpp"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   // First of all, while no other thread can read the environment; only for the commands that
   // draw headless, so that the others (the bare window's baseline among them) start as they did.
   if (command != nullptr && command->headless) kestrova::render::open_headless_display_first();
+  kestrova::media::set_image_decoder_limits();
   // Before any other thread starts: a termination signal sets media::termination_flag(), which
   // the commands take as their cancel flag, so that their children are ended first.
   if (auto watching = kestrova::media::watch_termination_signals(); !watching) {

@@ -15,6 +15,8 @@
 #include <variant>
 
 #include "tests/support/fifo.hpp"
+#include "tests/support/hostile_pictures.hpp"
+#include "tests/support/limited_child.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/youtube_stand_ins.hpp"
@@ -317,6 +319,40 @@ TEST(LocalImportJob, ACutMp4IsRefusedWithItsNameAndTheToolsReasonOnly) {
   EXPECT_NE(asset.error().find("moov atom not found"), std::string::npos) << asset.error();
   EXPECT_EQ(asset.error().find("@ 0x"), std::string::npos) << asset.error();
   EXPECT_EQ(asset.error().find(r.id.to_string()), std::string::npos) << asset.error();
+}
+
+// Pictures whose headers the decoder could read as gigabytes, or in formats that are not read,
+// under the names of pictures: each refused naming the chosen file, nothing left in the media
+// folder, and all of them with 64 MiB to spare (a generous guard shows it does not hang).
+TEST(LocalImportJob, HostilePicturesAreRefusedNamingTheFileWithLittleMemory) {
+  ImportRun r;
+  const auto pictures = kestrova::test::hostile_pictures();
+  std::vector<fs::path> sources;
+  for (const auto& c : pictures) {
+    sources.push_back(r.dir.write(c.name, std::string(c.bytes.begin(), c.bytes.end())));
+  }
+  const auto refused = [&](std::size_t i,
+                           const std::expected<project::MediaAsset, std::string>& asset) {
+    return !asset &&
+           asset.error().starts_with("Image open failed: " + sources[i].string() + ": ") &&
+           asset.error().find(pictures[i].refusal) != std::string::npos;
+  };
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const auto asset = r.run(sources[i], true);
+    EXPECT_TRUE(refused(i, asset))
+        << pictures[i].name << ": " << (asset ? std::string("imported") : asset.error());
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << pictures[i].name;
+  }
+  const auto status = kestrova::test::run_in_limited_child(
+      [&] {
+        int failures = 0;
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+          failures += !refused(i, r.run(sources[i], true));
+        return failures;
+      },
+      std::uint64_t{64} << 20, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the child did not finish";
+  EXPECT_EQ(*status, 0);
 }
 
 TEST(LocalImportJob, AFifoIsRefusedWithItsNameWithoutWaiting) {

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Stills and thumbnails that must not hold up the window, under a virtual X server. First a
+# project whose clips are hostile pictures named .png (a Radiance picture, a PAM file and a JPEG
+# with stray bytes between its markers, each declaring gigabytes of pixels), as stills and as
+# thumbnails: each is refused naming its file, and the window still answers a click and typing
+# (a typed project name is saved) and exits 0 on SIGTERM. Then a project whose still is a large
+# sound picture: the window opens while it is decoded and exits 0 on SIGTERM sent at once.
+# usage: window_pictures_test.sh KESTROVA
+set -euo pipefail
+kestrova=$1
+work=$(mktemp -d)
+source "$(dirname "$0")/window_session.sh"
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+
+mkdir -p "$work/hostile" "$work/slow"
+printf '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 60000 +X 60000\n\1\2\3\4' >"$work/hostile/radiance.png"
+printf 'P7\nWIDTH 60000\nHEIGHT 60000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\1\2' \
+  >"$work/hostile/pam.png"
+# Start of image, a JFIF segment, two stray bytes, then a frame header of 62984 × 10502.
+printf '\377\330\377\340\000\020JFIF\000\001\001\000\000\001\000\001\000\000\000\000' \
+  >"$work/hostile/markers.png"
+printf '\377\300\000\021\010\051\006\366\010\003\001\042\000\002\021\001\003\021\001\377\331' \
+  >>"$work/hostile/markers.png"
+# 8192 × 8192 at 16 bits a sample: half a megabyte on disk, a gigabyte and more to decode.
+ffmpeg -v error -y -f lavfi -i "color=c=0x204060:s=8192x8192" -frames:v 1 -pix_fmt rgba64be \
+  "$work/slow/slow.png"
+
+# Writes DIR/project.json with one still clip per FILE (its own thumbnail), the first active.
+# usage: write_project DIR FILE...
+write_project() {
+  local dir=$1 media="" n=0 first=""
+  shift
+  for file in "$@"; do
+    n=$((n + 1))
+    local id="11111111-1111-4111-8111-11111111111$n"
+    [ -n "$first" ] || first=$id
+    [ -z "$media" ] || media="$media,"
+    media="$media{\"id\":\"$id\",\"name\":\"$file\",\"source_label\":\"Local\",\"kind\":\"Image\",
+\"original_path\":\"$file\",\"thumbnail_path\":\"$file\",\"width\":320,\"height\":180,
+\"fps\":{\"num\":30,\"den\":1},\"duration\":450000,\"has_audio\":false,\"status\":\"Ready\"}"
+  done
+  cat >"$dir/project.json" <<JSON
+{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Pictures",
+"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$first",
+"media":[$media],"moments":[],"drawings":[],"timeline":[],"camera_layout":"SideBySide",
+"output_aspect":"Landscape16x9"}
+JSON
+}
+write_project "$work/hostile" radiance.png pam.png markers.png
+write_project "$work/slow" slow.png
+
+cat >"$work/session.sh" <<'INNER'
+set -euo pipefail
+kestrova=$1
+work=$2
+source "$work/window_session.sh"
+
+# Ends the window with SIGTERM and expects a clean exit within 30 s.
+terminate() {
+  kill -TERM "$1"
+  for _ in $(seq 1 300); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    kill -KILL "$1"
+    fail "SIGTERM did not end the window: it hangs"
+  fi
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" -eq 0 ] || fail "SIGTERM ended the window with status $status"
+}
+
+# Waits up to 60 s (a slow start on a loaded machine) for a line in a log.
+await_log() {
+  for _ in $(seq 1 600); do
+    grep -q "$1" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The hostile stills: the active one is refused naming its file, as the thumbnails are decoded off
+# the window's thread; then the window answers a click and typing.
+KESTROVA_LOG=debug KESTROVA_PROJECT_DIR="$work/hostile" "$kestrova" 2>"$work/kestrova.err" &
+pid=$!
+await_window
+await_log "radiance.png: not a picture format Kestrova opens" "$work/kestrova.err" ||
+  fail "the Radiance still was not refused with its path"
+await_log "pam.png: not a picture format Kestrova opens" "$work/kestrova.err" ||
+  fail "the PAM thumbnail was not refused with its path"
+await_log "markers.png: JPEG header has stray bytes" "$work/kestrova.err" ||
+  fail "the JPEG thumbnail was not refused with its path"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool mousemove --sync 150 23 click 1
+sleep 0.5
+xdotool key ctrl+a
+sleep 0.5
+xdotool type --delay 20 "Still answering"
+grep_saved() { grep -q '"name": "Still answering"' "$work/hostile/project.json" 2>/dev/null; }
+saved=no
+for _ in $(seq 1 300); do
+  if grep_saved; then
+    saved=yes
+    break
+  fi
+  sleep 0.1
+done
+[ "$saved" = yes ] || fail "the window did not take the typed name after the hostile pictures"
+terminate "$pid"
+grep -q "out of memory\|image decoder failed" "$work/kestrova.err" &&
+  fail "a hostile picture reached the decoder"
+
+# The large still: the window opens while it is decoded, and SIGTERM right away ends it cleanly.
+KESTROVA_LOG=debug KESTROVA_PROJECT_DIR="$work/slow" "$kestrova" 2>"$work/kestrova.err" &
+pid=$!
+await_window
+await_log "job thread kestrova-still started" "$work/kestrova.err" ||
+  fail "the still was not decoded on a job thread"
+terminate "$pid"
+INNER
+cp "$(dirname "$0")/window_session.sh" "$work/"
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
+echo "window pictures test passed"
