@@ -148,8 +148,11 @@ std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8
     if (decoded.empty() || decoded.dims != 2) {
       return std::unexpected("not a readable image");
     }
-    if (static_cast<std::uint64_t>(decoded.cols) != w ||
-        static_cast<std::uint64_t>(decoded.rows) != h) {
+    const auto cols = static_cast<std::uint64_t>(decoded.cols);
+    const auto rows = static_cast<std::uint64_t>(decoded.rows);
+    // A TIFF whose orientation turns it a quarter comes out with its sides swapped.
+    const bool turned = header->format == ImageFormat::Tiff && cols == h && rows == w;
+    if ((cols != w || rows != h) && !turned) {
       return std::unexpected(
           fmt::format("the {} header declares {} × {} pixels but the picture holds {} × {}",
                       image_format_name(header->format), w, h, decoded.cols, decoded.rows));

@@ -38,8 +38,9 @@ struct DecodedImage {
 // The failure is a short reason that each caller puts into its own message; decode_image_file's
 // begins with the file's path. A file whose header the check refuses, or whose header declares
 // more than kMaxImagePixels, never reaches the decoder; a picture the decoder reads at another
-// size than its header declared is refused too. The file is read only when it is a regular file
-// (a FIFO or device is refused with its path, without waiting).
+// size than its header declared is refused too (but for a TIFF turned a quarter by its
+// orientation, which comes out with its sides swapped). The file is read only when it is a regular
+// file (a FIFO or device is refused with its path, without waiting).
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
 

@@ -364,8 +364,8 @@ TEST(Toast, ExpiresAfterFourSecondsAndAsksForTheRepaintThatRemovesIt) {
 TEST(Thumbnails, ABrokenFileIsTriedAgainOnlyWhenItChanges) {
   AppFixture f;
   KestrovaApp& app = *f.app;
-  auto jobs = std::make_shared<StarterLog>();
-  app.start_job = recording_starter(jobs);
+  auto jobs = std::make_shared<test::StarterLog>();
+  app.start_job = test::recording_starter(jobs);
   const auto run_jobs = [&] {
     for (auto& body : std::exchange(jobs->bodies, {})) body();
   };
@@ -426,7 +426,7 @@ TEST(Thumbnails, ABrokenFileIsTriedAgainOnlyWhenItChanges) {
 
   // A thread that cannot start leaves the file for its next change.
   app.clear_thumbnails();
-  app.start_job = failing_starter();
+  app.start_job = test::failing_starter();
   app.load_thumbnails();
   EXPECT_TRUE(app.thumbnails.empty());
   EXPECT_EQ(app.broken_thumbnails.size(), 2u);

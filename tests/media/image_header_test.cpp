@@ -31,13 +31,15 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A picture file made once per test run by a command (the output path is appended), in a folder
-// that goes away when the test program ends.
-fs::path made_by(const std::string& name, const std::string& command) {
+// A picture file made once per test run by a command (the output path is appended after
+// `format`, ImageMagick's prefix that names a format), in a folder that goes away when the test
+// program ends.
+fs::path made_by(const std::string& name, const std::string& command,
+                 const std::string& format = "") {
   static const test::TempDir folder;
   const fs::path path = folder.path() / name;
   if (!fs::exists(path)) {
-    const std::string line = command + " '" + path.string() + "' >/dev/null 2>&1";
+    const std::string line = command + " '" + format + path.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
   }
   return path;
@@ -105,8 +107,8 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
       {made_by("im.png", magick_alpha), ImageFormat::Png},
       {made_by("im-interlaced.png", magick + " -interlace PNG"), ImageFormat::Png},
       {made_by("im.bmp", magick_alpha), ImageFormat::Bmp},
-      {made_by("im-v3.bmp", magick + " BMP3:"), ImageFormat::Bmp},
-      {made_by("im-os2.bmp", magick + " BMP2:"), ImageFormat::Bmp},
+      {made_by("im-v3.bmp", magick, "BMP3:"), ImageFormat::Bmp},
+      {made_by("im-os2.bmp", magick, "BMP2:"), ImageFormat::Bmp},
       {made_by("im-lzw.tiff", magick + " -compress lzw"), ImageFormat::Tiff},
       {made_by("im-zip.tiff", magick_alpha + " -compress zip"), ImageFormat::Tiff},
       {made_by("im-jpeg.tiff", magick + " -compress jpeg"), ImageFormat::Tiff},
@@ -119,6 +121,15 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
       {made_by("im.pgm", magick + " -colorspace Gray"), ImageFormat::Pnm},
       {made_by("im.pbm", magick + " -monochrome"), ImageFormat::Pnm},
   };
+  // Turned a quarter by its orientation tag, a TIFF comes out 11 × 37.
+  const fs::path turned = made_by("im-turned.tiff", magick + " -orient RightTop");
+  const fs::path turned_jpeg =
+      made_by("im-turned-jpeg.tiff", magick + " -orient LeftBottom -compress jpeg");
+  for (const auto& file : {turned, turned_jpeg}) {
+    const auto image = decode_image(file_bytes(file));
+    ASSERT_TRUE(image.has_value()) << file.filename() << ": " << image.error();
+    EXPECT_EQ(std::pair(image->width, image->height), std::pair(11u, 37u)) << file.filename();
+  }
   for (const auto& c : cases) {
     const std::string name = c.file.filename().string();
     const auto bytes = file_bytes(c.file);
@@ -143,7 +154,8 @@ TEST(ImageHeader, HostilePicturesAreRefusedBeforeTheDecoder) {
     ASSERT_FALSE(image.has_value()) << c.name;
     EXPECT_NE(image.error().find(c.refusal), std::string::npos) << c.name << ": " << image.error();
     if (header) {
-      EXPECT_GT(header->width * header->height, kMaxImagePixels) << c.name;
+      EXPECT_GT(std::max(header->width * header->height, header->piece_pixels), kMaxImagePixels)
+          << c.name;
     } else {
       EXPECT_EQ(image.error(), header.error()) << c.name;
     }
