@@ -202,7 +202,14 @@ int run_mutations(const fs::path& dir, double seconds, const fs::path& out) {
   std::uint64_t runs = 0, decoded = 0, findings = 0, slow = 0;
   std::map<std::string, std::uint64_t> reasons;
   std::vector<std::uint8_t> input;
+  auto report_at = start + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < until) {
+    if (std::chrono::steady_clock::now() >= report_at) {
+      report_at += std::chrono::minutes(1);
+      std::cout << fmt::format("{} runs, {} decoded, {} findings, {} over 2 s", runs, decoded,
+                               findings, slow)
+                << std::endl;
+    }
     input = seeds[rng() % seeds.size()];
     mutate(input, seeds, rng);
     g_current = input.data();
