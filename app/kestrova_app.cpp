@@ -122,17 +122,6 @@ std::unique_ptr<KestrovaApp> new_at_before_checks(CreationContext context, const
   return build_app(std::move(context), path, std::nullopt);
 }
 
-std::unique_ptr<KestrovaApp> new_app(CreationContext context) {
-  const auto env = [](const char* name) -> std::optional<std::string> {
-    if (const char* value = std::getenv(name)) return std::string(value);
-    return std::nullopt;
-  };
-  const fs::path path = project_dir_from_env(env, videos_folder);
-  auto app = new_at(std::move(context), path, media::DepsStatus::detect());
-  app->export_sheet.folder = default_export_folder(env("HOME"));
-  return app;
-}
-
 void KestrovaApp::set_toast(std::string text) {
   toast = std::move(text);
   toast_at = now();

@@ -538,7 +538,5 @@ std::filesystem::path videos_folder(const std::optional<std::string>& home);
 // Builds the application state on a project folder.
 std::unique_ptr<KestrovaApp> new_at(CreationContext context, const std::filesystem::path& path,
                                     media::DepsStatus deps);
-// Reads the environment, detects the tools and calls new_at.
-std::unique_ptr<KestrovaApp> new_app(CreationContext context);
 
 }  // namespace kestrova::app

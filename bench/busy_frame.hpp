@@ -1,6 +1,7 @@
-// A busy frame's drawings, shared by the overlay and compositor benchmarks: 20 drawings of every
-// kind with glow, dashes and long pens, and the ball's overlays; its people, Explain overlay and an
-// opaque 1080p video frame.
+// A busy frame's drawings, shared by the overlay and compositor benchmarks and by
+// kestrova-devtool render-speed: 20 drawings of every kind with glow, dashes and long pens, and the
+// ball's overlays; its people, Explain overlay and an opaque 1080p video frame, and the composed
+// scene of all of them.
 #pragma once
 
 #include <cmath>
@@ -9,10 +10,12 @@
 #include <numbers>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "project/ball_look.hpp"
 #include "project/model.hpp"
+#include "render/compositor.hpp"
 #include "render/explain.hpp"
 
 namespace kestrova::bench {
@@ -133,5 +136,57 @@ inline std::vector<std::uint8_t> opaque_video_1080p() {
   }
   return video;
 }
+
+// The busy frame with three text labels on top; without the effects, the ball's overlays (soft
+// glow and shadow) are left out.
+inline project::RenderList busy_drawings(bool effects) {
+  project::RenderList list = busy_frame();
+  if (!effects) {
+    std::erase_if(list, [](const auto& d) {
+      return std::holds_alternative<DrawingKind::Overlay>(d.first.kind.value);
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    Drawing label;
+    label.kind.value = DrawingKind::TextLabel{
+        {0.1f + 0.3f * static_cast<float>(i), 0.1f}, "Press " + std::to_string(i + 1), 0.04f};
+    label.style.color = ColorRgba{250, 210, 20, 255};
+    list.emplace_back(std::move(label), 1.0f);
+  }
+  return list;
+}
+
+// A composed scene of drawings over the opaque 1080p video frame, with the busy people, Explain
+// overlay and a timecode when `busy`; each frame() is a new video frame with a new id, uploaded
+// every time, as the export's frames are.
+class BusyScene {
+ public:
+  BusyScene(project::RenderList drawings, bool busy, media::PixelFormat format)
+      : drawings_(std::move(drawings)), format_(format) {
+    scene_.drawings = drawings_;
+    if (busy) {
+      scene_.people = people_;
+      scene_.explain = &explain_;
+      scene_.timecode = "00:41:17";
+    }
+  }
+  BusyScene(const BusyScene&) = delete;
+  BusyScene& operator=(const BusyScene&) = delete;
+
+  const render::RenderScene& frame() {
+    video_[id_ % video_.size() & ~std::size_t{3}] ^= 0x55;
+    scene_.video = render::VideoFrameRef{video_, ++id_, 1920, 1080, format_};
+    return scene_;
+  }
+
+ private:
+  project::RenderList drawings_;
+  std::vector<project::PersonBox> people_ = busy_people();
+  render::ExplainFrame explain_ = busy_explain();
+  std::vector<std::uint8_t> video_ = opaque_video_1080p();
+  media::PixelFormat format_;
+  std::uint64_t id_ = 0;
+  render::RenderScene scene_;
+};
 
 }  // namespace kestrova::bench

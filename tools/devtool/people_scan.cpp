@@ -5,96 +5,23 @@
 // project's people cache and prints one line per update, flushed: "partial FIRST COUNT PLAYERS"
 // or "progress N", then "final FIRST COUNT PLAYERS" (the shot's first frame, its frame count and
 // its players).
+#include <array>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <string>
 
-#include "media/ball/explain.hpp"
 #include "media/ball/people.hpp"
-#include "media/deps.hpp"
 #include "project/atomic_file.hpp"
 #include "project/explain_tracks.hpp"
-#include "project/numeric.hpp"
-#include "project/storage.hpp"
 #include "tools/devtool/commands.hpp"
-
-#ifndef KESTROVA_DEVTOOL_MODEL
-#define KESTROVA_DEVTOOL_MODEL "yolox_s.onnx"
-#endif
+#include "tools/devtool/parse.hpp"
+#include "tools/devtool/people_request.hpp"
 
 namespace kestrova::devtool {
 
 namespace {
 
 namespace ball = media::ball;
-
-struct Options {
-  std::string_view project;
-  double seconds = 0.0;
-  std::optional<project::Uuid> clip;
-  std::optional<std::string> out;
-  bool with_frame = false;
-  std::optional<std::uint64_t> cancel_after;
-  std::string model = KESTROVA_DEVTOOL_MODEL;
-  std::optional<std::string> runtime;
-};
-
-template <class T>
-bool parse_number(std::string_view text, T& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::optional<Options> parse(Args args, std::ostream& err) {
-  Options o;
-  if (args.size() < 2) {
-    err << "people-scan: PROJECT and SECONDS are required\n";
-    return std::nullopt;
-  }
-  o.project = args[0];
-  if (!parse_number(args[1], o.seconds) || !std::isfinite(o.seconds)) {
-    err << "people-scan: SECONDS must be a number: " << args[1] << '\n';
-    return std::nullopt;
-  }
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (a == "--with-frame") {
-      o.with_frame = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      err << "people-scan: " << a << " needs a value\n";
-      return std::nullopt;
-    }
-    const std::string_view v = args[++i];
-    if (a == "--clip") {
-      o.clip = project::Uuid::parse(v);
-      if (!o.clip) {
-        err << "people-scan: not a clip id: " << v << '\n';
-        return std::nullopt;
-      }
-    } else if (a == "--out") {
-      o.out = std::string(v);
-    } else if (a == "--cancel-after") {
-      std::uint64_t n = 0;
-      if (!parse_number(v, n)) {
-        err << "people-scan: --cancel-after needs a count: " << v << '\n';
-        return std::nullopt;
-      }
-      o.cancel_after = n;
-    } else if (a == "--model") {
-      o.model = std::string(v);
-    } else if (a == "--runtime") {
-      o.runtime = std::string(v);
-    } else {
-      err << "people-scan: unknown option " << a << '\n';
-      return std::nullopt;
-    }
-  }
-  return o;
-}
 
 void print_shot(std::ostream& out, std::string_view word, const project::ExplainAnalysis& a) {
   out << word;
@@ -111,56 +38,43 @@ void print_shot(std::ostream& out, std::string_view word, const project::Explain
 }  // namespace
 
 int run_people_scan(Args args, std::ostream& out, std::ostream& err) {
-  const auto options = parse(args, err);
+  std::optional<std::string> out_file;
+  bool with_frame = false;
+  std::optional<std::uint64_t> cancel_after;
+  const std::array<CommandOption, 3> own{
+      CommandOption{"--out", true,
+                    [&](std::string_view v) {
+                      out_file = std::string(v);
+                      return true;
+                    }},
+      CommandOption{"--with-frame", false,
+                    [&](std::string_view) {
+                      with_frame = true;
+                      return true;
+                    }},
+      CommandOption{"--cancel-after", true, [&](std::string_view v) {
+                      cancel_after = parse_number<std::uint64_t>(v);
+                      if (!cancel_after)
+                        err << "people-scan: --cancel-after needs a count: " << v << '\n';
+                      return cancel_after.has_value();
+                    }}};
+  const auto options = parse_people_options("people-scan", args, own, err);
   if (!options) return 1;
-  auto opened = project::ProjectFolder::load(std::string(options->project));
-  if (!opened) {
-    err << "people-scan: " << opened.error().text() << '\n';
+  auto request = people_request(*options, options->project);
+  if (!request) {
+    err << "people-scan: " << request.error() << '\n';
     return 1;
   }
-  const auto& doc = opened->project;
-  const auto clip_id = options->clip ? options->clip : doc.active_clip_id;
-  const project::MediaAsset* clip = nullptr;
-  for (const auto& m : doc.media) {
-    if (clip_id && m.id == *clip_id) clip = &m;
-  }
-  if (clip == nullptr) {
-    err << "people-scan: the project has no such clip\n";
-    return 1;
-  }
-
-  ball::PeopleScanRequest request;
-  request.project = opened->folder;
-  request.media = *clip;
-  request.ffmpeg = media::DepsStatus::detect().ffmpeg_path();
-  request.model = options->model;
-  request.saved_shots = ball::explain::saved_shots(doc.ball_tracks, clip->id);
-  request.runtime_library = options->runtime;
-  if (!request.runtime_library) {
-#ifdef KESTROVA_DEVTOOL_ORT_LIBRARY
-    request.runtime_library = std::filesystem::path(KESTROVA_DEVTOOL_ORT_LIBRARY);
-#endif
-  }
-  request.time = project::Ticks(project::round_saturating<std::int64_t>(
-      options->seconds * static_cast<double>(project::Ticks::kPerSecond)));
-
-  if (options->with_frame) {
-    const auto pivot = std::max<std::int64_t>(request.time.to_frame(clip->fps), 0);
-    auto reader = ball::people_reader(request, pivot, 1);
-    std::vector<std::uint8_t> bytes;
-    if (!reader || !reader->next_frame(bytes)) {
-      err << "people-scan: "
-          << (reader ? std::string("Could not read the requested player video frame")
-                     : reader.error().text())
-          << '\n';
+  if (with_frame) {
+    if (auto attached = attach_pivot_frame(*request); !attached) {
+      err << "people-scan: " << attached.error() << '\n';
       return 1;
     }
-    request.frame = std::move(bytes);
   }
 
-  std::atomic<bool> cancel{options->cancel_after == 0u};
+  std::atomic<bool> cancel{cancel_after == 0u};
   std::uint64_t updates = 0;
-  auto analysis = ball::scan_shot(request, cancel, [&](ball::PeopleUpdate update) {
+  auto analysis = ball::scan_shot(*request, cancel, [&](ball::PeopleUpdate update) {
     if (const auto* partial = std::get_if<ball::PeopleUpdate::Partial>(&update.value)) {
       print_shot(out, "partial", partial->analysis);
     } else {
@@ -168,16 +82,15 @@ int run_people_scan(Args args, std::ostream& out, std::ostream& err) {
           << std::endl;
     }
     ++updates;
-    if (options->cancel_after && updates >= *options->cancel_after) cancel = true;
+    if (cancel_after && updates >= *cancel_after) cancel = true;
   });
   if (!analysis) {
     err << "people-scan: " << analysis.error().text() << '\n';
     return 1;
   }
   print_shot(out, "final", *analysis);
-  if (options->out) {
-    if (auto written =
-            project::write_file_atomic(*options->out, project::write_analysis(*analysis));
+  if (out_file) {
+    if (auto written = project::write_file_atomic(*out_file, project::write_analysis(*analysis));
         !written) {
       err << "people-scan: " << written.error().describe() << '\n';
       return 1;

@@ -21,20 +21,13 @@
 
 #include <fmt/format.h>
 
-#include "media/ball/explain.hpp"
 #include "media/ball/people.hpp"
 #include "media/ball/people_detector.hpp"
 #include "media/ball/people_refine.hpp"
-#include "media/deps.hpp"
 #include "media/termination.hpp"
-#include "project/numeric.hpp"
-#include "project/storage.hpp"
+#include "project/model.hpp"
 #include "tools/devtool/commands.hpp"
-#include "tools/devtool/parse.hpp"
-
-#ifndef KESTROVA_DEVTOOL_MODEL
-#define KESTROVA_DEVTOOL_MODEL "yolox_s.onnx"
-#endif
+#include "tools/devtool/people_request.hpp"
 
 namespace kestrova::devtool {
 
@@ -46,55 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 // Frames held decoded at once while the detector passes are timed.
 constexpr std::uint64_t kChunkFrames = 16;
-
-struct Options {
-  fs::path project;
-  double seconds = 0.0;
-  std::optional<project::Uuid> clip;
-  fs::path model = KESTROVA_DEVTOOL_MODEL;
-  std::optional<fs::path> runtime;
-};
-
-std::optional<Options> parse(Args args, std::ostream& err) {
-  if (args.size() < 2) {
-    err << "people-speed: PROJECT and SECONDS are required\n";
-    return std::nullopt;
-  }
-  Options o;
-  o.project = fs::path(args[0]);
-  const auto seconds = parse_number<double>(args[1]);
-  if (!seconds || !std::isfinite(*seconds)) {
-    err << "people-speed: SECONDS must be a number: " << args[1] << '\n';
-    return std::nullopt;
-  }
-  o.seconds = *seconds;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (i + 1 >= args.size()) {
-      err << "people-speed: " << a << " needs a value\n";
-      return std::nullopt;
-    }
-    const std::string_view v = args[++i];
-    if (a == "--clip") {
-      o.clip = project::Uuid::parse(v);
-      if (!o.clip) {
-        err << "people-speed: not a clip id: " << v << '\n';
-        return std::nullopt;
-      }
-    } else if (a == "--model") {
-      o.model = fs::path(v);
-    } else if (a == "--runtime") {
-      o.runtime = fs::path(v);
-    } else {
-      err << "people-speed: unknown option " << a << '\n';
-      return std::nullopt;
-    }
-  }
-#ifdef KESTROVA_DEVTOOL_ORT_LIBRARY
-  if (!o.runtime) o.runtime = fs::path(KESTROVA_DEVTOOL_ORT_LIBRARY);
-#endif
-  return o;
-}
 
 // A temporary folder, removed with everything in it when dropped.
 class ScratchFolder {
@@ -139,8 +83,7 @@ std::expected<void, std::string> copy_project(const fs::path& from, const fs::pa
 // The time of every detector pass `measured` makes on the frames first … first + count − 1 (a
 // frame whose people come from a saved ball scan makes none), each frame decoded beforehand.
 std::expected<Clock::duration, std::string> detector_passes(const ball::PeopleScanRequest& request,
-                                                            std::int64_t first,
-                                                            std::uint64_t count,
+                                                            std::int64_t first, std::uint64_t count,
                                                             const std::atomic<bool>& cancel) {
   auto reader = ball::people_reader(request, first, count);
   if (!reader) return std::unexpected(reader.error().text());
@@ -170,9 +113,9 @@ std::expected<Clock::duration, std::string> detector_passes(const ball::PeopleSc
       if (cancel.load()) return std::unexpected("cancelled");
       auto boxes = ball::people::detect_with(image, timed);
       if (!boxes) return std::unexpected(boxes.error().text());
-      auto refined = ball::people::refine_with(
-          image, *boxes, cancel,
-          [&](const cv::Mat& window) { return timed(ball::PeopleSlot::Patch, window); });
+      auto refined = ball::people::refine_with(image, *boxes, cancel, [&](const cv::Mat& window) {
+        return timed(ball::PeopleSlot::Patch, window);
+      });
       if (!refined) return std::unexpected(refined.error().text());
     }
     done += n;
@@ -183,7 +126,7 @@ std::expected<Clock::duration, std::string> detector_passes(const ball::PeopleSc
 }  // namespace
 
 int run_people_speed(Args args, std::ostream& out, std::ostream& err) {
-  const auto options = parse(args, err);
+  const auto options = parse_people_options("people-speed", args, {}, err);
   if (!options) return 1;
   auto scratch = ScratchFolder::make();
   if (!scratch) {
@@ -195,52 +138,26 @@ int run_people_speed(Args args, std::ostream& out, std::ostream& err) {
     err << "people-speed: cannot copy the project: " << copied.error() << '\n';
     return 1;
   }
-  auto opened = project::ProjectFolder::load(copy);
-  if (!opened) {
-    err << "people-speed: " << opened.error().text() << '\n';
+  auto request = people_request(*options, copy);
+  if (!request) {
+    err << "people-speed: " << request.error() << '\n';
     return 1;
   }
-  const auto& doc = opened->project;
-  const auto clip_id = options->clip ? options->clip : doc.active_clip_id;
-  const project::MediaAsset* clip = nullptr;
-  for (const auto& m : doc.media) {
-    if (clip_id && m.id == *clip_id) clip = &m;
-  }
-  if (clip == nullptr) {
-    err << "people-speed: the project has no such clip\n";
-    return 1;
-  }
-
-  ball::PeopleScanRequest request;
-  request.project = opened->folder;
-  request.media = *clip;
-  request.ffmpeg = media::DepsStatus::detect().ffmpeg_path();
-  request.model = options->model;
-  request.saved_shots = ball::explain::saved_shots(doc.ball_tracks, clip->id);
-  request.runtime_library = options->runtime;
-  request.time = project::Ticks(project::round_saturating<std::int64_t>(
-      options->seconds * static_cast<double>(project::Ticks::kPerSecond)));
-
-  if (auto warm = ball::warm_people_detector(request.model, request.runtime_library, clip->width,
-                                             clip->height);
+  const project::MediaAsset& clip = request->media;
+  if (auto warm = ball::warm_people_detector(request->model, request->runtime_library, clip.width,
+                                             clip.height);
       !warm) {
     err << "people-speed: " << warm.error().text() << '\n';
     return 1;
   }
-  {
-    const auto pivot = std::max<std::int64_t>(request.time.to_frame(clip->fps), 0);
-    auto reader = ball::people_reader(request, pivot, 1);
-    std::vector<std::uint8_t> bytes;
-    if (!reader || !reader->next_frame(bytes)) {
-      err << "people-speed: could not decode the frame at " << options->seconds << " s\n";
-      return 1;
-    }
-    request.frame = std::move(bytes);
+  if (auto attached = attach_pivot_frame(*request); !attached) {
+    err << "people-speed: " << attached.error() << '\n';
+    return 1;
   }
 
   const std::atomic<bool>& cancel = media::termination_flag();
   const auto started = Clock::now();
-  auto analysis = ball::scan_shot(request, cancel, [](ball::PeopleUpdate) {});
+  auto analysis = ball::scan_shot(*request, cancel, [](ball::PeopleUpdate) {});
   const auto scan = Clock::now() - started;
   if (!analysis) {
     err << "people-speed: " << analysis.error().text() << '\n';
@@ -254,14 +171,14 @@ int run_people_speed(Args args, std::ostream& out, std::ostream& err) {
   const std::int64_t first = shot.start.to_frame(shot.fps);
   const std::uint64_t frames = shot.frame_count;
 
-  auto passes = detector_passes(request, first, frames, cancel);
+  auto passes = detector_passes(*request, first, frames, cancel);
   if (!passes) {
     err << "people-speed: " << passes.error() << '\n';
     return 1;
   }
   const double scan_seconds = std::chrono::duration<double>(scan).count();
-  const double pass_ms = std::chrono::duration<double, std::milli>(*passes).count() /
-                         static_cast<double>(frames);
+  const double pass_ms =
+      std::chrono::duration<double, std::milli>(*passes).count() / static_cast<double>(frames);
   const double scan_ms = 1000.0 * scan_seconds / static_cast<double>(frames);
   out << fmt::format("people scan frames: {}\n", frames);
   out << fmt::format("people scan frames a second: {:.2f}\n",

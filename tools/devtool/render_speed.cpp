@@ -56,20 +56,9 @@ std::optional<Options> parse_options(Args args, std::ostream& err) {
 enum class Scene { BusyEffects, Busy, Few };
 
 project::RenderList scene_drawings(Scene kind) {
-  project::RenderList list = bench::busy_frame();
-  if (kind == Scene::Few) list.resize(2);  // a pass and a run arrow, both glowing
-  if (kind == Scene::Busy) {
-    std::erase_if(list, [](const auto& d) {
-      return std::holds_alternative<project::DrawingKind::Overlay>(d.first.kind.value);
-    });
-  }
-  for (int i = 0; i < 3; ++i) {
-    project::Drawing label;
-    label.kind.value = project::DrawingKind::TextLabel{
-        {0.1f + 0.3f * static_cast<float>(i), 0.1f}, "Press " + std::to_string(i + 1), 0.04f};
-    label.style.color = project::ColorRgba{250, 210, 20, 255};
-    list.emplace_back(std::move(label), 1.0f);
-  }
+  project::RenderList list = bench::busy_drawings(kind != Scene::Busy);
+  // Two arrows: a pass and a run arrow, both glowing, under the labels.
+  if (kind == Scene::Few) list.erase(list.begin() + 2, list.end() - 3);
   return list;
 }
 
@@ -80,24 +69,9 @@ struct Measured {
 
 std::optional<Measured> measure(render::Compositor& compositor, const Options& o, Scene kind,
                                 std::ostream& err) {
-  const auto drawings = scene_drawings(kind);
-  const std::vector<project::PersonBox> people = bench::busy_people();
-  const render::ExplainFrame explain = bench::busy_explain();
-  std::vector<std::uint8_t> video = bench::opaque_video_1080p();
-
-  render::RenderScene scene;
-  scene.drawings = drawings;
-  if (kind != Scene::Few) {
-    scene.people = people;
-    scene.explain = &explain;
-    scene.timecode = "00:41:17";
-  }
-  std::uint64_t id = 0;
+  bench::BusyScene scene(scene_drawings(kind), kind != Scene::Few, media::PixelFormat::Rgba8);
   const auto frame = [&]() -> bool {
-    // A new frame with a new id: uploaded every time.
-    video[id % video.size() & ~std::size_t{3}] ^= 0x55;
-    scene.video = render::VideoFrameRef{video, ++id, 1920, 1080, media::PixelFormat::Rgba8};
-    const auto rgba = compositor.render_to_rgba(scene, o.width, o.height);
+    const auto rgba = compositor.render_to_rgba(scene.frame(), o.width, o.height);
     if (!rgba) err << "render-speed: " << rgba.error().display() << '\n';
     return rgba.has_value();
   };
