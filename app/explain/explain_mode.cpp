@@ -314,8 +314,8 @@ bool KestrovaApp::explain_pointer(const PointerResponse& r, const StageGeometry&
       if (r.double_clicked) {
         // The pair's first click was a single click: when it unpicked this player, the double
         // click takes that back and records nothing.
-        const bool withdrawn = last_unpick && last_unpick->player == *hit &&
-                               withdraw_explain_step(last_unpick->event);
+        const bool withdrawn =
+            last_unpick && last_unpick->player == *hit && withdraw_explain_step(last_unpick->event);
         if (!picked && !withdrawn) explain_gestures(t, {ExplainKind{ExplainKind::Pick{*hit}}});
         open_explain_tag(*hit, *state);
       } else if (picked) {

@@ -69,11 +69,11 @@ class KeyRecorder {
 struct InputEvent {
   enum class Kind : std::uint8_t { Key, Char, Button, Motion, Scroll };
   Kind kind = Kind::Motion;
-  int code = 0;            // Key: GLFW key code; Button: button index; Char: the code point
-  int action = 0;          // Key and Button: GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT
-  Vec2 pos;                // the pointer when the event came; Scroll: the offsets
-  int mods = 0;            // GLFW modifier bits held with the event
-  double time = 0.0;       // seconds
+  int code = 0;       // Key: GLFW key code; Button: button index; Char: the code point
+  int action = 0;     // Key and Button: GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT
+  Vec2 pos;           // the pointer when the event came; Scroll: the offsets
+  int mods = 0;       // GLFW modifier bits held with the event
+  double time = 0.0;  // seconds
 
   bool operator==(const InputEvent&) const = default;
 };
@@ -81,8 +81,8 @@ struct InputEvent {
 // The events one frame hands to the interface, with the state they leave.
 struct InputFrame {
   std::vector<InputEvent> events;
-  int mods = 0;                      // the modifiers held through the frame
-  std::array<bool, 3> buttons{};     // the buttons down after the frame's events
+  int mods = 0;                   // the modifiers held through the frame
+  std::array<bool, 3> buttons{};  // the buttons down after the frame's events
   // Where the frame's last button or motion event left the pointer; without one, while events
   // still wait, where the events handed over so far left it; else none.
   std::optional<Vec2> pos;
@@ -117,8 +117,8 @@ class InputStream {
   std::deque<InputEvent> queue_;
   std::optional<Vec2> cursor_;
   std::optional<Vec2> taken_pos_;
-  int mods_ = 0;                     // as the queued events leave them
-  int taken_mods_ = 0;               // as the events handed over leave them
+  int mods_ = 0;        // as the queued events leave them
+  int taken_mods_ = 0;  // as the events handed over leave them
   std::array<bool, 3> queued_buttons_{};
   std::array<bool, 3> taken_buttons_{};
 };

@@ -50,9 +50,8 @@ constexpr int kMinHeight = 720;
 constexpr int kFramesAfterInput = 2;
 // The window's and an empty stage's background.
 constexpr std::array<std::uint8_t, 4> kBackgroundTexel{14, 16, 20, 255};
-constexpr std::array<float, 3> kBackground{kBackgroundTexel[0] / 255.0f,
-                                           kBackgroundTexel[1] / 255.0f,
-                                           kBackgroundTexel[2] / 255.0f};
+constexpr std::array<float, 3> kBackground{
+    kBackgroundTexel[0] / 255.0f, kBackgroundTexel[1] / 255.0f, kBackgroundTexel[2] / 255.0f};
 
 std::string glfw_error_text() {
   const char* description = nullptr;
@@ -95,8 +94,7 @@ void install_callbacks(GLFWwindow* window) {
     ++input_of(w).events;
   });
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-    input_of(w).stream.on_motion(Vec2{static_cast<float>(x), static_cast<float>(y)},
-                                 glfwGetTime());
+    input_of(w).stream.on_motion(Vec2{static_cast<float>(x), static_cast<float>(y)}, glfwGetTime());
     ++input_of(w).events;
   });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
@@ -108,8 +106,7 @@ void install_callbacks(GLFWwindow* window) {
                            glfwGetTime());
   });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
-    input_of(w).stream.on_scroll(Vec2{static_cast<float>(x), static_cast<float>(y)},
-                                 glfwGetTime());
+    input_of(w).stream.on_scroll(Vec2{static_cast<float>(x), static_cast<float>(y)}, glfwGetTime());
     ++input_of(w).events;
   });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { ++input_of(w).events; });

@@ -267,7 +267,7 @@ std::vector<PersonBox> torso_filter(const std::vector<PersonBox>& boxes,
 }
 
 std::expected<std::vector<PersonBox>, MediaError> detect_with(const cv::Mat& frame,
-                                                             const PassRunner& pass) {
+                                                              const PassRunner& pass) {
   if (frame.cols <= 0 || frame.rows <= 0) {
     return std::unexpected(MediaError::process("Empty Explain frame"));
   }

@@ -25,9 +25,9 @@ namespace kestrova::media::ball {
 // Everything a scan depended on; equal keys mean the same scan.
 struct ScanKey {
   project::Uuid clip_id;
-  std::string model_hash;        // the detector's model_hash: SHA-256 naming its model files
-  std::int64_t first_frame = 0;  // absolute frame number of the window's first frame
-  std::uint64_t count = 0;       // frames in the window
+  std::string model_hash;               // the detector's model_hash: SHA-256 naming its model files
+  std::int64_t first_frame = 0;         // absolute frame number of the window's first frame
+  std::uint64_t count = 0;              // frames in the window
   std::array<std::uint32_t, 2> dims{};  // width, height
   project::FrameRate fps;
   std::string source_revision;  // the video file's state and the detector and scan settings

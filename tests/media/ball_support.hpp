@@ -12,9 +12,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "match_fixture.hpp"
 #include "media/ball/detector.hpp"
 #include "media/ball/track.hpp"
-#include "match_fixture.hpp"
 
 namespace kestrova::test {
 

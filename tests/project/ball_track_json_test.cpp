@@ -20,7 +20,9 @@ using test::Fails;
 using test::Outcome;
 using test::Writes;
 
-Outcome reread(std::string_view text) { return test::read_outcome<BallTrack>(text); }
+Outcome reread(std::string_view text) {
+  return test::read_outcome<BallTrack>(text);
+}
 
 #define ID "3f2c1d4e-5a6b-4c7d-8e9f-0a1b2c3d4e5f"
 #define CLIP "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"

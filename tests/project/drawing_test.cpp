@@ -12,9 +12,9 @@
 #include "project/arrow_ball.hpp"
 #include "project/ball_look.hpp"
 #include "project/json.hpp"
-#include "tests/support/json_cases.hpp"
 #include "project/model.hpp"
 #include "project/motion_drawing.hpp"
+#include "tests/support/json_cases.hpp"
 
 namespace kestrova::project {
 namespace {
@@ -147,8 +147,7 @@ TEST_P(DrawingJson, ReadsOrFailsAndWritesCanonically) {
   EXPECT_EQ(c.reread(c.input), c.output) << c.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, DrawingJson, testing::ValuesIn(kJsonCases),
-                         test::json_case_name);
+INSTANTIATE_TEST_SUITE_P(Forms, DrawingJson, testing::ValuesIn(kJsonCases), test::json_case_name);
 
 PlayerTrack player_track(float x) {
   PlayerTrack track;

@@ -124,9 +124,10 @@ TEST(Termination, TheExplainVerificationStopsOnASignalWithoutAReport) {
     // E makes a stop of a plain frame; a freeze hold is a stop already, and E would end it.
     std::filesystem::path project;
   };
-  for (const Case& c : {Case{SIGTERM, {"e", "complete"}, "complete.json", fixture.project},
-                        Case{SIGINT, {"e", "complete"}, "complete.json", fixture.project},
-                        Case{SIGTERM, {"export", "complete"}, "cold.json", fixture.freeze_project}}) {
+  for (const Case& c :
+       {Case{SIGTERM, {"e", "complete"}, "complete.json", fixture.project},
+        Case{SIGINT, {"e", "complete"}, "complete.json", fixture.project},
+        Case{SIGTERM, {"export", "complete"}, "cold.json", fixture.freeze_project}}) {
     SCOPED_TRACE(std::string(::strsignal(c.signal)) + " " + c.modes.front());
     kestrova::test::TempDir dir;
     app::test::copy_project(c.project, dir / "project");
