@@ -447,6 +447,9 @@ TEST(Player, LoadFailuresLeaveTheEngineIdle) {
   test::TempDir dir;
   std::ofstream(dir / "notes.mp4") << "not a video at all\n";
   std::ofstream(dir / "tone.m4a");
+  // Made first: making it starts the child-process layer's starter thread, which stays.
+  const fs::path tone = test::cached_clip(
+      "tone_only.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac"});
   AvPlayerEngine player;
   const std::size_t threads = thread_count();
 
@@ -466,8 +469,6 @@ TEST(Player, LoadFailuresLeaveTheEngineIdle) {
   EXPECT_TRUE(std::get<MediaError::Process>(text.error().value)
                   .message.starts_with("Failed to open video " + (dir / "notes.mp4").string()));
 
-  const fs::path tone = test::cached_clip(
-      "tone_only.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac"});
   const auto sound_only = player.load_video(kClip, tone, kNtsc, kDuration);
   ASSERT_FALSE(sound_only.has_value());
   EXPECT_TRUE(std::get<MediaError::Process>(sound_only.error().value)
