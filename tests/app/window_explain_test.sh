@@ -19,7 +19,7 @@ trap '[ -n "${KEEP_SHOTS:-}" ] && cp "$work"/*.png "$KEEP_SHOTS"/ 2>/dev/null; r
 model="$(dirname "$kestrova")/../Resources/models/yolox_s.onnx"
 "$add_analysis" "$fixture" "$work/project" "$model" >/dev/null
 
-# Screen helpers on screenshots (tests/support/screenshot.py reads them):
+# Screen helpers of tests/support/screenshot.py used here:
 #   stage SHOT                  the stage: the box of the pitch's green (x0 y0 x1 y1, the video
 #                               fills the 16:9 stage)
 #   player PEOPLE FRAME ID X0 Y0 X1 Y1   the player's box centre and feet on the screen
@@ -28,46 +28,6 @@ model="$(dirname "$kestrova")/../Resources/models/yolox_s.onnx"
 # The reader is imported from the source tree: no byte code is written there.
 export PYTHONPATH PYTHONDONTWRITEBYTECODE=1
 PYTHONPATH=$(cd "$(dirname "$0")/../support" && pwd)
-cat >"$work/screen.py" <<'PY'
-import json
-import sys
-
-from screenshot import pixels, stage
-
-
-def player(people, frame, ident, x0, y0, x1, y1):
-    found = [p for p in json.load(open(people))["people"][frame] if p["id"] == int(ident)]
-    if not found:
-        sys.exit("no player %s at frame %s" % (ident, frame))
-    p = found[0]
-    # Frame pixels of the 640 x 360 fixture to the screen.
-    sx, sy = (int(x1) - int(x0)) / 640.0, (int(y1) - int(y0)) / 360.0
-    fx, fy = p["feet"]
-    print(round(int(x0) + fx * sx), round(int(y0) + (fy - p["height"] / 2) * sy),
-          round(int(x0) + fx * sx), round(int(y0) + fy * sy), round(p["height"] * sy))
-
-
-def white(png, x0, y0, x1, y1):
-    print(sum(1 for _, _, r, g, b in pixels(png, x0, y0, x1, y1) if min(r, g, b) >= 225))
-
-
-def changed(a, b, x0, y0, x1, y1):
-    before = {(x, y): (r, g, bl) for x, y, r, g, bl in pixels(a, x0, y0, x1, y1)}
-    print(sum(1 for x, y, r, g, bl in pixels(b, x0, y0, x1, y1)
-              if max(abs(r - before[x, y][0]), abs(g - before[x, y][1]),
-                     abs(bl - before[x, y][2])) >= 60))
-
-
-command, args = sys.argv[1], sys.argv[2:]
-if command == "stage":
-    print(*stage(args[0]))
-elif command == "player":
-    player(*args)
-elif command == "white":
-    white(args[0], *(int(v) for v in args[1:]))
-elif command == "changed":
-    changed(args[0], args[1], *(int(v) for v in args[2:]))
-PY
 
 cat >"$work/session.sh" <<'INNER'
 set -euo pipefail
@@ -99,7 +59,7 @@ e = p["explain_events"]
 assert len(e) == 1 and e[0]["kind"] == {"Enabled": {"on": True}}, e
 assert e[0]["stop"] == e[0]["at"] == 180000, e
 ' || fail "E did not record the switch at frame 50"
-screen() { python3 "$work/screen.py" "$@"; }
+screen() { python3 -m screenshot "$@"; }
 away() {
   xdotool mousemove 5 5
   sleep 0.5

@@ -19,7 +19,13 @@ As a command:
   bands SHOT X Y W H R G B [TOLERANCE [LEAST]]
                              "first last" of each band of adjacent rows with at least LEAST
                              (1) pixels of the colour, in screen rows, one band a line
+  white SHOT X0 Y0 X1 Y1     how many near-white pixels a box holds
+  changed A B X0 Y0 X1 Y1    how many pixels of a box differ clearly between two shots
+  player PEOPLE FRAME ID X0 Y0 X1 Y1
+                             a player of the 640 x 360 fixture's people file on the stage box:
+                             his box centre x y, feet x y and height in screen pixels
 """
+import json
 import subprocess
 import sys
 
@@ -124,6 +130,29 @@ def _colour_args(args):
     return args[0], region, colour, tolerance
 
 
+def white(png, x0, y0, x1, y1):
+    return sum(1 for _, _, r, g, b in pixels(png, x0, y0, x1, y1) if min(r, g, b) >= 225)
+
+
+def changed(a, b, x0, y0, x1, y1):
+    before = {(x, y): (r, g, bl) for x, y, r, g, bl in pixels(a, x0, y0, x1, y1)}
+    return sum(1 for x, y, r, g, bl in pixels(b, x0, y0, x1, y1)
+               if max(abs(r - before[x, y][0]), abs(g - before[x, y][1]),
+                      abs(bl - before[x, y][2])) >= 60)
+
+
+def player(people, frame, ident, x0, y0, x1, y1):
+    found = [p for p in json.load(open(people))["people"][frame] if p["id"] == int(ident)]
+    if not found:
+        sys.exit("no player %s at frame %s" % (ident, frame))
+    p = found[0]
+    # Frame pixels of the 640 x 360 fixture to the screen.
+    sx, sy = (int(x1) - int(x0)) / 640.0, (int(y1) - int(y0)) / 360.0
+    fx, fy = p["feet"]
+    return (round(int(x0) + fx * sx), round(int(y0) + (fy - p["height"] / 2) * sy),
+            round(int(x0) + fx * sx), round(int(y0) + fy * sy), round(p["height"] * sy))
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
     if command == "stage":
@@ -151,6 +180,12 @@ def main(argv):
                 band = [y, y]
         if band:
             print(*band)
+    elif command == "white":
+        print(white(args[0], *(int(v) for v in args[1:])))
+    elif command == "changed":
+        print(changed(args[0], args[1], *(int(v) for v in args[2:])))
+    elif command == "player":
+        print(*player(*args))
     else:
         sys.exit("unknown command %s" % command)
 
