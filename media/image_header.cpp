@@ -37,7 +37,62 @@ Header sized(ImageFormat format, std::uint64_t width, std::uint64_t height) {
   return ImageHeader{format, width, height, width * height};
 }
 
-// The signature, then the image header chunk, which the PNG library requires first.
+// a × b, or the largest value when that does not fit: the sides of a hostile header may be
+// anything, and the budget must see them as too large rather than wrapped round.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// Whether `length` bytes from `at` lie inside a block of `size` bytes, without wrapping round.
+bool inside(std::uint64_t at, std::uint64_t length, std::uint64_t size) {
+  return at <= size && length <= size - at;
+}
+
+// What the decoder makes of each pixel, and its largest buffer when that is not the picture.
+Header with_samples(ImageHeader header, std::uint32_t channels, std::uint32_t sample_bytes,
+                    std::uint8_t orientation, std::uint64_t piece_bytes = 0) {
+  header.channels = channels;
+  header.sample_bytes = sample_bytes;
+  header.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  header.piece_bytes = piece_bytes != 0 ? piece_bytes
+                                        : times(times(header.width, header.height),
+                                                std::uint64_t{channels} * sample_bytes);
+  return header;
+}
+
+// The orientation tag in the first directory of an EXIF block: a TIFF structure, in either byte
+// order, sometimes after the "Exif" mark that JPEG files put before it. 1 when the block is damaged
+// anywhere on the way to the tag: a viewer shows such a picture as it is stored.
+std::uint8_t exif_orientation(Bytes exif) {
+  if (starts_with(exif, std::string_view("Exif\0\0", 6))) exif = exif.subspan(6);
+  bool little = false;
+  if (starts_with(exif, std::string_view("II*\0", 4))) {
+    little = true;
+  } else if (!starts_with(exif, std::string_view("MM\0*", 4))) {
+    return 1;
+  }
+  auto read = [&](std::size_t at, std::size_t n) {
+    return little ? little_endian(exif, at, n) : big_endian(exif, at, n);
+  };
+  if (exif.size() < 8) return 1;
+  const std::uint64_t dir = read(4, 4);
+  if (dir < 8 || !inside(dir, 2, exif.size())) return 1;
+  const std::uint64_t count = read(dir, 2);
+  if (!inside(dir + 2, count * 12, exif.size())) return 1;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t entry = dir + 2 + i * 12;
+    if (read(entry, 2) != 0x0112) continue;
+    if (read(entry + 2, 2) != 3 || read(entry + 4, 4) != 1) return 1;
+    const std::uint64_t value = read(entry + 8, 2);
+    return value >= 1 && value <= 8 ? static_cast<std::uint8_t>(value) : 1;
+  }
+  return 1;
+}
+
+// The signature, then every chunk to the image end chunk, each inside the file: the PNG library
+// allocates a chunk's declared length before it reads it, so a text chunk that claims 2 GiB in a
+// file of a few bytes takes 2 GiB. The image header chunk comes first, as the library requires.
 Header png_header(Bytes b) {
   if (b.size() < 33) return refuse(ImageFormat::Png, "is cut short");
   if (big_endian(b, 8, 4) != 13 || !starts_with(b, "IHDR", 12)) {
@@ -46,13 +101,83 @@ Header png_header(Bytes b) {
   const std::uint64_t width = big_endian(b, 16, 4);
   const std::uint64_t height = big_endian(b, 20, 4);
   if (width > 0x7FFF'FFFF || height > 0x7FFF'FFFF) return refuse(ImageFormat::Png, "is damaged");
-  return sized(ImageFormat::Png, width, height);
+  const std::uint8_t depth = b[24];
+  const std::uint8_t colour = b[25];
+  const bool depth_fits =
+      (colour == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
+      (colour == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
+      ((colour == 2 || colour == 4 || colour == 6) && (depth == 8 || depth == 16));
+  if (!depth_fits) return refuse(ImageFormat::Png, "has a damaged image header chunk");
+  bool transparency = false;
+  std::optional<std::uint8_t> orientation;
+  for (std::size_t at = 8;;) {
+    if (b.size() - at < 12) return refuse(ImageFormat::Png, "is cut short");
+    const std::uint64_t length = big_endian(b, at, 4);
+    if (length > 0x7FFF'FFFF || !inside(at + 12, length, b.size())) {
+      return refuse(ImageFormat::Png, "has a chunk that runs past the end of the file");
+    }
+    const Bytes data = b.subspan(at + 8, length);
+    if (starts_with(b, "IEND", at + 4)) break;
+    if (starts_with(b, "tRNS", at + 4)) transparency = true;
+    if (starts_with(b, "eXIf", at + 4) && !orientation) orientation = exif_orientation(data);
+    at += 12 + length;
+  }
+  Header header = sized(ImageFormat::Png, width, height);
+  if (!header) return header;
+  // The decoder gives grey as one channel, colour as three, and four where there is an alpha
+  // channel or a transparency chunk; sixteen-bit samples stay sixteen bits.
+  const std::uint32_t channels = colour == 4 || colour == 6 || transparency ? 4
+                                 : colour == 0                              ? 1
+                                                                            : 3;
+  return with_samples(*header, channels, depth == 16 ? 2 : 1, orientation.value_or(1));
+}
+
+// A JPEG frame's components and their sampling factors, as the frame header declares them.
+struct JpegFrame {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint32_t components = 0;
+  std::uint8_t h[4] = {};
+  std::uint8_t v[4] = {};
+};
+
+// The bytes of the coefficients the JPEG library holds for the whole picture when it reads it in
+// several scans: each component's blocks over the picture padded to whole MCUs, 64 two-byte
+// coefficients each.
+std::uint64_t jpeg_coefficient_bytes(const JpegFrame& f) {
+  const std::uint32_t h_max = *std::max_element(f.h, f.h + f.components);
+  const std::uint32_t v_max = *std::max_element(f.v, f.v + f.components);
+  const std::uint64_t mcu_columns = (f.width + 8 * h_max - 1) / (8 * h_max);
+  const std::uint64_t mcu_rows = (f.height + 8 * v_max - 1) / (8 * v_max);
+  std::uint64_t blocks = 0;
+  for (std::uint32_t c = 0; c < f.components; ++c) {
+    blocks += mcu_columns * f.h[c] * mcu_rows * f.v[c];
+  }
+  return blocks * 64 * 2;
+}
+
+// Whether the first scan after the frame header holds fewer components than the frame: the
+// library then keeps every coefficient until the last scan, as for a progressive frame. The
+// segments between the frame and the scan are walked as far as they lie inside the file; where
+// the walk cannot tell, it answers yes.
+bool jpeg_scans_separately(Bytes b, std::size_t at, std::uint32_t components) {
+  while (at + 4 <= b.size() && b[at] == 0xFF) {
+    while (at < b.size() && b[at] == 0xFF) ++at;
+    if (at + 3 > b.size()) return true;
+    const std::uint8_t marker = b[at];
+    const std::size_t length = big_endian(b, at + 1, 2);
+    if (length < 2 || !inside(at + 1, length, b.size())) return true;
+    if (marker == 0xDA) return length < 3 || b[at + 3] < components;
+    at += 1 + length;
+  }
+  return true;
 }
 
 // The markers from the start of image to the first frame header, each directly after the other
 // (fill bytes allowed): the JPEG library skips stray bytes between markers, and would then read a
-// frame header this walk never sees.
+// frame header this walk never sees. The first Exif segment on the way gives the orientation.
 Header jpeg_header(Bytes b) {
+  std::optional<std::uint8_t> orientation;
   std::size_t at = 2;
   for (;;) {
     if (at >= b.size()) return refuse(ImageFormat::Jpeg, "ends before its frame header");
@@ -74,15 +199,38 @@ Header jpeg_header(Bytes b) {
     const std::size_t segment = at + 1;  // where the length field starts
     const std::size_t length = big_endian(b, segment, 2);
     if (length < 2 || segment + length > b.size()) {
-      return refuse(ImageFormat::Jpeg, "has a segment cut short");
+      return refuse(ImageFormat::Jpeg, "has a segment that runs past the end of the file");
+    }
+    if (marker == 0xE1 && !orientation &&
+        starts_with(b, std::string_view("Exif\0\0", 6), segment + 2)) {
+      orientation = exif_orientation(b.subspan(segment + 2, length - 2));
     }
     if (frame) {
       if (length < 8) return refuse(ImageFormat::Jpeg, "has a frame header cut short");
-      const std::uint64_t components = b[segment + 7];
-      if (components == 0 || components > 4 || length != 8 + 3 * components) {
+      JpegFrame f;
+      f.components = b[segment + 7];
+      if (f.components == 0 || f.components > 4 || length != 8 + 3 * f.components) {
         return refuse(ImageFormat::Jpeg, "has a damaged frame header");
       }
-      return sized(ImageFormat::Jpeg, big_endian(b, segment + 5, 2), big_endian(b, segment + 3, 2));
+      for (std::uint32_t c = 0; c < f.components; ++c) {
+        const std::uint8_t factors = b[segment + 8 + 3 * c + 1];
+        f.h[c] = factors >> 4;
+        f.v[c] = factors & 0x0F;
+        if (f.h[c] == 0 || f.h[c] > 4 || f.v[c] == 0 || f.v[c] > 4) {
+          return refuse(ImageFormat::Jpeg, "has a damaged frame header");
+        }
+      }
+      f.width = big_endian(b, segment + 5, 2);
+      f.height = big_endian(b, segment + 3, 2);
+      Header header = sized(ImageFormat::Jpeg, f.width, f.height);
+      if (!header) return header;
+      const bool progressive = marker == 0xC2 || marker == 0xCA;
+      const bool all_coefficients =
+          progressive ||
+          (f.components > 1 && jpeg_scans_separately(b, segment + length, f.components));
+      // Grey stays one channel; every other kind (CMYK too) comes out as three.
+      return with_samples(*header, f.components == 1 ? 1 : 3, 1, orientation.value_or(1),
+                          all_coefficients ? jpeg_coefficient_bytes(f) : 0);
     }
     at = segment + length;
   }
@@ -90,70 +238,153 @@ Header jpeg_header(Bytes b) {
 
 // The file header, then one of the information headers the decoder reads: the 12-byte core
 // header with 16-bit sides, or a Windows header with signed 32-bit sides (a negative height is a
-// top-down picture).
+// top-down picture). The pixel data lies after the headers, inside the file; uncompressed rows,
+// each padded to four bytes, lie there whole.
 Header bmp_header(Bytes b) {
   if (b.size() < 18) return refuse(ImageFormat::Bmp, "is cut short");
   const std::uint64_t info = little_endian(b, 14, 4);
+  std::uint64_t width = 0, height = 0, bits = 0, compression = 0;
   if (info == 12) {
     if (b.size() < 26) return refuse(ImageFormat::Bmp, "is cut short");
-    return sized(ImageFormat::Bmp, little_endian(b, 18, 2), little_endian(b, 20, 2));
+    width = little_endian(b, 18, 2);
+    height = little_endian(b, 20, 2);
+    bits = little_endian(b, 24, 2);
+  } else {
+    if (info != 40 && info != 52 && info != 56 && info != 64 && info != 108 && info != 124) {
+      return refuse(ImageFormat::Bmp, "has an information header of an unknown size");
+    }
+    if (b.size() < 34) return refuse(ImageFormat::Bmp, "is cut short");
+    const auto signed_width = static_cast<std::int32_t>(little_endian(b, 18, 4));
+    const std::int64_t rows = static_cast<std::int32_t>(little_endian(b, 22, 4));
+    if (signed_width < 0) return refuse(ImageFormat::Bmp, "declares a negative width");
+    width = static_cast<std::uint64_t>(signed_width);
+    height = static_cast<std::uint64_t>(rows < 0 ? -rows : rows);
+    bits = little_endian(b, 28, 2);
+    compression = little_endian(b, 30, 4);
   }
-  if (info != 40 && info != 52 && info != 56 && info != 64 && info != 108 && info != 124) {
-    return refuse(ImageFormat::Bmp, "has an information header of an unknown size");
+  const std::uint64_t pixels = little_endian(b, 10, 4);
+  if (pixels < 14 + info) return refuse(ImageFormat::Bmp, "has its pixel data inside its headers");
+  if (pixels >= b.size()) {
+    return refuse(ImageFormat::Bmp, "has a pixel data offset past the end of the file");
   }
-  if (b.size() < 26) return refuse(ImageFormat::Bmp, "is cut short");
-  const auto width = static_cast<std::int32_t>(little_endian(b, 18, 4));
-  const auto height = static_cast<std::int32_t>(little_endian(b, 22, 4));
-  if (width < 0) return refuse(ImageFormat::Bmp, "declares a negative width");
-  const std::int64_t rows = height;
-  return sized(ImageFormat::Bmp, static_cast<std::uint64_t>(width),
-               static_cast<std::uint64_t>(rows < 0 ? -rows : rows));
+  Header header = sized(ImageFormat::Bmp, width, height);
+  if (!header) return header;
+  const bool uncompressed = compression == 0 || compression == 3;  // plain rows or bit fields
+  const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+  if (uncompressed && stride != 0 && height > (b.size() - pixels) / stride) {
+    return refuse(ImageFormat::Bmp, "has rows that run past the end of the file");
+  }
+  return with_samples(*header, bits == 32 ? 4 : 3, 1, 1);
 }
 
-// The RIFF container and its first chunk: the extended header (whose canvas the decoder
-// allocates), a lossless or a lossy bitstream. The decoder reads its header from the first 32
-// bytes alone.
+// The RIFF container and every chunk in it, each inside both the container and the file. The
+// first chunk is the extended header (whose canvas the decoder allocates), a lossless or a lossy
+// bitstream; the decoder reads its header from the first 32 bytes alone.
 Header webp_header(Bytes b) {
   if (b.size() < 32) return refuse(ImageFormat::WebP, "is cut short");
   const std::uint64_t chunk = little_endian(b, 16, 4);
+  Header header;
   if (starts_with(b, "VP8X", 12)) {
     if (chunk != 10) return refuse(ImageFormat::WebP, "has a damaged extended header");
-    return sized(ImageFormat::WebP, little_endian(b, 24, 3) + 1, little_endian(b, 27, 3) + 1);
-  }
-  if (starts_with(b, "VP8L", 12)) {
+    header = sized(ImageFormat::WebP, little_endian(b, 24, 3) + 1, little_endian(b, 27, 3) + 1);
+  } else if (starts_with(b, "VP8L", 12)) {
     const std::uint64_t bits = little_endian(b, 21, 4);
     if (b[20] != 0x2F || (bits >> 29) != 0) {
       return refuse(ImageFormat::WebP, "has a damaged lossless header");
     }
-    return sized(ImageFormat::WebP, (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
-  }
-  if (starts_with(b, "VP8 ", 12)) {
+    header = sized(ImageFormat::WebP, (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+  } else if (starts_with(b, "VP8 ", 12)) {
     const std::uint64_t tag = little_endian(b, 20, 3);
     const bool key_frame = (tag & 1) == 0;
     if (!key_frame || !starts_with(b, "\x9d\x01\x2a", 23)) {
       return refuse(ImageFormat::WebP, "has a damaged lossy header");
     }
-    return sized(ImageFormat::WebP, little_endian(b, 26, 2) & 0x3FFF,
-                 little_endian(b, 28, 2) & 0x3FFF);
+    header = sized(ImageFormat::WebP, little_endian(b, 26, 2) & 0x3FFF,
+                   little_endian(b, 28, 2) & 0x3FFF);
+  } else {
+    return refuse(ImageFormat::WebP, "has no picture chunk first");
   }
-  return refuse(ImageFormat::WebP, "has no picture chunk first");
+  if (!header) return header;
+  const std::uint64_t riff = little_endian(b, 4, 4);
+  if (riff < 4 || !inside(8, riff, b.size())) {
+    return refuse(ImageFormat::WebP, "has a RIFF size past the end of the file");
+  }
+  const std::uint64_t end = 8 + riff;
+  // An alpha flag in the extended header, an alpha chunk or a lossless stream that uses alpha:
+  // the decoder then gives four channels.
+  bool alpha = false;
+  std::optional<std::uint8_t> orientation;
+  for (std::uint64_t at = 12; at < end;) {
+    const std::uint64_t length = end - at < 8 ? UINT64_MAX : little_endian(b, at + 4, 4);
+    if (length == UINT64_MAX || !inside(at + 8, length + (length & 1), end)) {
+      return refuse(ImageFormat::WebP, "has a chunk that runs past the end of the file");
+    }
+    const Bytes data = b.subspan(at + 8, length);
+    if (starts_with(b, "VP8X", at) && length >= 1) alpha = alpha || (data[0] & 0x10) != 0;
+    if (starts_with(b, "ALPH", at)) alpha = true;
+    if (starts_with(b, "VP8L", at) && length >= 5) alpha = alpha || (data[4] & 0x10) != 0;
+    if (starts_with(b, "EXIF", at) && !orientation) orientation = exif_orientation(data);
+    at += 8 + length + (length & 1);
+  }
+  return with_samples(*header, alpha ? 4 : 3, 1, orientation.value_or(1));
 }
+
+// The size in bytes of one value of a TIFF type; 0 for the types classic TIFF does not have, whose
+// entries the TIFF library skips.
+std::uint64_t tiff_type_size(std::uint64_t type) {
+  switch (type) {
+    case 1:  // byte
+    case 2:  // text
+    case 6:  // signed byte
+    case 7:  // undefined
+      return 1;
+    case 3:  // short
+    case 8:  // signed short
+      return 2;
+    case 4:   // long
+    case 9:   // signed long
+    case 11:  // float
+    case 13:  // directory
+      return 4;
+    case 5:   // rational
+    case 10:  // signed rational
+    case 12:  // double
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// One directory entry: its type, its count and where its values lie (in the entry itself when
+// they fit in four bytes), already checked to lie inside the file.
+struct TiffEntry {
+  std::uint64_t type = 0;
+  std::uint64_t count = 0;
+  std::size_t values = 0;
+};
 
 // The first directory of a classic TIFF file. Its tags must come in ascending order, as the
 // format asks: the TIFF library takes one of two repeated tags, and this check must not take the
 // other. The sides are a short or a long each; so are the strip height and the tile sides, which
-// size the decoder's buffer.
+// size the decoder's buffer. Every entry's values, every strip or tile and the next directory lie
+// inside the file.
 Header tiff_header(Bytes b, bool little) {
   auto read = [&](std::size_t at, std::size_t n) {
     return little ? little_endian(b, at, n) : big_endian(b, at, n);
   };
   if (b.size() < 8) return refuse(ImageFormat::Tiff, "is cut short");
   const std::uint64_t dir = read(4, 4);
-  if (dir < 8 || dir + 2 > b.size()) return refuse(ImageFormat::Tiff, "is cut short");
+  if (dir < 8 || !inside(dir, 2, b.size())) return refuse(ImageFormat::Tiff, "is cut short");
   const std::uint64_t count = read(dir, 2);
   if (count == 0) return refuse(ImageFormat::Tiff, "has an empty directory");
-  if (dir + 2 + count * 12 > b.size()) return refuse(ImageFormat::Tiff, "is cut short");
+  if (!inside(dir + 2, count * 12 + 4, b.size())) return refuse(ImageFormat::Tiff, "is cut short");
+  const std::uint64_t next = read(dir + 2 + count * 12, 4);
+  if (next != 0 && (next < 8 || !inside(next, 2, b.size()))) {
+    return refuse(ImageFormat::Tiff, "has a next directory past the end of the file");
+  }
   std::optional<std::uint64_t> width, height, rows_per_strip, tile_width, tile_height;
+  std::optional<TiffEntry> bits, samples, photometric, orientation;
+  std::optional<TiffEntry> strip_offsets, strip_counts, tile_offsets, tile_counts;
   std::optional<std::uint64_t> previous;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::size_t entry = dir + 2 + i * 12;
@@ -162,44 +393,141 @@ Header tiff_header(Bytes b, bool little) {
       return refuse(ImageFormat::Tiff, "has repeated or unsorted tags");
     }
     previous = tag;
-    std::optional<std::uint64_t>* field = nullptr;
-    switch (tag) {
-      case 256:
-        field = &width;
-        break;
-      case 257:
-        field = &height;
-        break;
-      case 278:
-        field = &rows_per_strip;
-        break;
-      case 322:
-        field = &tile_width;
-        break;
-      case 323:
-        field = &tile_height;
-        break;
-      default:
-        continue;
-    }
-    const std::uint64_t type = read(entry + 2, 2);
-    if ((type != 3 && type != 4) || read(entry + 4, 4) != 1) {
+    TiffEntry e{read(entry + 2, 2), read(entry + 4, 4), entry + 8};
+    const bool size_field = tag == 256 || tag == 257 || tag == 278 || tag == 322 || tag == 323;
+    if (size_field && ((e.type != 3 && e.type != 4) || e.count != 1)) {
       return refuse(ImageFormat::Tiff, "has a size field of an unexpected type");
     }
-    *field = type == 3 ? read(entry + 8, 2) : read(entry + 8, 4);
+    const std::uint64_t bytes = e.count * tiff_type_size(e.type);
+    if (bytes > 4) {
+      e.values = read(entry + 8, 4);
+      if (!inside(e.values, bytes, b.size())) {
+        return refuse(ImageFormat::Tiff, "has an entry whose values run past the end of the file");
+      }
+    }
+    std::optional<std::uint64_t>* size = nullptr;
+    switch (tag) {
+      case 256:
+        size = &width;
+        break;
+      case 257:
+        size = &height;
+        break;
+      case 258:
+        bits = e;
+        break;
+      case 262:
+        photometric = e;
+        break;
+      case 273:
+        strip_offsets = e;
+        break;
+      case 274:
+        orientation = e;
+        break;
+      case 277:
+        samples = e;
+        break;
+      case 278:
+        size = &rows_per_strip;
+        break;
+      case 279:
+        strip_counts = e;
+        break;
+      case 322:
+        size = &tile_width;
+        break;
+      case 323:
+        size = &tile_height;
+        break;
+      case 324:
+        tile_offsets = e;
+        break;
+      case 325:
+        tile_counts = e;
+        break;
+      default:
+        break;
+    }
+    if (size) *size = e.type == 3 ? read(entry + 8, 2) : read(entry + 8, 4);
   }
+  // The i-th value of a short or long entry; `otherwise` for an entry of another type or absent.
+  auto value = [&](const std::optional<TiffEntry>& e, std::uint64_t i, std::uint64_t otherwise) {
+    if (!e || i >= e->count) return otherwise;
+    if (e->type == 3) return read(e->values + 2 * i, 2);
+    if (e->type == 4) return read(e->values + 4 * i, 4);
+    return otherwise;
+  };
   if (!width || !height) return refuse(ImageFormat::Tiff, "has no size");
   Header header = sized(ImageFormat::Tiff, *width, *height);
   if (!header) return header;
+
+  // The TIFF library reads strip and tile offsets (and byte counts) into the same field, whichever
+  // tag holds them.
+  if ((strip_offsets && tile_offsets) || (strip_counts && tile_counts)) {
+    return refuse(ImageFormat::Tiff, "has both strips and tiles");
+  }
+  const auto& offsets = strip_offsets ? strip_offsets : tile_offsets;
+  const auto& byte_counts = strip_counts ? strip_counts : tile_counts;
+  if (!offsets || !byte_counts) return refuse(ImageFormat::Tiff, "has no strips or tiles");
+  if ((offsets->type != 3 && offsets->type != 4) ||
+      (byte_counts->type != 3 && byte_counts->type != 4)) {
+    return refuse(ImageFormat::Tiff, "has strip or tile offsets of an unexpected type");
+  }
+  if (offsets->count != byte_counts->count || offsets->count == 0) {
+    return refuse(ImageFormat::Tiff,
+                  "has a different number of strip or tile offsets and byte counts");
+  }
+  for (std::uint64_t i = 0; i < offsets->count; ++i) {
+    if (!inside(value(offsets, i, 0), value(byte_counts, i, 0), b.size())) {
+      return refuse(ImageFormat::Tiff, "has a strip or tile that runs past the end of the file");
+    }
+  }
+
+  // What the decoder gives: integer samples of up to 8 or 16 bits, or 32- and 64-bit floats (the
+  // sample format adds nothing: the decoder reads 32 and 64 bits as floats or not at all); deep
+  // samples of another kind than grey, colour or palette, or of an odd count, are read as 8 bits.
+  // A LogLuv picture comes out as three floats.
+  const std::uint64_t spp = std::max<std::uint64_t>(value(samples, 0, 1), 1);
+  const std::uint64_t kind = value(photometric, 0, UINT64_MAX);
+  // Bits per sample, one a sample: the largest. An entry of another type than a short or a long
+  // (whose values were not held to the file's size) counts as 8 bits.
+  std::uint64_t depth = bits ? 8 : 1;
+  if (bits && (bits->type == 3 || bits->type == 4)) {
+    depth = 0;
+    for (std::uint64_t i = 0; i < bits->count; ++i) depth = std::max(depth, value(bits, i, 8));
+  }
+  const bool log_luv = kind == 32845 && spp == 3;
+  if (depth > 8 && (kind > 2 || (spp != 1 && spp != 3 && spp != 4))) depth = 8;
+  std::uint32_t sample_bytes = depth <= 8 ? 1 : depth <= 16 ? 2 : depth <= 32 ? 4 : 8;
+  const auto grey = kind == 0 || kind == 1;
+  std::uint32_t channels = static_cast<std::uint32_t>(std::min<std::uint64_t>(spp, 4));
+  if (grey && sample_bytes <= 2) channels = 1;
+  if (!grey) channels = std::max<std::uint32_t>(channels, 3);
+  if (log_luv) {
+    sample_bytes = 4;
+    channels = 3;
+  }
+
+  // The decoder's buffer for one strip or tile: four samples a pixel (8-bit pictures are read as
+  // RGBA), with a second buffer as large for samples it unpacks to 16 bits. A strip's rows are
+  // taken as declared: the decoder sizes its buffer on them even when the picture has fewer.
+  std::uint64_t piece_width = *width, piece_height = *height;
   if (tile_width || tile_height) {
     if (!tile_width || !tile_height || *tile_width == 0 || *tile_height == 0) {
       return refuse(ImageFormat::Tiff, "has a damaged tile size");
     }
-    header->piece_pixels = std::max(header->piece_pixels, *tile_width * *tile_height);
-  } else if (rows_per_strip && *rows_per_strip != 0xFFFF'FFFF) {
-    header->piece_pixels = std::max(header->piece_pixels, *width * *rows_per_strip);
+    piece_width = *tile_width;
+    piece_height = *tile_height;
+  } else if (rows_per_strip && *rows_per_strip != 0 && *rows_per_strip != 0xFFFF'FFFF) {
+    piece_height = *rows_per_strip;
   }
-  return header;
+  header->piece_pixels = std::max(header->piece_pixels, times(piece_width, piece_height));
+  const std::uint64_t unpacked = depth > 8 && depth < 16 ? 2 : 1;
+  return with_samples(
+      *header, channels, sample_bytes,
+      static_cast<std::uint8_t>(std::min<std::uint64_t>(value(orientation, 0, 1), 9)),
+      times(times(piece_width, piece_height), 4 * sample_bytes * unpacked));
 }
 
 // Blanks, tabs, carriage returns and line feeds separate PNM fields; the decoder takes other
@@ -209,7 +537,9 @@ bool pnm_blank(std::uint8_t c) {
 }
 
 // "P1" to "P6", then the width, the height and (but for bitmaps) the largest sample value, each
-// a decimal number after blanks and comments and followed by a blank.
+// a decimal number after blanks and comments and followed by a blank; then the samples, which
+// must be in the file: whole rows for the binary kinds, at least a byte a sample for the text
+// ones.
 Header pnm_header(Bytes b) {
   const bool bitmap = b[1] == '1' || b[1] == '4';
   std::size_t at = 2;
@@ -246,7 +576,19 @@ Header pnm_header(Bytes b) {
   if (values[2] == 0 || values[2] > 65535) {
     return refuse(ImageFormat::Pnm, "has a sample range out of bounds");
   }
-  return sized(ImageFormat::Pnm, values[0], values[1]);
+  Header header = sized(ImageFormat::Pnm, values[0], values[1]);
+  if (!header) return header;
+  const bool colour = b[1] == '3' || b[1] == '6';
+  const bool text = b[1] <= '3';
+  const std::uint32_t channels = colour ? 3 : 1;
+  const std::uint32_t sample_bytes = values[2] > 255 ? 2 : 1;
+  const std::uint64_t row = text          ? header->width * channels
+                            : b[1] == '4' ? (header->width + 7) / 8
+                                          : header->width * channels * sample_bytes;
+  if (header->height > (b.size() - at - 1) / row) {
+    return refuse(ImageFormat::Pnm, "has samples that run past the end of the file");
+  }
+  return with_samples(*header, channels, sample_bytes, 1);
 }
 
 }  // namespace

@@ -53,9 +53,86 @@ fs::path made_by_opencv(const std::string& name, const cv::Mat& image,
   return path;
 }
 
-// Pictures as cameras, editors and converters write them pass the header check and decode at the
-// size their header declares.
-TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
+// An EXIF block: a TIFF structure in either byte order whose first directory holds an orientation
+// tag of `value`.
+std::vector<std::uint8_t> exif_block(std::uint16_t value, bool little = false) {
+  std::vector<std::uint8_t> b;
+  auto put = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) {
+      b.push_back(static_cast<std::uint8_t>(v >> (8 * (little ? i : n - 1 - i))));
+    }
+  };
+  test::hostile_detail::put(b,
+                            little ? std::string_view("II*\0", 4) : std::string_view("MM\0*", 4));
+  put(8, 4);
+  put(2, 2);  // two entries: the description before the orientation, as cameras write them
+  for (const std::uint64_t v : {0x010E, 2, 4}) put(v, v == 4 ? 4 : 2);
+  test::hostile_detail::put(b, std::string_view("man\0", 4));
+  for (const std::uint64_t v : {0x0112, 3}) put(v, 2);
+  put(1, 4);
+  put(value, 2);
+  put(0, 2);
+  put(0, 4);  // no next directory
+  return b;
+}
+
+// `picture` with an EXIF block written where its format keeps it: a JPEG's Exif segment after the
+// start of image, a PNG's eXIf chunk after the image header, a WebP's EXIF chunk in an extended
+// file (a simple one is made extended first).
+std::vector<std::uint8_t> with_exif(std::vector<std::uint8_t> picture,
+                                    const std::vector<std::uint8_t>& exif) {
+  using namespace test::hostile_detail;
+  std::vector<std::uint8_t> out;
+  if (picture[0] == 0xFF) {
+    out.assign(picture.begin(), picture.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1});
+    put_be(out, exif.size() + 8, 2);
+    put(out, std::string_view("Exif\0\0", 6));
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), picture.begin() + 2, picture.end());
+  } else if (picture[0] == 0x89) {
+    out.assign(picture.begin(), picture.begin() + 33);
+    png_chunk(out, "eXIf", exif);
+    out.insert(out.end(), picture.begin() + 33, picture.end());
+  } else {
+    const auto header = read_image_header(picture);
+    EXPECT_TRUE(header.has_value());
+    put(out, "RIFF");
+    put_le(out, 0, 4);
+    put(out, "WEBPVP8X");
+    put_le(out, 10, 4);
+    put_le(out, 0x08 | (header && header->channels == 4 ? 0x10 : 0), 4);  // EXIF and alpha
+    put_le(out, header ? header->width - 1 : 0, 3);
+    put_le(out, header ? header->height - 1 : 0, 3);
+    out.insert(out.end(), picture.begin() + 12, picture.end());
+    put(out, "EXIF");
+    put_le(out, exif.size(), 4);
+    out.insert(out.end(), exif.begin(), exif.end());
+    if (exif.size() % 2 != 0) out.push_back(0);
+    const std::size_t riff = out.size() - 8;
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+  }
+  return out;
+}
+
+fs::path made_from_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  static const test::TempDir folder;
+  const fs::path path = folder.path() / name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+struct ToolPicture {
+  fs::path file;
+  ImageFormat format;
+  std::uint8_t orientation = 1;
+};
+
+// Sound 37 × 11 pictures written by OpenCV, ffmpeg and ImageMagick (and a few with an EXIF block
+// written into them), at every depth and channel count they write.
+std::vector<ToolPicture> tool_pictures() {
   cv::Mat colour(11, 37, CV_8UC3);
   cv::randu(colour, 0, 255);
   cv::Mat grey(11, 37, CV_8UC1);
@@ -68,10 +145,12 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
       "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=37x11 -frames:v 1";
   const std::string magick = "convert -size 37x11 gradient:red-blue";
   const std::string magick_alpha = "convert -size 37x11 gradient:red-none";
-  const struct {
-    fs::path file;
-    ImageFormat format;
-  } cases[] = {
+  cv::Mat floats(11, 37, CV_32FC3);
+  cv::randu(floats, 0, 1);
+  cv::Mat deep_grey(11, 37, CV_16UC1);
+  cv::randu(deep_grey, 0, 65535);
+  const std::vector<std::uint8_t> exif6 = exif_block(6), exif8 = exif_block(8, true);
+  std::vector<ToolPicture> cases = {
       {made_by_opencv("cv.png", colour), ImageFormat::Png},
       {made_by_opencv("cv16.png", deep), ImageFormat::Png},
       {made_by_opencv("cv-alpha.png", alpha), ImageFormat::Png},
@@ -120,7 +199,59 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
       {made_by("im-ascii.ppm", magick + " -compress none"), ImageFormat::Pnm},
       {made_by("im.pgm", magick + " -colorspace Gray"), ImageFormat::Pnm},
       {made_by("im.pbm", magick + " -monochrome"), ImageFormat::Pnm},
+      {made_by_opencv("cv-float.tiff", floats), ImageFormat::Tiff},
+      {made_by_opencv("cv16-grey.tiff", deep_grey), ImageFormat::Tiff},
+      {made_by_opencv("cv16-grey.png", deep_grey), ImageFormat::Png},
+      {made_by("im16-alpha.tiff", magick_alpha + " -depth 16"), ImageFormat::Tiff},
+      {made_by("im-float-alpha.tiff",
+               magick_alpha + " -define quantum:format=floating-point -depth 32 -compress zip"),
+       ImageFormat::Tiff},
+      {made_by(
+           "im-float-grey.tiff",
+           magick +
+               " -colorspace Gray -define quantum:format=floating-point -depth 32 -compress zip"),
+       ImageFormat::Tiff},
+      {made_by("im-ycbcr-jpeg.tiff", magick + " -compress jpeg -sampling-factor 2x2"),
+       ImageFormat::Tiff},
+      {made_by("im-palette.png", magick, "PNG8:"), ImageFormat::Png},
+      {made_by("im-palette-alpha.png", magick_alpha, "PNG8:"), ImageFormat::Png},
+      {made_by("im-grey-alpha.png",
+               "convert -size 37x11 gradient:white-none -colorspace Gray -define png:color-type=4"),
+       ImageFormat::Png},
+      {made_by("im-lossless-alpha.webp", magick_alpha + " -define webp:lossless=true"),
+       ImageFormat::WebP},
+      {made_by("im-32.bmp", magick_alpha + " -define bmp:format=bmp4 -type TrueColorAlpha"),
+       ImageFormat::Bmp},
+      {made_by("im-palette.bmp", magick + " -type Palette"), ImageFormat::Bmp},
+      {made_by("im16.pgm", magick + " -colorspace Gray -depth 16", "PGM:"), ImageFormat::Pnm},
+      {made_by("im-turned.tiff", magick + " -orient RightTop"), ImageFormat::Tiff, 6},
+      {made_by("im-turned-jpeg.tiff", magick + " -orient LeftBottom -compress jpeg"),
+       ImageFormat::Tiff, 8},
   };
+  // ImageMagick writes no orientation into JPEG, PNG or WebP files: the EXIF block is written
+  // here, in both byte orders.
+  const struct {
+    const char* name;
+    std::size_t from;  // the picture above it is written into
+    const std::vector<std::uint8_t>* exif;
+    std::uint8_t orientation;
+  } turned[] = {
+      {"turned.jpg", 3, &exif6, 6},  {"turned-progressive.jpg", 4, &exif8, 8},
+      {"turned.png", 0, &exif6, 6},  {"turned-alpha.png", 2, &exif8, 8},
+      {"turned.webp", 8, &exif6, 6}, {"turned-lossless.webp", 9, &exif8, 8},
+  };
+  for (const auto& t : turned) {
+    const ToolPicture& from = cases[t.from];
+    cases.push_back({made_from_bytes(t.name, with_exif(file_bytes(from.file), *t.exif)),
+                     from.format, t.orientation});
+  }
+  return cases;
+}
+
+// Pictures as cameras, editors and converters write them pass the header check and decode at the
+// size their header declares.
+TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
+  const std::string magick = "convert -size 37x11 gradient:red-blue";
   // Turned a quarter by its orientation tag, a TIFF comes out 11 × 37.
   const fs::path turned = made_by("im-turned.tiff", magick + " -orient RightTop");
   const fs::path turned_jpeg =
@@ -130,7 +261,8 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
     ASSERT_TRUE(image.has_value()) << file.filename() << ": " << image.error();
     EXPECT_EQ(std::pair(image->width, image->height), std::pair(11u, 37u)) << file.filename();
   }
-  for (const auto& c : cases) {
+  for (const auto& c : tool_pictures()) {
+    if (c.orientation != 1) continue;
     const std::string name = c.file.filename().string();
     const auto bytes = file_bytes(c.file);
     const auto header = read_image_header(bytes);
@@ -154,8 +286,7 @@ TEST(ImageHeader, HostilePicturesAreRefusedBeforeTheDecoder) {
     ASSERT_FALSE(image.has_value()) << c.name;
     EXPECT_NE(image.error().find(c.refusal), std::string::npos) << c.name << ": " << image.error();
     if (header) {
-      EXPECT_GT(std::max(header->width * header->height, header->piece_pixels), kMaxImagePixels)
-          << c.name;
+      EXPECT_TRUE(over_budget(*header).has_value()) << c.name;
     } else {
       EXPECT_EQ(image.error(), header.error()) << c.name;
     }
@@ -180,6 +311,144 @@ TEST(ImageHeader, HostilePicturesNeedLittleMemory) {
   EXPECT_EQ(*status, 0) << "pictures not refused for their header";
 }
 
+// Each hostile picture is refused for its own reason by the header check, or by the budget on what
+// its header declares: a length or offset past the end by the walk, whatever the decoder would
+// have made of it.
+TEST(ImageHeader, HostilePicturesAreRefusedForTheirReason) {
+  const auto pictures = test::hostile_pictures();
+  for (const auto& c : pictures) {
+    const auto header = read_image_header(c.bytes);
+    const std::string why = header ? over_budget(*header).value_or("passed") : header.error();
+    EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
+  }
+  // The text chunk that took 2 GiB before this walk: 76 bytes in all.
+  const auto text = std::ranges::find(pictures, "long-tEXt.png", &test::HostilePicture::name);
+  ASSERT_NE(text, pictures.end());
+  EXPECT_EQ(text->bytes.size(), 76u);
+}
+
+// The header declares at least the channels and the sample size the decoder gives each picture
+// (so that the budget on it is never too low), its stored sides and the orientation it carries.
+// Only the TIFF decoder turns the picture itself.
+TEST(ImageHeader, HeadersDeclareAtLeastWhatTheDecoderGives) {
+  for (const auto& c : tool_pictures()) {
+    const std::string name = c.file.filename().string();
+    const auto bytes = file_bytes(c.file);
+    const auto header = read_image_header(bytes);
+    ASSERT_TRUE(header.has_value()) << name << ": " << header.error();
+    EXPECT_EQ(header->width, 37u) << name;
+    EXPECT_EQ(header->height, 11u) << name;
+    EXPECT_EQ(header->orientation, c.orientation) << name;
+    EXPECT_FALSE(over_budget(*header).has_value()) << name;
+    cv::Mat decoded;
+    try {
+      decoded = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U,
+                                     const_cast<std::uint8_t*>(bytes.data())),
+                             cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception& e) {
+      ADD_FAILURE() << name << ": " << e.what();
+      continue;
+    }
+    ASSERT_FALSE(decoded.empty()) << name;
+    EXPECT_LE(static_cast<std::uint32_t>(decoded.channels()), header->channels) << name;
+    EXPECT_LE(decoded.elemSize1(), header->sample_bytes) << name;
+    EXPECT_LE(decoded.total() * decoded.elemSize(), header->decoded_bytes()) << name;
+    if (c.format == ImageFormat::Tiff) {
+      EXPECT_EQ(std::pair(static_cast<std::uint64_t>(decoded.cols),
+                          static_cast<std::uint64_t>(decoded.rows)),
+                std::pair(header->shown_width(), header->shown_height()))
+          << name;
+    }
+  }
+}
+
+// The orientation is read from the first EXIF block of each format, in either byte order; a block
+// damaged on the way to the tag, or a value out of range, reads as 1 and the picture still passes.
+TEST(ImageHeader, OrientationIsReadFromTheExifBlock) {
+  using namespace test::hostile_detail;
+  const auto bytes = [](std::initializer_list<int> list) {
+    std::vector<std::uint8_t> b;
+    for (int v : list) b.push_back(static_cast<std::uint8_t>(v));
+    return b;
+  };
+  const auto as_text = [](const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+  };
+  const auto jpeg_with = [&](const std::vector<std::uint8_t>& exif,
+                             std::string_view mark = std::string_view("Exif\0\0", 6)) {
+    std::vector<std::uint8_t> segment{0xFF, 0xE1};
+    put_be(segment, exif.size() + mark.size() + 2, 2);
+    put(segment, mark);
+    segment.insert(segment.end(), exif.begin(), exif.end());
+    return jpeg(as_text(segment), 40, 30);
+  };
+  const auto png_with = [&](const std::vector<std::uint8_t>& exif) {
+    std::vector<std::uint8_t> b = png_start(1, 1);
+    png_chunk(b, "eXIf", exif);
+    png_one_pixel(b);
+    png_chunk(b, "IEND", {});
+    return b;
+  };
+  const auto webp_with = [&](const std::vector<std::uint8_t>& exif) {
+    std::vector<std::uint8_t> chunk;
+    put(chunk, "EXIF");
+    put_le(chunk, exif.size(), 4);
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    if (exif.size() % 2 != 0) chunk.push_back(0);
+    return webp(as_text(chunk));
+  };
+  std::vector<std::uint8_t> prefixed;
+  put(prefixed, std::string_view("Exif\0\0", 6));
+  const auto six = exif_block(6);
+  prefixed.insert(prefixed.end(), six.begin(), six.end());
+  auto directory_past_end = exif_block(6);
+  directory_past_end[7] = 0x40;  // the first directory at 64, past the block
+  auto entries_past_end = exif_block(6, true);
+  entries_past_end[8] = 0x30;  // 48 entries
+  auto as_long = exif_block(6);
+  as_long[25] = 4;  // the orientation's type
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t orientation;
+  } cases[] = {
+      {"JPEG, big-endian", jpeg_with(exif_block(6)), 6},
+      {"JPEG, little-endian", jpeg_with(exif_block(8, true)), 8},
+      {"JPEG, mirrored", jpeg_with(exif_block(2, true)), 2},
+      {"JPEG, an XMP segment is no Exif", jpeg_with(exif_block(6), "http://ns.adobe.com/"), 1},
+      {"JPEG, the directory past the block", jpeg_with(directory_past_end), 1},
+      {"JPEG, entries past the block", jpeg_with(entries_past_end), 1},
+      {"JPEG, the orientation as a long", jpeg_with(as_long), 1},
+      {"JPEG, out of range", jpeg_with(exif_block(9)), 1},
+      {"JPEG, zero", jpeg_with(exif_block(0, true)), 1},
+      {"JPEG, cut inside the structure", jpeg_with(bytes({'M', 'M', 0, '*', 0, 0})), 1},
+      {"TIFF",
+       tiff({{256, 3, 16},
+             {257, 3, 4},
+             {258, 3, 8},
+             {262, 3, 1},
+             {273, 4, 0},
+             {274, 3, 5},
+             {277, 3, 1},
+             {279, 4, 64}}),
+       5},
+      {"TIFF, out of range",
+       tiff({{256, 3, 16}, {257, 3, 4}, {273, 4, 0}, {274, 3, 12}, {279, 4, 64}}), 1},
+      {"PNG", png_with(exif_block(6)), 6},
+      {"PNG, after the Exif mark", png_with(prefixed), 6},
+      {"PNG, damaged", png_with(directory_past_end), 1},
+      {"WebP", webp_with(exif_block(8, true)), 8},
+      {"WebP, after the Exif mark", webp_with(prefixed), 6},
+      {"WebP, damaged", webp_with(bytes({'I', 'I', '*', 0, 200, 0, 0, 0})), 1},
+  };
+  for (const auto& c : cases) {
+    const auto header = read_image_header(c.bytes);
+    ASSERT_TRUE(header.has_value()) << c.name << ": " << header.error();
+    EXPECT_EQ(header->orientation, c.orientation) << c.name;
+    EXPECT_EQ(header->turned(), c.orientation >= 5) << c.name;
+  }
+}
+
 // Spellings close to the hostile ones that are sound and must pass.
 TEST(ImageHeader, SoundSpellingsPass) {
   const auto text = [](std::string_view t) {
@@ -192,11 +461,41 @@ TEST(ImageHeader, SoundSpellingsPass) {
   } cases[] = {
       {"comments and mixed blanks",
        text("P5\r\n# by hand\n# two\n 4\t3 \r\n255\n012345678901"),
-       {ImageFormat::Pnm, 4, 3, 12}},
-      {"bitmap without a sample range", text("P4 9 2\n\1\2\3\4"), {ImageFormat::Pnm, 9, 2, 18}},
+       {ImageFormat::Pnm, 4, 3, 12, 1, 1, 12}},
+      {"bitmap without a sample range",
+       text("P4 9 2\n\1\2\3\4"),
+       {ImageFormat::Pnm, 9, 2, 18, 1, 1, 18}},
+      {"text samples of several digits",
+       text("P3 2 1 65535\n65535 0 1 2 3 4"),
+       {ImageFormat::Pnm, 2, 1, 2, 3, 2, 12}},
+      // No scan follows the frame, so the coefficients of every scan are counted: 36 blocks.
       {"fill bytes before a marker",
        test::hostile_detail::jpeg(std::string_view("\xFF\xFF\xFF\xFE\x00\x04hi", 8), 40, 30),
-       {ImageFormat::Jpeg, 40, 30, 1200}},
+       {ImageFormat::Jpeg, 40, 30, 1200, 3, 1, 36 * 128}},
+      {"PNG with bytes after its end",
+       [] {
+         auto b = test::hostile_detail::png_start(1, 1);
+         test::hostile_detail::png_one_pixel(b);
+         test::hostile_detail::png_chunk(b, "IEND", {});
+         test::hostile_detail::put(b, "trailing");
+         return b;
+       }(),
+       {ImageFormat::Png, 1, 1, 1, 1, 1, 1}},
+      {"16-bit grey strip that ends the file",
+       test::hostile_detail::tiff({{256, 3, 16},
+                                   {257, 3, 2},
+                                   {258, 3, 16},
+                                   {262, 3, 1},
+                                   {273, 4, 0},
+                                   {277, 3, 1},
+                                   {279, 4, 64}}),
+       {ImageFormat::Tiff, 16, 2, 32, 1, 2, 16 * 2 * 4 * 2}},
+      {"BMP rows that end the file",
+       test::hostile_detail::bmp(4, -4, 24, 0, 54, 48),
+       {ImageFormat::Bmp, 4, 4, 16, 3, 1, 48}},
+      {"WebP chunk of odd length, padded",
+       test::hostile_detail::webp(std::string_view("ICCP\x03\0\0\0abc\0", 12)),
+       {ImageFormat::WebP, 1, 1, 1, 3, 1, 3}},
       {"tiled TIFF",
        test::hostile_detail::tiff({{256, 3, 40},
                                    {257, 3, 30},
@@ -204,8 +503,9 @@ TEST(ImageHeader, SoundSpellingsPass) {
                                    {273, 4, 0},
                                    {277, 3, 1},
                                    {322, 3, 16},
-                                   {323, 3, 16}}),
-       {ImageFormat::Tiff, 40, 30, 1200}},
+                                   {323, 3, 16},
+                                   {325, 4, 64}}),
+       {ImageFormat::Tiff, 40, 30, 1200, 3, 1, 16 * 16 * 4}},
   };
   for (const auto& c : cases) {
     const auto header = read_image_header(c.bytes);

@@ -1,10 +1,12 @@
 // Small picture files whose headers declare far more pixels than a picture may have, in formats
 // the decoder library reads but the header check does not, or spelt so that a lax header check
-// and the decoder read different sizes. Each is a few hundred bytes at most; a decoder that
-// believed it would allocate gigabytes.
+// and the decoder read different sizes, or with a length or offset that claims more bytes than the
+// file holds. Each is a few hundred bytes at most; a decoder that believed it would allocate
+// gigabytes.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,14 +36,17 @@ inline std::vector<std::uint8_t> text(std::string_view t) {
   return b;
 }
 
-// A little-endian TIFF whose first directory holds the given (tag, type, value) entries in the
-// order given, with 8-bit grey samples and one strip of 64 bytes after the directory.
+// A little-endian TIFF whose first directory holds the given (tag, type, value, count) entries in
+// the order given, with 8-bit grey samples and one strip of 64 bytes after the directory, and
+// `next` as the next directory's offset. Strip or tile offsets of 0 point at that strip.
 struct TiffEntry {
   std::uint16_t tag;
   std::uint16_t type;
   std::uint32_t value;
+  std::uint32_t count = 1;
 };
-inline std::vector<std::uint8_t> tiff(const std::vector<TiffEntry>& entries) {
+inline std::vector<std::uint8_t> tiff(const std::vector<TiffEntry>& entries,
+                                      std::uint32_t next = 0) {
   std::vector<std::uint8_t> b;
   put(b, std::string_view("II*\0", 4));
   put_le(b, 8, 4);
@@ -50,11 +55,96 @@ inline std::vector<std::uint8_t> tiff(const std::vector<TiffEntry>& entries) {
   for (const TiffEntry& e : entries) {
     put_le(b, e.tag, 2);
     put_le(b, e.type, 2);
-    put_le(b, 1, 4);
-    put_le(b, e.tag == 273 ? data : e.value, 4);
+    put_le(b, e.count, 4);
+    const bool strip = (e.tag == 273 || e.tag == 324) && e.value == 0;
+    put_le(b, strip ? data : e.value, 4);
   }
-  put_le(b, 0, 4);  // no next directory
+  put_le(b, next, 4);
   b.resize(b.size() + 64, 0x80);
+  return b;
+}
+
+// The PNG chunk check value (CRC-32 of the chunk's type and data).
+inline std::uint32_t png_crc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG chunk, its length and check value included.
+inline void png_chunk(std::vector<std::uint8_t>& b, std::string_view type,
+                      std::span<const std::uint8_t> data) {
+  put_be(b, data.size(), 4);
+  const std::size_t from = b.size();
+  put(b, type);
+  b.insert(b.end(), data.begin(), data.end());
+  put_be(b, png_crc(std::span(b).subspan(from)), 4);
+}
+
+// The signature and the image header chunk of a width × height PNG of the given bit depth and
+// colour type.
+inline std::vector<std::uint8_t> png_start(std::uint32_t width, std::uint32_t height,
+                                           std::uint8_t depth = 8, std::uint8_t colour = 0) {
+  std::vector<std::uint8_t> b;
+  put(b, "\x89PNG\r\n\x1a\n");
+  std::vector<std::uint8_t> ihdr;
+  put_be(ihdr, width, 4);
+  put_be(ihdr, height, 4);
+  ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
+  png_chunk(b, "IHDR", ihdr);
+  return b;
+}
+
+// The image data of a 1 × 1 grey 8-bit PNG.
+inline void png_one_pixel(std::vector<std::uint8_t>& b) {
+  png_chunk(b, "IDAT",
+            std::vector<std::uint8_t>{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+}
+
+// The start of a chunk that declares `length` bytes, followed by the few the file holds.
+inline void png_claim(std::vector<std::uint8_t>& b, std::string_view type, std::uint32_t length) {
+  put_be(b, length, 4);
+  put(b, type);
+  put(b, std::string_view("Comment\0hello", 13));
+}
+
+// A RIFF container of a 1 × 1 lossless WebP picture, then `more` (whole chunks, or what claims
+// to be); the RIFF size is `riff` when given, else what the file holds.
+inline std::vector<std::uint8_t> webp(std::string_view more, std::uint32_t riff = 0) {
+  std::vector<std::uint8_t> b;
+  put(b, "RIFF");
+  put_le(b, 0, 4);
+  put(b, "WEBPVP8L");
+  put_le(b, 14, 4);
+  b.push_back(0x2F);
+  put_le(b, 0, 4);  // 1 × 1, no alpha
+  b.insert(b.end(), {0x07, 0x10, 0x11, 0x11, 0x88, 0x88, 0x08, 0x08, 0x00});
+  put(b, more);
+  const std::uint32_t size = riff != 0 ? riff : static_cast<std::uint32_t>(b.size() - 8);
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return b;
+}
+
+// A BMP of width × height at `bits` per pixel with a 40-byte information header, pixel data at
+// `offset` and `pixels` bytes of it.
+inline std::vector<std::uint8_t> bmp(std::int32_t width, std::int32_t height, std::uint16_t bits,
+                                     std::uint32_t compression, std::uint32_t offset,
+                                     std::size_t pixels) {
+  std::vector<std::uint8_t> b;
+  put(b, "BM");
+  put_le(b, 54 + pixels, 4);
+  put_le(b, 0, 4);
+  put_le(b, offset, 4);
+  put_le(b, 40, 4);
+  put_le(b, static_cast<std::uint32_t>(width), 4);
+  put_le(b, static_cast<std::uint32_t>(height), 4);
+  put_le(b, 1, 2);
+  put_le(b, bits, 2);
+  put_le(b, compression, 4);
+  b.resize(54 + pixels, 0);
   return b;
 }
 
@@ -161,31 +251,15 @@ inline std::vector<HostilePicture> hostile_pictures() {
 
   // Over the budget in the formats that are read, refused on their header alone.
   const std::string kTooBig = "Kestrova opens images of at most";
+  const std::string kPastTheEnd = "PNM header has samples that run past the end of the file";
   {
-    std::vector<std::uint8_t> b;
-    put(b, "\x89PNG\r\n\x1a\n");
-    put_be(b, 13, 4);
-    put(b, "IHDR");
-    put_be(b, 60000, 4);
-    put_be(b, 60000, 4);
-    b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<std::uint8_t> b = png_start(60000, 60000, 8, 6);
+    png_chunk(b, "IEND", {});
     cases.push_back({"huge.png", b, kTooBig});
   }
   cases.push_back({"huge.jpg", jpeg("", 62984, 10502), kTooBig});
-  {
-    std::vector<std::uint8_t> b;
-    put(b, "BM");
-    put_le(b, 0, 4);
-    put_le(b, 0, 4);
-    put_le(b, 54, 4);
-    put_le(b, 40, 4);
-    put_le(b, 60000, 4);
-    put_le(b, static_cast<std::uint32_t>(-60000), 4);  // top-down
-    put_le(b, 1, 2);
-    put_le(b, 24, 2);
-    b.resize(64, 0);
-    cases.push_back({"huge.bmp", b, kTooBig});
-  }
+  // Run-length coded, so that only its offset is held to the file's size; top-down.
+  cases.push_back({"huge.bmp", bmp(60000, -60000, 8, 1, 54, 10), kTooBig});
   {
     std::vector<std::uint8_t> b;
     put(b, "RIFF");
@@ -203,7 +277,81 @@ inline std::vector<HostilePicture> hostile_pictures() {
        tiff(
            {{256, 4, 60000}, {257, 4, 60000}, {258, 3, 8}, {273, 4, 0}, {277, 3, 1}, {279, 4, 64}}),
        kTooBig});
-  cases.push_back({"huge.ppm", text("P6\n60000 60000\n255\n\1\2\3"), kTooBig});
+  // Every PNM sample is in the file, so a PNM over the budget is no tiny file: this one claims more
+  // samples than it holds.
+  cases.push_back({"huge.ppm", text("P6\n60000 60000\n255\n\1\2\3"), kPastTheEnd});
+
+  // A length or offset that claims more bytes than the file holds.
+  for (const std::string_view type : {"tEXt", "zTXt", "iTXt"}) {
+    // A 1 × 1 PNG, then a text chunk whose length reads 0x7FFFFFF0 (76 bytes in all).
+    std::vector<std::uint8_t> b = png_start(1, 1);
+    png_one_pixel(b);
+    png_claim(b, type, 0x7FFF'FFF0);
+    cases.push_back({"long-" + std::string(type) + ".png", b, "PNG header has a chunk that runs"});
+  }
+  {
+    std::vector<std::uint8_t> b = png_start(1, 1);
+    png_claim(b, "tEXt", 4000);
+    cases.push_back({"chunk-past-end-before-data.png", b, "PNG header has a chunk that runs"});
+  }
+  {
+    std::vector<std::uint8_t> b = png_start(1, 1);
+    png_one_pixel(b);
+    png_chunk(b, "tEXt", std::vector<std::uint8_t>(40, 'a'));
+    b.resize(b.size() - 10);
+    cases.push_back({"chunk-past-end-after-data.png", b, "PNG header has a chunk that runs"});
+  }
+  {
+    std::vector<std::uint8_t> b = png_start(1, 1);
+    png_one_pixel(b);
+    cases.push_back({"no-end.png", b, "PNG header is cut short"});
+  }
+  {
+    std::vector<std::uint8_t> exif;
+    put(exif, std::string_view("\xFF\xE1\x40\x00Exif\0\0MM\0*", 14));
+    cases.push_back({"segment-past-end.jpg", jpeg(std::string(exif.begin(), exif.end()), 40, 30),
+                     "JPEG header has a segment that runs"});
+  }
+  const std::vector<TiffEntry> strip = {{256, 3, 16}, {257, 3, 4}, {258, 3, 8}, {262, 3, 1},
+                                        {273, 4, 0},  {277, 3, 1}, {279, 4, 64}};
+  auto with = [&](TiffEntry changed) {
+    auto entries = strip;
+    for (auto& e : entries) {
+      if (e.tag == changed.tag) e = changed;
+    }
+    return entries;
+  };
+  cases.push_back({"strip-count-past-end.tiff", tiff(with({279, 4, 100'000'000})),
+                   "TIFF header has a strip or tile that runs"});
+  cases.push_back({"strip-offset-past-end.tiff", tiff(with({273, 4, 100'000})),
+                   "TIFF header has a strip or tile that runs"});
+  cases.push_back({"tile-count-past-end.tiff",
+                   tiff({{256, 3, 16},
+                         {257, 3, 16},
+                         {258, 3, 8},
+                         {262, 3, 1},
+                         {277, 3, 1},
+                         {322, 3, 16},
+                         {323, 3, 16},
+                         {324, 4, 0},
+                         {325, 4, 0x7FFF'0000}}),
+                   "TIFF header has a strip or tile that runs"});
+  cases.push_back({"entry-values-past-end.tiff", tiff(with({258, 3, 100'000, 3})),
+                   "TIFF header has an entry whose values run"});
+  cases.push_back({"next-directory-past-end.tiff", tiff(strip, 100'000),
+                   "TIFF header has a next directory past the end"});
+  cases.push_back({"chunk-past-end.webp", webp(std::string_view("EXIF\x00\x00\x01\x00MM\0*", 12)),
+                   "WebP header has a chunk that runs"});
+  cases.push_back({"riff-size-past-end.webp", webp("", 100'000), "WebP header has a RIFF size"});
+  cases.push_back({"pixel-offset-past-end.bmp", bmp(4, 4, 24, 0, 100'000, 64),
+                   "BMP header has a pixel data offset past"});
+  cases.push_back({"pixel-offset-in-headers.bmp", bmp(4, 4, 24, 0, 20, 64),
+                   "BMP header has its pixel data inside"});
+  cases.push_back(
+      {"rows-past-end.bmp", bmp(4000, 4000, 24, 0, 54, 64), "BMP header has rows that run"});
+  cases.push_back({"samples-past-end.pgm", text("P5 4000 4000 65535\n\1\2\3\4"), kPastTheEnd});
+  cases.push_back(
+      {"text-samples-past-end.ppm", text("P3 4000 4000 255\n1 2 3 4 5 6"), kPastTheEnd});
   return cases;
 }
 
