@@ -1,5 +1,6 @@
-# Libraries the first window frame does not need (OpenCV, FFmpeg, SDL2, libcrypto, and HarfBuzz,
-# Fontconfig and GLU of the compositor, which the first frame leaves for the next) are loaded when
+# Libraries the first window frame does not need (OpenCV, FFmpeg, SDL2, libcrypto, HarfBuzz,
+# Fontconfig and GLU of the compositor, which the first frame leaves for the next, and the JPEG, TIFF
+# and WebP libraries of the still pictures read at a reduced size) are loaded when
 # one of their functions is first called instead of before main: with their dependencies they are
 # about 250 shared objects, whose loading and relocation took most of the time to the first frame.
 # kestrova_lazy_link(TARGET) links TARGET's calls into them through stubs (cmake/lazy_stubs.py)
@@ -14,13 +15,17 @@ pkg_check_modules(KESTROVA_LAZY_SDL2 REQUIRED sdl2)
 find_library(KESTROVA_LAZY_HARFBUZZ harfbuzz REQUIRED)
 find_library(KESTROVA_LAZY_FONTCONFIG fontconfig REQUIRED)
 find_library(KESTROVA_LAZY_GLU GLU REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(TIFF REQUIRED)
+pkg_check_modules(KESTROVA_LAZY_WEBP REQUIRED libwebp)
 
 # In the order the linker met them, so that a name two of them export binds as before.
 set(KESTROVA_LAZY_LIBRARIES
   $<TARGET_FILE:opencv_imgcodecs> $<TARGET_FILE:opencv_video> $<TARGET_FILE:opencv_calib3d>
   $<TARGET_FILE:opencv_imgproc> $<TARGET_FILE:opencv_core> $<TARGET_FILE:OpenSSL::Crypto>
   ${KESTROVA_LAZY_LIBAV_LINK_LIBRARIES} ${KESTROVA_LAZY_SDL2_LINK_LIBRARIES} ${KESTROVA_LAZY_GLU}
-  ${KESTROVA_LAZY_HARFBUZZ} ${KESTROVA_LAZY_FONTCONFIG})
+  ${KESTROVA_LAZY_HARFBUZZ} ${KESTROVA_LAZY_FONTCONFIG} ${JPEG_LIBRARIES} ${TIFF_LIBRARIES}
+  ${KESTROVA_LAZY_WEBP_LINK_LIBRARIES})
 set(KESTROVA_LAZY_STUBS ${CMAKE_BINARY_DIR}/lazy_libraries/stubs.S)
 add_custom_command(
   OUTPUT ${KESTROVA_LAZY_STUBS}

@@ -1,0 +1,806 @@
+#include "media/image_reduced.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <charconv>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include "media/image.hpp"
+
+namespace kestrova::media {
+
+namespace {
+
+ReduceError unreadable(std::string text) { return {ReduceFailure::Unreadable, std::move(text)}; }
+ReduceError not_streamed(std::string text) { return {ReduceFailure::NotStreamed, std::move(text)}; }
+
+// The area average of a picture of width × height pixels onto out_width × out_height, fed one
+// RGBA row (or a pass's share of a row) at a time, in any order of rows. Each pixel is weighed
+// exactly by the area it shares with each reduced pixel it covers (at most two across and two
+// down, as the picture only shrinks): in units where a source pixel is out_width wide and a
+// reduced one width wide, the weights are integers and the sums exact. A picture that keeps its
+// size is written straight into the result.
+class Reducer {
+ public:
+  Reducer(std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+          std::uint32_t out_height)
+      : width_(width), height_(height), out_width_(out_width), out_height_(out_height) {
+    picture_.width = out_width;
+    picture_.height = out_height;
+    picture_.rgba.assign(std::size_t{out_width} * out_height * 4, 0);
+    if (same_size()) return;
+    sums_.assign(picture_.rgba.size(), 0);
+    row_sums_.assign(std::size_t{out_width} * 4, 0);
+    columns_.resize(width);
+    for (std::uint32_t x = 0; x < width; ++x) columns_[x] = split(x, out_width, width);
+  }
+
+  bool same_size() const { return width_ == out_width_ && height_ == out_height_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+
+  // Adds `count` RGBA pixels of row y, which lie at columns first, first + step, … of the picture
+  // and at the same columns of `rgba` (a whole row's buffer).
+  void add(std::uint32_t y, const std::uint8_t* rgba, std::uint32_t first = 0,
+           std::uint32_t step = 1) noexcept {
+    if (y >= height_) return;
+    if (same_size()) {
+      std::uint8_t* out = picture_.rgba.data() + std::size_t{y} * width_ * 4;
+      for (std::uint32_t x = first; x < width_; x += step) {
+        std::memcpy(out + std::size_t{x} * 4, rgba + std::size_t{x} * 4, 4);
+      }
+      return;
+    }
+    std::fill(row_sums_.begin(), row_sums_.end(), 0);
+    for (std::uint32_t x = first; x < width_; x += step) {
+      const Split& c = columns_[x];
+      const std::uint8_t* p = rgba + std::size_t{x} * 4;
+      std::uint64_t* a = row_sums_.data() + std::size_t{c.index} * 4;
+      for (int k = 0; k < 4; ++k) a[k] += std::uint64_t{p[k]} * c.first;
+      if (c.second != 0) {
+        for (int k = 0; k < 4; ++k) a[4 + k] += std::uint64_t{p[k]} * c.second;
+      }
+    }
+    const Split r = split(y, out_height_, height_);
+    add_row_sums(r.index, r.first);
+    if (r.second != 0) add_row_sums(r.index + 1, r.second);
+  }
+
+  ReducedPicture finish() {
+    if (!same_size()) {
+      const std::uint64_t whole = std::uint64_t{width_} * height_;
+      for (std::size_t i = 0; i < sums_.size(); ++i) {
+        picture_.rgba[i] = static_cast<std::uint8_t>((sums_[i] + whole / 2) / whole);
+      }
+      sums_ = {};
+    }
+    return std::move(picture_);
+  }
+
+ private:
+  // Where source position i (of n, reduced to m) falls: the first reduced index it covers, the
+  // share it gives that one and the share it gives the next.
+  struct Split {
+    std::uint32_t index = 0;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+  };
+  static Split split(std::uint32_t i, std::uint32_t m, std::uint32_t n) {
+    const std::uint64_t start = std::uint64_t{i} * m;
+    const std::uint64_t end = start + m;
+    const std::uint64_t index = start / n;
+    const std::uint64_t boundary = (index + 1) * n;
+    if (end <= boundary) return {static_cast<std::uint32_t>(index), m, 0};
+    return {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(boundary - start),
+            static_cast<std::uint32_t>(end - boundary)};
+  }
+
+  void add_row_sums(std::uint32_t out_y, std::uint32_t weight) noexcept {
+    std::uint64_t* target = sums_.data() + std::size_t{out_y} * out_width_ * 4;
+    for (std::size_t i = 0; i < row_sums_.size(); ++i) target[i] += row_sums_[i] * weight;
+  }
+
+  std::uint32_t width_, height_, out_width_, out_height_;
+  ReducedPicture picture_;
+  std::vector<std::uint64_t> sums_;
+  std::vector<std::uint64_t> row_sums_;
+  std::vector<Split> columns_;
+};
+
+// What the C decoders report back through their error paths (which jump and so must not pass
+// through anything with a destructor): the first error's text.
+struct Failure {
+  bool failed = false;
+  char text[JMSG_LENGTH_MAX + 64] = {};
+  void set(const char* message) {
+    if (failed) return;
+    failed = true;
+    std::snprintf(text, sizeof text, "%s", message);
+  }
+};
+
+// ---- PNG ----------------------------------------------------------------------------------------
+
+struct PngJob {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+  Reducer* reducer = nullptr;
+  std::uint8_t* row = nullptr;
+  Failure failure;
+};
+
+void png_read_from_memory(png_structp png, png_bytep out, std::size_t count) {
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  if (count > job->size - job->at) png_error(png, "the picture data ends early");
+  std::memcpy(out, job->data + job->at, count);
+  job->at += count;
+}
+
+void png_fail(png_structp png, png_const_charp message) {
+  static_cast<PngJob*>(png_get_error_ptr(png))->failure.set(message);
+  png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// Adam7: the first column and row of each pass and the steps between them.
+constexpr std::uint32_t kAdam7[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                        {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+
+// Plain C control flow only: libpng's errors jump back to the setjmp here.
+bool read_png(PngJob& job) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_fail, png_quiet);
+  if (png == nullptr) {
+    job.failure.set("out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    job.failure.set("out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &job, png_read_from_memory);
+  const std::uint32_t width = job.reducer->width();
+  const std::uint32_t height = job.reducer->height();
+  png_set_user_limits(png, width, height);
+  png_read_info(png, info);
+  if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height) {
+    png_error(png, "the picture's size differs from its header");
+  }
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t{width} * 4) {
+    png_error(png, "the picture does not convert to 8-bit RGBA");
+  }
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      png_read_row(png, job.row, nullptr);
+      if (passes == 1) {
+        job.reducer->add(y, job.row);
+        continue;
+      }
+      // The row holds this pass's pixels at their places among what earlier passes left.
+      const auto* adam7 = kAdam7[pass];
+      if (y % adam7[3] == adam7[2] && adam7[0] < width) {
+        job.reducer->add(y, job.row, adam7[0], adam7[1]);
+      }
+    }
+  }
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+std::expected<ReducedPicture, ReduceError> reduce_png(std::span<const std::uint8_t> bytes,
+                                                      Reducer& reducer) {
+  std::vector<std::uint8_t> row(std::size_t{reducer.width()} * 4);
+  PngJob job;
+  job.data = bytes.data();
+  job.size = bytes.size();
+  job.reducer = &reducer;
+  job.row = row.data();
+  if (!read_png(job)) return std::unexpected(unreadable(job.failure.text));
+  return reducer.finish();
+}
+
+// ---- JPEG ---------------------------------------------------------------------------------------
+
+struct JpegJob {
+  jpeg_error_mgr errors{};  // first, so that the library's pointer to it is one to the job
+  std::jmp_buf jump{};
+  jpeg_decompress_struct info{};
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  unsigned denominator = 1;
+  Reducer* reducer = nullptr;
+  std::uint8_t* row = nullptr;
+  Failure failure;
+};
+
+void jpeg_fail(j_common_ptr info) {
+  auto* job = reinterpret_cast<JpegJob*>(info->err);
+  char message[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, message);
+  job->failure.set(message);
+  std::longjmp(job->jump, 1);
+}
+
+// Warnings pass as they do in the full decode, but for data that ends before the picture does,
+// which the library would fill with grey.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+}
+
+// The RGB the full decode makes of CMYK, whose samples the writers store inverted.
+void cmyk_to_rgba(std::uint8_t* row, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, row += 4) {
+    const int k = row[3];
+    for (int i = 0; i < 3; ++i) row[i] = static_cast<std::uint8_t>(k - ((255 - row[i]) * k >> 8));
+    row[3] = 255;
+  }
+}
+
+bool read_jpeg(JpegJob& job) {
+  jpeg_decompress_struct& info = job.info;
+  info.err = jpeg_std_error(&job.errors);
+  job.errors.error_exit = jpeg_fail;
+  job.errors.emit_message = jpeg_message;
+  if (setjmp(job.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, job.data, static_cast<unsigned long>(job.size));
+  jpeg_read_header(&info, TRUE);
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  info.scale_num = 1;
+  info.scale_denom = job.denominator;
+  jpeg_start_decompress(&info);
+  const std::uint32_t width = job.reducer->width();
+  const std::uint32_t height = job.reducer->height();
+  if (info.output_width != width || info.output_height != height || info.output_components != 4) {
+    job.failure.set("the picture's size differs from its header");
+    std::longjmp(job.jump, 1);
+  }
+  while (info.output_scanline < height) {
+    const std::uint32_t y = info.output_scanline;
+    JSAMPROW rows[1] = {job.row};
+    if (jpeg_read_scanlines(&info, rows, 1) != 1) {
+      job.failure.set("the JPEG decoder gave no row");
+      std::longjmp(job.jump, 1);
+    }
+    if (cmyk) cmyk_to_rgba(job.row, width);
+    job.reducer->add(y, job.row);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+// The smallest of the library's scaled sizes (1/8, 1/4, 1/2, whole) not smaller than `out` on
+// either side.
+unsigned jpeg_denominator(std::uint64_t width, std::uint64_t height, std::uint32_t out_width,
+                          std::uint32_t out_height) {
+  for (unsigned denominator : {8u, 4u, 2u}) {
+    if ((width + denominator - 1) / denominator >= out_width &&
+        (height + denominator - 1) / denominator >= out_height) {
+      return denominator;
+    }
+  }
+  return 1;
+}
+
+// ---- WebP ---------------------------------------------------------------------------------------
+
+std::expected<ReducedPicture, ReduceError> reduce_webp(std::span<const std::uint8_t> bytes,
+                                                       const ImageHeader& header,
+                                                       std::uint32_t out_width,
+                                                       std::uint32_t out_height) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::unexpected(unreadable("libwebp mismatch"));
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) {
+    return std::unexpected(unreadable("not a readable WebP picture"));
+  }
+  if (config.input.has_animation) {
+    return std::unexpected(unreadable("an animated WebP picture is not read"));
+  }
+  if (static_cast<std::uint64_t>(config.input.width) != header.width ||
+      static_cast<std::uint64_t>(config.input.height) != header.height) {
+    return std::unexpected(unreadable("the picture's size differs from its header"));
+  }
+  ReducedPicture picture;
+  picture.width = out_width;
+  picture.height = out_height;
+  picture.rgba.resize(std::size_t{out_width} * out_height * 4);
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = picture.rgba.data();
+  config.output.u.RGBA.stride = static_cast<int>(out_width * 4);
+  config.output.u.RGBA.size = picture.rgba.size();
+  if (out_width != header.width || out_height != header.height) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(out_width);
+    config.options.scaled_height = static_cast<int>(out_height);
+  }
+  const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status == VP8_STATUS_OUT_OF_MEMORY) return std::unexpected(unreadable("out of memory"));
+  if (status != VP8_STATUS_OK) {
+    return std::unexpected(unreadable(fmt::format("the WebP decoder refused the data ({})",
+                                                  static_cast<int>(status))));
+  }
+  return picture;
+}
+
+// ---- TIFF ---------------------------------------------------------------------------------------
+
+struct TiffSource {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t at = 0;
+  std::string error;
+};
+
+tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t count) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (count < 0 || source->at >= source->bytes.size()) return 0;
+  const std::uint64_t n =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(count), source->bytes.size() - source->at);
+  std::memcpy(out, source->bytes.data() + source->at, n);
+  source->at += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = source->at;
+  if (whence == SEEK_END) base = source->bytes.size();
+  if (offset > std::numeric_limits<std::uint64_t>::max() - base) return static_cast<toff_t>(-1);
+  source->at = base + offset;
+  return source->at;
+}
+
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes.size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* source = static_cast<TiffSource*>(user);
+  if (source->error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    source->error = module != nullptr ? fmt::format("{}: {}", module, text) : text;
+  }
+  return 1;
+}
+
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct TiffOptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct TiffImageEnd {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
+
+std::expected<ReducedPicture, ReduceError> reduce_tiff(std::span<const std::uint8_t> bytes,
+                                                       Reducer& reducer) {
+  TiffSource source{bytes, 0, {}};
+  const std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) throw std::bad_alloc();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &source);
+  // "m": nothing is mapped (the bytes are already in memory and are read through tiff_read).
+  const std::unique_ptr<TIFF, TiffCloser> tiff(
+      TIFFClientOpenExt("picture", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close,
+                        tiff_size, tiff_map, tiff_unmap, options.get()));
+  auto failed = [&](std::string_view what) {
+    return std::unexpected(unreadable(source.error.empty() ? std::string(what) : source.error));
+  };
+  if (!tiff) return failed("not a readable TIFF picture");
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  if (width != reducer.width() || height != reducer.height()) {
+    return failed("the picture's size differs from its header");
+  }
+  std::uint16_t bits = 1, format = SAMPLEFORMAT_UINT, extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (format != SAMPLEFORMAT_UINT) {
+    return std::unexpected(not_streamed("TIFF samples other than unsigned integers"));
+  }
+  if (bits > 16 || (bits == 16 && extra_count > 0)) {
+    // The RGBA interface premultiplies 16-bit alpha, which the full decode keeps apart.
+    return std::unexpected(not_streamed(fmt::format("{}-bit TIFF samples", bits)));
+  }
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tiff.get(), message)) return std::unexpected(not_streamed(message));
+  TIFFRGBAImage image{};
+  if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message)) {
+    return std::unexpected(not_streamed(message));
+  }
+  const std::unique_ptr<TIFFRGBAImage, TiffImageEnd> ended(&image);
+  // Asked for the orientation the file declares, the interface flips nothing and fills each band
+  // top row first as the rows are stored; the caller turns the picture.
+  image.req_orientation = image.orientation;
+  std::uint32_t band = 0;
+  if (TIFFIsTiled(tiff.get())) {
+    TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &band);
+  } else {
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &band);
+  }
+  band = std::clamp<std::uint32_t>(band, 1, height);
+  std::vector<std::uint32_t> raster(std::size_t{width} * band);
+  for (std::uint32_t row = 0; row < height; row += band) {
+    const std::uint32_t rows = std::min(band, height - row);
+    image.row_offset = static_cast<int>(row);
+    image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&image, raster.data(), width, rows)) {
+      return failed("the TIFF decoder refused the data");
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      // Each pixel is packed as A << 24 | B << 16 | G << 8 | R.
+      const std::uint32_t* packed = raster.data() + std::size_t{r} * width;
+      auto* rgba = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(packed));
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t p = packed[x];
+        rgba[x * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(p));
+        rgba[x * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
+        rgba[x * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
+        rgba[x * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(p));
+      }
+      reducer.add(row + r, rgba);
+    }
+  }
+  return reducer.finish();
+}
+
+// ---- PNM ----------------------------------------------------------------------------------------
+
+class PnmReader {
+ public:
+  explicit PnmReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  // A decimal number after blanks and comments; none at the end of the data or before anything
+  // else. `digits` reads at most that many digits (a P1 sample is one).
+  std::optional<std::uint32_t> number(int digits = 9) {
+    skip_blanks();
+    std::uint32_t value = 0;
+    int read = 0;
+    while (at_ < bytes_.size() && read < digits && bytes_[at_] >= '0' && bytes_[at_] <= '9') {
+      value = value * 10 + (bytes_[at_++] - '0');
+      ++read;
+    }
+    if (read == 0) return std::nullopt;
+    return value;
+  }
+
+  // The single blank that ends the header of a binary PNM.
+  bool header_end() {
+    if (at_ >= bytes_.size()) return false;
+    ++at_;
+    return true;
+  }
+
+  const std::uint8_t* take(std::size_t count) {
+    if (count > bytes_.size() - at_) return nullptr;
+    const std::uint8_t* out = bytes_.data() + at_;
+    at_ += count;
+    return out;
+  }
+
+ private:
+  void skip_blanks() {
+    while (at_ < bytes_.size()) {
+      const std::uint8_t c = bytes_[at_];
+      if (c == '#') {
+        while (at_ < bytes_.size() && bytes_[at_] != '\n' && bytes_[at_] != '\r') ++at_;
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        ++at_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 2;
+};
+
+std::expected<ReducedPicture, ReduceError> reduce_pnm(std::span<const std::uint8_t> bytes,
+                                                      Reducer& reducer) {
+  if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') {
+    return std::unexpected(unreadable("not a PNM picture"));
+  }
+  const int kind = bytes[1] - '0';
+  const bool binary = kind >= 4;
+  const bool bitmap = kind == 1 || kind == 4;
+  const int channels = (kind == 3 || kind == 6) ? 3 : 1;
+  PnmReader reader(bytes);
+  const auto width = reader.number();
+  const auto height = reader.number();
+  const auto maxval = bitmap ? std::optional<std::uint32_t>(1) : reader.number();
+  if (!width || !height || !maxval || *maxval == 0 || *maxval > 65535) {
+    return std::unexpected(unreadable("a damaged PNM header"));
+  }
+  if (*width != reducer.width() || *height != reducer.height()) {
+    return std::unexpected(unreadable("the picture's size differs from its header"));
+  }
+  if (binary && !reader.header_end()) return std::unexpected(unreadable("the PNM data is missing"));
+  const bool wide = *maxval > 255;
+  const std::uint32_t w = *width;
+  std::vector<std::uint8_t> row(std::size_t{w} * 4);
+  const std::size_t sample_bytes = wide ? 2 : 1;
+  const std::size_t row_bytes = bitmap ? (w + 7) / 8 : std::size_t{w} * channels * sample_bytes;
+  const std::uint32_t top = *maxval;
+  // Samples are taken as they stand (not scaled by the maximum); 16-bit ones become 8-bit by the
+  // nearest of v / 257, as the full decode converts them.
+  auto eight = [&](std::uint32_t v) -> std::uint8_t {
+    return wide ? static_cast<std::uint8_t>((v + 128) / 257) : static_cast<std::uint8_t>(v);
+  };
+  for (std::uint32_t y = 0; y < *height; ++y) {
+    const std::uint8_t* data = nullptr;
+    if (binary && !(data = reader.take(row_bytes))) {
+      return std::unexpected(unreadable("the PNM data ends early"));
+    }
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* out = row.data() + std::size_t{x} * 4;
+      std::uint32_t sample[3] = {};
+      for (int c = 0; c < channels; ++c) {
+        if (bitmap) {
+          if (binary) {
+            sample[c] = (data[x / 8] >> (7 - x % 8)) & 1;
+          } else {
+            const auto v = reader.number(1);
+            if (!v) return std::unexpected(unreadable("the PNM data ends early"));
+            sample[c] = std::min<std::uint32_t>(*v, 1);
+          }
+        } else if (binary) {
+          const std::size_t i = std::size_t{x} * channels + c;
+          sample[c] = wide ? (std::uint32_t{data[2 * i]} << 8 | data[2 * i + 1]) : data[i];
+        } else {
+          const auto v = reader.number();
+          if (!v) return std::unexpected(unreadable("the PNM data ends early"));
+          sample[c] = std::min(*v, top);
+        }
+      }
+      if (bitmap) {
+        const std::uint8_t v = sample[0] ? 0 : 255;
+        out[0] = out[1] = out[2] = v;
+      } else if (channels == 1) {
+        out[0] = out[1] = out[2] = eight(sample[0]);
+      } else {
+        for (int c = 0; c < 3; ++c) out[c] = eight(sample[c]);
+      }
+      out[3] = 255;
+    }
+    reducer.add(y, row.data());
+  }
+  return reducer.finish();
+}
+
+// ---- BMP ----------------------------------------------------------------------------------------
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+// One channel of a bit-field pixel: the bits under `mask`, stretched to 0..255.
+struct BitField {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t top = 0;
+  explicit BitField(std::uint32_t m) : mask(m) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    top = mask >> shift;
+  }
+  bool contiguous() const { return mask == 0 || ((top + 1) & top) == 0; }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (mask == 0) return 0;
+    const std::uint32_t v = (pixel & mask) >> shift;
+    return top == 255 ? static_cast<std::uint8_t>(v)
+                      : static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+  }
+};
+
+std::expected<ReducedPicture, ReduceError> reduce_bmp(std::span<const std::uint8_t> bytes,
+                                                      Reducer& reducer) {
+  if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') {
+    return std::unexpected(unreadable("not a BMP picture"));
+  }
+  const std::uint32_t offset = le32(&bytes[10]);
+  const std::uint32_t info_size = le32(&bytes[14]);
+  if (info_size < 40 || bytes.size() < 14 + std::uint64_t{info_size}) {
+    return std::unexpected(not_streamed("an OS/2 or unusual BMP header"));
+  }
+  const auto* info = &bytes[14];
+  const auto stored_width = static_cast<std::int32_t>(le32(info + 4));
+  const auto stored_height = static_cast<std::int32_t>(le32(info + 8));
+  const std::uint16_t bits = le16(info + 14);
+  const std::uint32_t compression = le32(info + 16);
+  std::uint32_t colours_used = le32(info + 32);
+  const bool top_down = stored_height < 0;
+  const std::uint64_t width = stored_width < 0 ? 0 : static_cast<std::uint64_t>(stored_width);
+  const std::uint64_t height = top_down ? std::uint64_t{0} - static_cast<std::int64_t>(stored_height)
+                                        : static_cast<std::uint64_t>(stored_height);
+  if (width != reducer.width() || height != reducer.height()) {
+    return std::unexpected(unreadable("the picture's size differs from its header"));
+  }
+  constexpr std::uint32_t kRgb = 0, kBitFields = 3;
+  const bool plain = compression == kRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 24 ||
+                                             bits == 32);
+  const bool fields = compression == kBitFields && (bits == 16 || bits == 32);
+  if (!plain && !fields) {
+    return std::unexpected(not_streamed(
+        fmt::format("a BMP of {} bits with compression {}", bits, compression)));
+  }
+  // The masks follow a 40-byte header, or lie inside a longer one.
+  std::uint32_t masks[4] = {};
+  if (fields) {
+    if (bytes.size() < 14 + 40 + 12) return std::unexpected(unreadable("the BMP masks are missing"));
+    for (int i = 0; i < 3; ++i) masks[i] = le32(info + 40 + 4 * i);
+    if (info_size >= 56) masks[3] = le32(info + 52);
+  }
+  const BitField red(masks[0]), green(masks[1]), blue(masks[2]);
+  if (fields && (!red.contiguous() || !green.contiguous() || !blue.contiguous())) {
+    return std::unexpected(not_streamed("BMP masks with gaps"));
+  }
+  std::vector<std::array<std::uint8_t, 4>> palette;
+  if (bits <= 8) {
+    const std::uint32_t most = 1u << bits;
+    if (colours_used == 0 || colours_used > most) colours_used = most;
+    const std::uint64_t at = 14 + std::uint64_t{info_size};
+    const std::uint64_t available = at < offset ? (offset - at) / 4 : 0;
+    if (available < colours_used) colours_used = static_cast<std::uint32_t>(available);
+    palette.assign(most, {0, 0, 0, 255});
+    for (std::uint32_t i = 0; i < colours_used; ++i) {
+      const std::uint8_t* p = &bytes[at + 4 * i];
+      palette[i] = {p[2], p[1], p[0], 255};
+    }
+  }
+  const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
+  if (offset > bytes.size() || (bytes.size() - offset) / row_bytes < height) {
+    return std::unexpected(unreadable("the BMP data ends early"));
+  }
+  std::vector<std::uint8_t> row(width * 4);
+  for (std::uint64_t stored = 0; stored < height; ++stored) {
+    const std::uint8_t* data = bytes.data() + offset + stored * row_bytes;
+    const auto y = static_cast<std::uint32_t>(top_down ? stored : height - 1 - stored);
+    for (std::uint64_t x = 0; x < width; ++x) {
+      std::uint8_t* out = row.data() + x * 4;
+      switch (bits) {
+        case 1:
+        case 4:
+        case 8: {
+          const std::uint64_t bit = x * bits;
+          const unsigned index = (data[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+          std::memcpy(out, palette[index].data(), 4);
+          break;
+        }
+        case 16: {
+          const std::uint32_t p = le16(data + x * 2);
+          out[0] = red(p), out[1] = green(p), out[2] = blue(p), out[3] = 255;
+          break;
+        }
+        case 24:
+          out[0] = data[x * 3 + 2], out[1] = data[x * 3 + 1], out[2] = data[x * 3], out[3] = 255;
+          break;
+        default: {
+          const std::uint32_t p = le32(data + x * 4);
+          if (fields) {
+            out[0] = red(p), out[1] = green(p), out[2] = blue(p);
+          } else {
+            out[0] = data[x * 4 + 2], out[1] = data[x * 4 + 1], out[2] = data[x * 4];
+          }
+          out[3] = data[x * 4 + 3];
+          break;
+        }
+      }
+    }
+    reducer.add(y, row.data());
+  }
+  return reducer.finish();
+}
+
+std::expected<ReducedPicture, ReduceError> reduce(std::span<const std::uint8_t> bytes,
+                                                  const ImageHeader& header,
+                                                  std::uint32_t max_side) {
+  if (header.width == 0 || header.height == 0 || header.width > kMaxImagePixels ||
+      header.height > kMaxImagePixels || max_side == 0) {
+    return std::unexpected(unreadable("the picture has no size to reduce"));
+  }
+  const auto width = static_cast<std::uint32_t>(header.width);
+  const auto height = static_cast<std::uint32_t>(header.height);
+  const auto [out_width, out_height] = fit_within(width, height, max_side);
+  switch (header.format) {
+    case ImageFormat::WebP:
+      return reduce_webp(bytes, header, out_width, out_height);
+    case ImageFormat::Jpeg: {
+      const unsigned denominator = jpeg_denominator(width, height, out_width, out_height);
+      Reducer reducer((width + denominator - 1) / denominator,
+                      (height + denominator - 1) / denominator, out_width, out_height);
+      std::vector<std::uint8_t> row(std::size_t{reducer.width()} * 4);
+      JpegJob job;
+      job.data = bytes.data();
+      job.size = bytes.size();
+      job.denominator = denominator;
+      job.reducer = &reducer;
+      job.row = row.data();
+      if (!read_jpeg(job)) return std::unexpected(unreadable(job.failure.text));
+      return reducer.finish();
+    }
+    default:
+      break;
+  }
+  Reducer reducer(width, height, out_width, out_height);
+  switch (header.format) {
+    case ImageFormat::Png:
+      return reduce_png(bytes, reducer);
+    case ImageFormat::Tiff:
+      return reduce_tiff(bytes, reducer);
+    case ImageFormat::Pnm:
+      return reduce_pnm(bytes, reducer);
+    case ImageFormat::Bmp:
+      return reduce_bmp(bytes, reducer);
+    default:
+      return std::unexpected(not_streamed("a format not read at a reduced size"));
+  }
+}
+
+}  // namespace
+
+std::expected<ReducedPicture, ReduceError> decode_reduced(std::span<const std::uint8_t> bytes,
+                                                          const ImageHeader& header,
+                                                          std::uint32_t max_side) {
+  try {
+    return reduce(bytes, header, max_side);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(unreadable("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(unreadable(e.what()));
+  }
+}
+
+}  // namespace kestrova::media

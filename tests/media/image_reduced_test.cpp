@@ -1,0 +1,411 @@
+#include "media/image_reduced.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "media/image.hpp"
+#include "media/image_header.hpp"
+#include "tests/support/limited_child.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrova::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const test::TempDir& folder() {
+  static const test::TempDir dir;
+  return dir;
+}
+
+// A picture made by a command, the output path appended after ImageMagick's format prefix.
+fs::path made_by(const std::string& name, const std::string& command,
+                 const std::string& format = "") {
+  const fs::path path = folder().path() / name;
+  if (!fs::exists(path)) {
+    const std::string line = command + " '" + format + path.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+  }
+  return path;
+}
+
+fs::path made_by_opencv(const std::string& name, const cv::Mat& image,
+                        const std::vector<int>& params = {}) {
+  const fs::path path = folder().path() / name;
+  EXPECT_TRUE(cv::imwrite(path.string(), image, params)) << name;
+  return path;
+}
+
+fs::path written(const std::string& name, const std::string& bytes) {
+  const fs::path path = folder().path() / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// 37 × 11 with structure in both directions (ramps, a checker and noise), so that a wrong row,
+// column or channel order shows.
+cv::Mat structured(int type) {
+  cv::Mat picture(11, 37, CV_MAKETYPE(CV_16U, CV_MAT_CN(type)));
+  cv::RNG random(7);
+  for (int y = 0; y < picture.rows; ++y) {
+    for (int x = 0; x < picture.cols; ++x) {
+      for (int c = 0; c < picture.channels(); ++c) {
+        const int ramp = c % 2 == 0 ? x * 1700 : y * 5900;
+        const int checker = ((x / 3 + y / 2) % 2) * 9000;
+        picture.ptr<std::uint16_t>(y)[x * picture.channels() + c] = static_cast<std::uint16_t>(
+            std::clamp(ramp + checker + random.uniform(0, 4000) + c * 3000, 0, 65535));
+      }
+    }
+  }
+  cv::Mat out;
+  picture.convertTo(out, type, CV_MAT_DEPTH(type) == CV_8U ? 1.0 / 257.0 : 1.0);
+  return out;
+}
+
+// The whole-picture decode as the still decoder makes it: the library's own decode at its depth,
+// then 8-bit RGBA (16-bit samples by the nearest of v / 257).
+cv::Mat full_decode(const std::vector<std::uint8_t>& bytes) {
+  cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+  if (decoded.empty()) return {};
+  cv::Mat eight;
+  decoded.convertTo(eight, CV_8U, decoded.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+  cv::Mat rgba;
+  switch (eight.channels()) {
+    case 1:
+      cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
+      break;
+    case 3:
+      cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA);
+      break;
+    default:
+      cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA);
+      break;
+  }
+  return rgba;
+}
+
+cv::Mat as_mat(const ReducedPicture& picture) {
+  return cv::Mat(static_cast<int>(picture.height), static_cast<int>(picture.width), CV_8UC4,
+                 const_cast<std::uint8_t*>(picture.rgba.data()));
+}
+
+double mean_difference(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size()) return 1e9;
+  cv::Mat difference;
+  cv::absdiff(a, b, difference);
+  const cv::Scalar mean = cv::mean(difference);
+  return (mean[0] + mean[1] + mean[2] + mean[3]) / 4;
+}
+
+double largest_difference(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size()) return 1e9;
+  cv::Mat difference;
+  cv::absdiff(a, b, difference);
+  double largest = 0;
+  cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
+  return largest;
+}
+
+std::expected<ReducedPicture, ReduceError> reduced(const fs::path& file, std::uint32_t max_side) {
+  const auto bytes = file_bytes(file);
+  const auto header = read_image_header(bytes);
+  if (!header) return std::unexpected(ReduceError{ReduceFailure::Unreadable, header.error()});
+  return decode_reduced(bytes, *header, max_side);
+}
+
+// Each kind that is read at a reduced size: at its own size it equals the full decode, scaled to
+// 8 pixels across it is close to the full decode's area average, and cut in the middle it is
+// refused.
+TEST(DecodeReduced, EachKindMatchesTheFullDecodeAndItsAreaAverage) {
+  const cv::Mat colour = structured(CV_8UC3);
+  const cv::Mat grey = structured(CV_8UC1);
+  const cv::Mat deep = structured(CV_16UC3);
+  const cv::Mat deep_alpha = structured(CV_16UC4);
+  const cv::Mat alpha = structured(CV_8UC4);
+  const std::string ffmpeg =
+      "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=37x11 -frames:v 1";
+  const std::string magick = "convert -size 37x11 gradient:red-blue -fill white -draw "
+                             "'rectangle 4,2 9,6' -fill green -draw 'rectangle 20,5 30,9' -alpha off -depth 8";
+  const std::string magick_alpha = magick + " -alpha set -channel A -evaluate set 40% +channel";
+  // Tolerances: the full-size decode is exact for every kind (no scaled decoding is used there);
+  // the area average may differ by rounding, and for JPEG and WebP by their own scaled decoding.
+  const struct {
+    fs::path file;
+    double reduced_tolerance;
+  } cases[] = {
+      {made_by_opencv("cv.png", colour), 1},
+      {made_by_opencv("cv-grey.png", grey), 1},
+      {made_by_opencv("cv16.png", deep), 1},
+      {made_by_opencv("cv16-alpha.png", deep_alpha), 1},
+      {made_by_opencv("cv-alpha.png", alpha), 1},
+      {made_by("ff-palette.png", ffmpeg + " -pix_fmt pal8"), 1},
+      {made_by("im-interlaced.png", magick_alpha + " -interlace PNG"), 1},
+      {made_by("im-grey-2bit.png", magick + " -colorspace Gray -depth 2", "PNG8:"), 1},
+      {made_by("im-palette-trns.png", magick_alpha + " -colors 12", "PNG8:"), 1},
+      {made_by_opencv("cv.jpg", colour, {cv::IMWRITE_JPEG_QUALITY, 90}), 12},
+      {made_by_opencv("cv-progressive.jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 12},
+      {made_by_opencv("cv-grey.jpg", grey), 12},
+      {made_by("ff.jpg", ffmpeg + " -pix_fmt yuvj420p"), 12},
+      {made_by("im-cmyk.jpg", magick + " -colorspace CMYK"), 12},
+      {made_by_opencv("cv.webp", colour, {cv::IMWRITE_WEBP_QUALITY, 80}), 8},
+      {made_by_opencv("cv-lossless.webp", alpha, {cv::IMWRITE_WEBP_QUALITY, 101}), 3},
+      {made_by("im.webp", magick_alpha), 8},
+      {made_by_opencv("cv.tiff", colour), 1},
+      {made_by_opencv("cv16.tiff", deep), 1},
+      {made_by("im-lzw-grey.tiff", magick + " -colorspace Gray -compress lzw"), 1},
+      {made_by("im-zip-alpha.tiff", magick_alpha + " -compress zip"), 1},
+      {made_by("im-jpeg.tiff", magick + " -compress jpeg"), 12},
+      {made_by("im-tiled.tiff", magick + " -define tiff:tile-geometry=16x16"), 1},
+      {made_by("im-palette.tiff", magick + " -colors 8 -type Palette"), 1},
+      {made_by_opencv("cv.ppm", colour), 1},
+      {made_by_opencv("cv.pgm", grey), 1},
+      {made_by_opencv("cv-ascii.ppm", colour, {cv::IMWRITE_PXM_BINARY, 0}), 1},
+      {made_by_opencv("cv16.ppm", deep), 1},
+      {made_by_opencv("cv.pbm", grey), 1},
+      {made_by("im-ascii.pbm", magick + " -monochrome -compress none"), 1},
+      {written("maxval-100.pgm", std::string("P5 4 1 100\n\x00\x32\x64\xc8", 15)), 1},
+      {written("maxval-1000.pgm", std::string("P5 2 1 1000\n\x03\xe8\x01\x00", 16)), 1},
+      {written("maxval-1000-ascii.ppm", "P3\n# a comment\n2 1\n1000\n1000 0 500 7 2000 999\n"), 1},
+      {made_by_opencv("cv.bmp", colour), 1},
+      {made_by_opencv("cv-grey.bmp", grey), 1},
+      {made_by_opencv("cv-alpha.bmp", alpha), 1},
+      {made_by("im-alpha.bmp", magick_alpha), 1},
+      {made_by("im-v3.bmp", magick, "BMP3:"), 1},
+      {made_by("im-4bit.bmp", magick + " -colors 16 -type Palette", "BMP3:"), 1},
+      {made_by("im-1bit.bmp", magick + " -monochrome", "BMP3:"), 1},
+      {made_by("im-565.bmp", magick + " -define bmp:subtype=RGB565"), 1},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.file.filename().string();
+    SCOPED_TRACE(name);
+    const auto bytes = file_bytes(c.file);
+    const auto header = read_image_header(bytes);
+    ASSERT_TRUE(header.has_value()) << header.error();
+    const cv::Mat full = full_decode(bytes);
+    ASSERT_FALSE(full.empty());
+
+    const auto whole = decode_reduced(bytes, *header, 64);
+    ASSERT_TRUE(whole.has_value()) << whole.error().text;
+    ASSERT_EQ(cv::Size(whole->width, whole->height), full.size());
+    EXPECT_EQ(largest_difference(as_mat(*whole), full), 0);
+
+    const auto small = decode_reduced(bytes, *header, 8);
+    ASSERT_TRUE(small.has_value()) << small.error().text;
+    const auto [width, height] = fit_within(full.cols, full.rows, 8);
+    ASSERT_EQ(std::pair(small->width, small->height), std::pair(width, height));
+    cv::Mat averaged;
+    cv::resize(full, averaged, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0,
+               cv::INTER_AREA);
+    EXPECT_LE(mean_difference(as_mat(*small), averaged), c.reduced_tolerance / 2);
+    EXPECT_LE(largest_difference(as_mat(*small), averaged), c.reduced_tolerance);
+
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
+    const auto damaged = decode_reduced(cut, *header, 8);
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_EQ(damaged.error().kind, ReduceFailure::Unreadable);
+  }
+}
+
+// Every pixel of an interlaced PNG is counted once: it reads as the same picture stored plainly,
+// at any size.
+TEST(DecodeReduced, InterlacedPngEqualsThePlainOne) {
+  const struct {
+    const char* name;
+    cv::Mat picture;
+  } pictures[] = {{"colour", structured(CV_8UC3)},
+                  {"deep-alpha", structured(CV_16UC4)},
+                  {"one-column", structured(CV_8UC3).colRange(0, 1)},
+                  {"tiny", structured(CV_8UC4)(cv::Rect(0, 0, 3, 2))}};
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.name);
+    const fs::path plain = made_by_opencv(std::string(p.name) + "-plain.png", p.picture);
+    const fs::path interlaced = made_by(std::string(p.name) + "-adam7.png",
+                                        "convert '" + plain.string() + "' -interlace PNG");
+    for (std::uint32_t side : {64u, 8u, 3u, 1u}) {
+      const auto a = reduced(plain, side);
+      const auto b = reduced(interlaced, side);
+      ASSERT_TRUE(a.has_value()) << a.error().text;
+      ASSERT_TRUE(b.has_value()) << b.error().text;
+      EXPECT_EQ(std::pair(a->width, a->height), std::pair(b->width, b->height)) << side;
+      EXPECT_EQ(a->rgba, b->rgba) << side;
+    }
+  }
+}
+
+// A TIFF's orientation tag leaves the pixels as they are stored: the caller turns them.
+TEST(DecodeReduced, TiffComesOutAsStoredWhateverItsOrientation) {
+  const fs::path source = made_by_opencv("orient-source.png", structured(CV_8UC3));
+  const std::string from = "convert '" + source.string() + "'";
+  for (const char* compression : {"none", "jpeg"}) {
+    const std::string compress = std::string(" -compress ") + compression;
+    const fs::path upright = made_by(std::string("upright-") + compression + ".tiff",
+                                     from + compress + " -orient TopLeft");
+    for (const char* orientation : {"TopRight", "BottomRight", "BottomLeft", "LeftTop", "RightTop",
+                                    "RightBottom", "LeftBottom"}) {
+      SCOPED_TRACE(std::string(orientation) + " " + compression);
+      const fs::path turned =
+          made_by(std::string(orientation) + "-" + compression + ".tiff",
+                  from + compress + " -orient " + orientation);
+      ASSERT_EQ(read_image_header(file_bytes(turned))->orientation == 1, false);
+      for (std::uint32_t side : {64u, 8u}) {
+        const auto a = reduced(upright, side);
+        const auto b = reduced(turned, side);
+        ASSERT_TRUE(a.has_value()) << a.error().text;
+        ASSERT_TRUE(b.has_value()) << b.error().text;
+        EXPECT_EQ(std::pair(b->width, b->height), std::pair(a->width, a->height));
+        EXPECT_EQ(a->rgba, b->rgba) << side;
+      }
+    }
+  }
+}
+
+// A BMP stored top row first reads as the same picture stored bottom row first.
+TEST(DecodeReduced, TopDownBmpEqualsTheBottomUpOne) {
+  const cv::Mat colour = structured(CV_8UC3);
+  const auto bottom_up = file_bytes(made_by_opencv("bottom-up.bmp", colour));
+  std::vector<std::uint8_t> top_down = bottom_up;
+  const std::uint32_t offset = bottom_up[10] | bottom_up[11] << 8;
+  const std::size_t row = (37 * 3 + 3) / 4 * 4;
+  for (int y = 0; y < 11; ++y) {
+    std::copy_n(bottom_up.begin() + offset + (10 - y) * row, row,
+                top_down.begin() + offset + y * row);
+  }
+  const std::int32_t negative = -11;
+  std::memcpy(&top_down[22], &negative, 4);
+  const auto header = read_image_header(top_down);
+  ASSERT_TRUE(header.has_value()) << header.error();
+  for (std::uint32_t side : {64u, 8u}) {
+    const auto a = decode_reduced(bottom_up, *read_image_header(bottom_up), side);
+    const auto b = decode_reduced(top_down, *header, side);
+    ASSERT_TRUE(a.has_value()) << a.error().text;
+    ASSERT_TRUE(b.has_value()) << b.error().text;
+    EXPECT_EQ(a->rgba, b->rgba);
+  }
+}
+
+// Kinds the row-by-row readers leave to the whole-picture decode say so.
+TEST(DecodeReduced, KindsNotReadRowByRowSaySo) {
+  const cv::Mat floats(11, 37, CV_32FC3, cv::Scalar(0.25, 0.5, 0.75));
+  const std::string magick = "convert -size 37x11 gradient:red-blue";
+  const struct {
+    fs::path file;
+    ImageFormat format;
+  } cases[] = {
+      {made_by_opencv("float.tiff", floats), ImageFormat::Tiff},
+      {made_by_opencv("deep-alpha.tiff", structured(CV_16UC4)), ImageFormat::Tiff},
+      {made_by("rle.bmp", magick + " -colors 16 -type Palette -compress RLE", "BMP3:"),
+       ImageFormat::Bmp},
+      {made_by("os2.bmp", magick, "BMP2:"), ImageFormat::Bmp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const ImageHeader header{.format = c.format, .width = 37, .height = 11};
+    const auto picture = decode_reduced(file_bytes(c.file), header, 8);
+    ASSERT_FALSE(picture.has_value());
+    EXPECT_EQ(picture.error().kind, ReduceFailure::NotStreamed) << picture.error().text;
+  }
+}
+
+// An 8192 × 8192 PNG of 16-bit RGBA written row by row, each row a ramp of its own.
+void write_large_png(const fs::path& path) {
+  constexpr std::uint32_t kSide = 8192;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, kSide, kSide, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(kSide * 8);
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const std::uint16_t v[4] = {static_cast<std::uint16_t>(x * 8),
+                                  static_cast<std::uint16_t>(y * 8), 0x8000, 0xffff};
+      for (int c = 0; c < 4; ++c) {
+        row[x * 8 + c * 2] = static_cast<std::uint8_t>(v[c] >> 8);
+        row[x * 8 + c * 2 + 1] = static_cast<std::uint8_t>(v[c]);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// Legal 8192 × 8192 pictures from small files reduce to a thumbnail in a child whose address
+// space may grow by 64 MiB: the full-size picture (256 MiB as 8-bit RGBA) is never held.
+TEST(DecodeReduced, LargePicturesReduceInLittleMemory) {
+  const fs::path dir = fs::path(KESTROVA_MEDIA_FIXTURE_DIR) / "large-pictures";
+  fs::create_directories(dir);
+  const fs::path png = dir / "ramp16-rgba.png";
+  if (!fs::exists(png)) write_large_png(dir / "ramp16-rgba.png.part");
+  if (!fs::exists(png)) fs::rename(dir / "ramp16-rgba.png.part", png);
+  const std::string colour = "ffmpeg -nostdin -y -v error -f lavfi -i "
+                             "color=c=0x336699:s=8192x8192 -frames:v 1 ";
+  const struct {
+    fs::path file;
+    std::string command;
+    cv::Vec4b middle;  // the reduced picture's middle pixel, within a few levels
+  } cases[] = {
+      {png, "", {128, 128, 128, 255}},
+      {dir / "flat.jpg", colour + "-pix_fmt yuvj420p", {0x33, 0x66, 0x99, 255}},
+      {dir / "flat.webp", colour + "-c:v libwebp -compression_level 0", {0x33, 0x66, 0x99, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    if (!fs::exists(c.file)) {
+      const fs::path part = c.file.string() + ".part" + c.file.extension().string();
+      const std::string line = c.command + " '" + part.string() + "'";
+      ASSERT_EQ(std::system(line.c_str()), 0) << line;
+      fs::rename(part, c.file);
+    }
+    const auto bytes = file_bytes(c.file);
+    const auto header = read_image_header(bytes);
+    ASSERT_TRUE(header.has_value()) << header.error();
+    ASSERT_EQ(header->width, 8192u);
+    ASSERT_EQ(header->height, 8192u);
+    const auto status = test::run_in_limited_child(
+        [&] {
+          const auto picture = decode_reduced(bytes, *header, 256);
+          if (!picture) {
+            std::fprintf(stderr, "%s\n", picture.error().text.c_str());
+            return 1;
+          }
+          if (picture->width != 256 || picture->height != 256) return 2;
+          const std::uint8_t* middle = picture->rgba.data() + (128 * 256 + 128) * 4;
+          for (int k = 0; k < 4; ++k) {
+            if (std::abs(middle[k] - c.middle[k]) > 3) return 3;
+          }
+          return 0;
+        },
+        std::uint64_t{64} << 20, std::chrono::seconds(120));
+    EXPECT_EQ(status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::media
