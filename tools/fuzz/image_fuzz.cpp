@@ -1,24 +1,30 @@
-// kestrova-image-fuzz: the picture reader as the program uses it (header check, budget, decoder
-// and conversion to RGBA) on fuzzed bytes.
+// kestrova-image-fuzz: a picture decoder on fuzzed bytes, each input in a child process whose
+// address space may grow by no more than a bound (bounded_run.hpp). A finding is an allocation
+// that failed, a crash or kill, a time-out, or a peak above the bound.
 //
-//   kestrova-image-fuzz --seeds DIR   writes small sound pictures of every format read and the
-//                                     hostile ones of the tests into DIR, as a starting corpus
-//   kestrova-image-fuzz FILE...       decodes each file once and prints the outcome
-//   afl-fuzz -i DIR -o OUT -m 3072 -- kestrova-image-fuzz @@   (built with afl-g++)
-//   kestrova-image-fuzz --mutate DIR SECONDS OUT
-//                                     mutates the files of DIR in this process for SECONDS (a
-//                                     driver without coverage, thousands of runs a second) and
-//                                     keeps what it finds in OUT
-//
-// Run under an address-space limit (afl-fuzz -m, prlimit --as). Findings abort the process, so
-// that afl-fuzz keeps them as crashes: a picture the decoder could not allocate ("out of memory"
-// under the limit), one the decoder library's own size limit refused (the header check let a size
-// over the budget through), and one decoded at another size than its header declared.
-#include <fcntl.h>
+//   kestrova-image-fuzz [OPTIONS] FILE...    decodes each file in its own child and prints the
+//                                            outcome; the first finding aborts the process, so
+//                                            that afl-fuzz keeps the input as a crash
+//   kestrova-image-fuzz [OPTIONS] --mutate DIR SECONDS OUT
+//                                            mutates the files of DIR for SECONDS (a driver without
+//                                            coverage) and keeps each finding in OUT
+//   kestrova-image-fuzz --seeds DIR          writes small sound pictures of every format read and
+//                                            hostile ones into DIR, as a starting corpus
+//   kestrova-image-fuzz --limits-env         prints the environment that sets the decoder
+//                                            library's own limits (see main)
+// OPTIONS:
+//   --target ours|reduced|opencv
+//                          the program's reader at full size (decode_image, the default) or
+//                          reduced to a thumbnail (decode_image_reduced), or OpenCV's
+//                          cv::imdecode(IMREAD_UNCHANGED) with no header check before it
+//   --bound SIZE           the growth allowed, in bytes or with K, M or G (MiB); 832M by default
+//   --timeout MS           the time one input may take; 5000 by default
+//   --keep-going           files: go on after a finding and exit with status 3 if there was one
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +32,9 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +45,131 @@
 
 #include "media/image.hpp"
 #include "tests/support/hostile_pictures.hpp"
+#include "tools/fuzz/bounded_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kestrova::fuzz::Finding;
+using kestrova::fuzz::RunLimits;
+using kestrova::fuzz::RunResult;
 
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+enum class Target { Ours, Reduced, OpenCv };
+
+std::optional<Target> parse_target(std::string_view name) {
+  if (name == "ours") return Target::Ours;
+  if (name == "reduced") return Target::Reduced;
+  if (name == "opencv") return Target::OpenCv;
+  return std::nullopt;
+}
+
+// Runs in the child: decodes `bytes` and says what came of it.
+std::string decode_with(Target target, std::span<const std::uint8_t> bytes) {
+  // Sequential, as a decoder thread of the program is, and without worker threads' stacks.
+  cv::setNumThreads(0);
+  switch (target) {
+    case Target::Ours: {
+      const auto image = kestrova::media::decode_image(bytes);
+      if (!image) return image.error();
+      return fmt::format("decoded {} × {}", image->original_width, image->original_height);
+    }
+    case Target::Reduced: {
+      const auto image =
+          kestrova::media::decode_image_reduced(bytes, kestrova::media::kThumbnailSide);
+      if (!image) return image.error();
+      return fmt::format("decoded {} × {} as {} × {}", image->original_width,
+                         image->original_height, image->width, image->height);
+    }
+    case Target::OpenCv: {
+      const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U,
+                          const_cast<std::uint8_t*>(bytes.data()));
+      try {
+        const cv::Mat decoded = cv::imdecode(input, cv::IMREAD_UNCHANGED);
+        if (decoded.empty()) return "not decoded";
+        return fmt::format("decoded {} × {}, {} channels of depth {}", decoded.cols, decoded.rows,
+                           decoded.channels(), decoded.depth());
+      } catch (const cv::Exception& e) {
+        return std::string("decoder failed: ") + e.what();
+      }
+    }
+  }
+  return "no such target";
+}
+
+std::string describe(const RunResult& run) {
+  std::string text = run.text;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  if (text.size() > 300) text = text.substr(0, 300) + "…";
+  const std::string growth =
+      run.growth ? fmt::format("{:.1f} MiB", static_cast<double>(*run.growth) / (1 << 20)) : "?";
+  if (run.finding == Finding::None) {
+    return fmt::format("{} (grew {}, {:.2f} s)", text, growth, run.seconds);
+  }
+  const std::string status = run.finding == Finding::Signal        ? fmt::format(" {}", run.status)
+                             : run.finding == Finding::ExitedEarly ? fmt::format(" {}", run.status)
+                                                                   : "";
+  return fmt::format("finding {}{}: {} (grew {}, {:.2f} s)",
+                     kestrova::fuzz::finding_name(run.finding), status, text, growth, run.seconds);
+}
+
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A 1 × 1 grey PNG whose image data is followed by a tEXt chunk declaring 0x7FFFFFF0 bytes, of
+// which the file holds 13 (76 bytes in all): a decoder that believes the length allocates 2 GiB.
+std::vector<std::uint8_t> long_text_png() {
+  using namespace kestrova::test::hostile_detail;
+  std::vector<std::uint8_t> b;
+  put(b, "\x89PNG\r\n\x1a\n");
+  auto chunk = [&](std::string_view type, std::span<const std::uint8_t> data) {
+    put_be(b, data.size(), 4);
+    const std::size_t from = b.size();
+    put(b, type);
+    b.insert(b.end(), data.begin(), data.end());
+    put_be(b, crc32(std::span(b).subspan(from)), 4);
+  };
+  chunk("IHDR", std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  chunk("IDAT",
+        std::vector<std::uint8_t>{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+  put_be(b, 0x7FFFFFF0, 4);
+  put(b, "tEXt");
+  put(b, std::string_view("Comment\0hello", 13));
+  return b;
+}
+
+// A 16 × 16 TIFF of float samples whose one tile is declared 8192 × 8192 (256 MiB of samples).
+std::vector<std::uint8_t> huge_tile_tiff() {
+  using kestrova::test::hostile_detail::tiff;
+  constexpr std::uint32_t kEntries = 11;
+  constexpr std::uint32_t kData = 8 + 2 + 12 * kEntries + 4;
+  return tiff({{256, 4, 16},
+               {257, 4, 16},
+               {258, 3, 32},
+               {259, 3, 1},
+               {262, 3, 1},
+               {277, 3, 1},
+               {322, 4, 8192},
+               {323, 4, 8192},
+               {324, 4, kData},
+               {325, 4, 64},
+               {339, 3, 3}});
 }
 
 int write_seeds(const fs::path& dir) {
@@ -89,29 +213,9 @@ int write_seeds(const fs::path& dir) {
   for (const auto& hostile : kestrova::test::hostile_pictures()) {
     write_file(dir / ("hostile-" + hostile.name), hostile.bytes);
   }
+  write_file(dir / "hostile-long-text.png", long_text_png());
+  write_file(dir / "hostile-huge-tile.tiff", huge_tile_tiff());
   return 0;
-}
-
-// A finding: see the top of this file.
-bool suspicious(const std::expected<kestrova::media::DecodedImage, std::string>& image) {
-  if (image) return false;
-  const std::string& why = image.error();
-  return why.find("out of memory") != std::string::npos ||
-         why.find("CV_IO_MAX_IMAGE") != std::string::npos ||
-         why.find("but the picture holds") != std::string::npos;
-}
-
-// The input being decoded, written out by the crash handler.
-const std::uint8_t* g_current = nullptr;
-std::size_t g_current_size = 0;
-int g_crash_fd = -1;
-
-void on_crash(int signal) {
-  if (g_crash_fd >= 0 && g_current != nullptr) {
-    (void)::write(g_crash_fd, g_current, g_current_size);
-  }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
 }
 
 // One random change of the kinds that reach header fields: bit flips, interesting values over 1,
@@ -182,70 +286,88 @@ void mutate(std::vector<std::uint8_t>& b, const std::vector<std::vector<std::uin
   if (b.size() > 1 << 16) b.resize(1 << 16);
 }
 
-int run_mutations(const fs::path& dir, double seconds, const fs::path& out) {
+int run_mutations(Target target, const RunLimits& limits, const fs::path& dir, double seconds,
+                  const fs::path& out) {
   std::vector<std::vector<std::uint8_t>> seeds;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The hostile seeds are findings for a reader without a header check; mutants of them are
+    // enough to keep their shapes in play.
+    if (entry.is_regular_file()) seeds.push_back(read_file(entry.path()));
   }
   if (seeds.empty()) {
     std::cerr << "no seeds in " << dir << '\n';
     return 1;
   }
   fs::create_directories(out);
-  g_crash_fd = ::open((out / "crash").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(signal, on_crash);
   std::mt19937_64 rng(std::random_device{}());
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::duration<double>(seconds);
-  std::uint64_t runs = 0, decoded = 0, findings = 0, slow = 0;
-  std::map<std::string, std::uint64_t> reasons;
+  std::uint64_t runs = 0, decoded = 0, findings = 0, largest_growth = 0;
+  std::map<std::string, std::uint64_t> outcomes;
   std::vector<std::uint8_t> input;
   auto report_at = start + std::chrono::minutes(1);
+  const auto progress = [&] {
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return fmt::format(
+        "{} runs in {:.0f} s ({:.0f}/s), {} decoded, {} findings, largest growth "
+        "{:.1f} MiB",
+        runs, took, runs / took, decoded, findings,
+        static_cast<double>(largest_growth) / (1 << 20));
+  };
   while (std::chrono::steady_clock::now() < until) {
     if (std::chrono::steady_clock::now() >= report_at) {
       report_at += std::chrono::minutes(1);
-      std::cout << fmt::format("{} runs, {} decoded, {} findings, {} over 2 s", runs, decoded,
-                               findings, slow)
-                << std::endl;
+      std::cout << progress() << std::endl;
     }
     input = seeds[rng() % seeds.size()];
     mutate(input, seeds, rng);
-    g_current = input.data();
-    g_current_size = input.size();
-    const auto before = std::chrono::steady_clock::now();
-    const auto image = kestrova::media::decode_image(input);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    const RunResult run =
+        kestrova::fuzz::run_bounded([&] { return decode_with(target, input); }, limits);
     ++runs;
-    if (image) {
+    if (run.growth) largest_growth = std::max(largest_growth, *run.growth);
+    const bool sound = run.finding == Finding::None && run.text.starts_with("decoded");
+    if (sound) {
       ++decoded;
       // Sound results become seeds in their turn, as coverage would keep them.
       if (seeds.size() < 4096 && rng() % 64 == 0) seeds.push_back(input);
-    } else {
-      const std::string& why = image.error();
-      ++reasons[why.substr(0, why.find_first_of("0123456789"))];
     }
-    const bool found = suspicious(image);
-    if (found || took > 2.0) {
-      const std::string name = fmt::format("{}-{}", found ? "finding" : "slow", runs);
-      write_file(out / name, input);
-      found ? ++findings : ++slow;
-      std::cerr << name << ": " << (image ? "decoded" : image.error()) << " in " << took << " s\n";
+    if (run.finding == Finding::None) {
+      const std::string first = run.text.substr(0, run.text.find('\n'));
+      ++outcomes[sound ? "decoded" : first.substr(0, first.find_first_of("0123456789"))];
+      continue;
     }
+    ++findings;
+    ++outcomes[fmt::format("finding {}", kestrova::fuzz::finding_name(run.finding))];
+    const std::string name = fmt::format("{}-{}", kestrova::fuzz::finding_name(run.finding), runs);
+    write_file(out / name, input);
+    std::cerr << name << ": " << describe(run) << '\n';
   }
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << fmt::format("{} runs in {:.0f} s ({:.0f}/s), {} decoded, {} findings, {} over 2 s\n",
-                           runs, took, runs / took, decoded, findings, slow);
-  for (const auto& [why, n] : reasons) std::cout << fmt::format("{:>10}  {}\n", n, why);
+  std::cout << progress() << '\n';
+  for (const auto& [what, n] : outcomes) std::cout << fmt::format("{:>10}  {}\n", n, what);
   return findings == 0 ? 0 : 2;
 }
 
-std::vector<std::uint8_t> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || value == 0) return std::nullopt;
+  const std::string_view unit(end, text.data() + text.size());
+  if (unit.empty()) return value;
+  const int shift = unit.starts_with('K')   ? 10
+                    : unit.starts_with('M') ? 20
+                    : unit.starts_with('G') ? 30
+                                            : -1;
+  if (shift < 0) return std::nullopt;
+  return value << shift;
+}
+
+int usage() {
+  std::cerr
+      << "usage: kestrova-image-fuzz [--target ours|reduced|opencv] [--bound SIZE] [--timeout MS] "
+         "[--keep-going] (FILE... | --mutate DIR SECONDS OUT) | --seeds DIR | "
+         "--limits-env\n";
+  return 64;
 }
 
 }  // namespace
@@ -253,26 +375,74 @@ std::vector<std::uint8_t> read_file(const char* path) {
 int main(int argc, char** argv) {
   // The decoder library is linked eagerly here and reads its limits before main: set them, then
   // start again so that it reads them (the programs load it lazily, after main has set them).
+  // Under afl-fuzz, whose fork server runs before main, the environment must hold them already:
+  // campaign.sh sets them from --limits-env.
   if (std::getenv("KESTROVA_FUZZ_LIMITS_SET") == nullptr) {
+    if (std::getenv("__AFL_SHM_ID") != nullptr) {
+      std::cerr << "set the environment from kestrova-image-fuzz --limits-env first\n";
+      return 1;
+    }
     kestrova::media::set_image_decoder_limits();
     ::setenv("KESTROVA_FUZZ_LIMITS_SET", "1", 1);
     ::execv("/proc/self/exe", argv);
     std::perror("execv");
     return 1;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "--seeds") return write_seeds(argv[2]);
-  if (argc == 5 && std::string_view(argv[1]) == "--mutate") {
-    return run_mutations(argv[2], std::atof(argv[3]), argv[4]);
-  }
-  for (int i = 1; i < argc; ++i) {
-    const auto image = kestrova::media::decode_image(read_file(argv[i]));
-    if (image) {
-      std::printf("%s: %u x %u\n", argv[i], image->original_width, image->original_height);
-    } else {
-      std::printf("%s: %s\n", argv[i], image.error().c_str());
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  Target target = Target::Ours;
+  RunLimits limits;
+  bool keep_going = false;
+  while (!args.empty() && args.front().starts_with("--")) {
+    const std::string_view option = args.front();
+    if (option == "--seeds" && args.size() == 2) return write_seeds(fs::path(args[1]));
+    if (option == "--limits-env" && args.size() == 1) {
+      for (const char* name : {"OPENCV_IO_MAX_IMAGE_PIXELS", "OPENCV_IO_MAX_IMAGE_WIDTH",
+                               "OPENCV_IO_MAX_IMAGE_HEIGHT", "KESTROVA_FUZZ_LIMITS_SET"}) {
+        if (const char* value = std::getenv(name)) std::cout << name << '=' << value << '\n';
+      }
+      return 0;
     }
-    std::fflush(stdout);
-    if (suspicious(image)) std::abort();
+    if (option == "--mutate" && args.size() == 4) {
+      return run_mutations(target, limits, fs::path(args[1]), std::atof(args[2].data()),
+                           fs::path(args[3]));
+    }
+    if (option == "--keep-going") {
+      keep_going = true;
+      args.erase(args.begin());
+      continue;
+    }
+    if (args.size() < 2) return usage();
+    const std::string_view value = args[1];
+    if (option == "--target") {
+      const auto parsed = parse_target(value);
+      if (!parsed) return usage();
+      target = *parsed;
+    } else if (option == "--bound") {
+      const auto parsed = parse_size(value);
+      if (!parsed) return usage();
+      limits.bound = *parsed;
+    } else if (option == "--timeout") {
+      const auto parsed = parse_size(value);
+      if (!parsed) return usage();
+      limits.timeout = std::chrono::milliseconds(*parsed);
+    } else {
+      return usage();
+    }
+    args.erase(args.begin(), args.begin() + 2);
   }
-  return 0;
+  if (args.empty()) return usage();
+  int findings = 0;
+  for (const std::string_view file : args) {
+    const std::vector<std::uint8_t> bytes = read_file(fs::path(file));
+    const RunResult run =
+        kestrova::fuzz::run_bounded([&] { return decode_with(target, bytes); }, limits);
+    std::printf("%.*s: %s\n", static_cast<int>(file.size()), file.data(), describe(run).c_str());
+    std::fflush(stdout);
+    if (run.finding == Finding::None) continue;
+    if (!keep_going) std::abort();
+    ++findings;
+  }
+  // Without the libraries' teardown, which takes longer than a run under afl-fuzz.
+  std::fflush(nullptr);
+  ::_exit(findings == 0 ? 0 : 3);
 }
