@@ -1,11 +1,13 @@
 #include "media/analysis.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "media/probe.hpp"
 #include "media/process.hpp"
 #include "media/text.hpp"
 
@@ -44,6 +46,31 @@ std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg, co
                                                    const ProgressFn& progress) {
   return run_transcode(ffmpeg, input, output, total_micros(duration), rate_text(fps),
                        keyframe_interval(fps), cancel, progress);
+}
+
+std::expected<std::int64_t, MediaError> analysis_copy_frames(const std::string& ffprobe,
+                                                             const fs::path& copy,
+                                                             project::FrameRate fps) {
+  auto headers = probe_headers(ffprobe, copy);
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  if (!headers->streams) return 0;
+  const auto video = std::ranges::find_if(
+      *headers->streams, [](const FfprobeStream& s) { return s.codec_type == "video"; });
+  if (video == headers->streams->end()) return 0;
+  if (video->nb_frames) {
+    std::int64_t frames = 0;
+    const std::string& text = *video->nb_frames;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frames);
+    if (ec == std::errc() && end == text.data() + text.size() && frames >= 0) return frames;
+  }
+  // An index without a frame count: the stream's length in whole frames.
+  const std::optional<project::Ticks> length =
+      video->duration ? duration_text_to_ticks(*video->duration) : std::nullopt;
+  if (!length) {
+    return std::unexpected(
+        MediaError::parse(fmt::format("{}: no frame count or duration", copy.string())));
+  }
+  return length->to_frame(fps);
 }
 
 std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const fs::path& input,

@@ -36,6 +36,13 @@ std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg,
                                                    const std::atomic<bool>& cancel,
                                                    const ProgressFn& progress);
 
+// How many frames the analysis copy at `copy` holds, read from its index with ffprobe (nothing is
+// decoded). The copy is written at the constant rate `fps`, so these frames last
+// Ticks::from_frame(frames, fps). 0 when it holds no video stream.
+std::expected<std::int64_t, MediaError> analysis_copy_frames(const std::string& ffprobe,
+                                                             const std::filesystem::path& copy,
+                                                             project::FrameRate fps);
+
 // One ffmpeg run of the analysis copy with libx264.
 std::expected<void, MediaError> run_transcode(const std::string& ffmpeg,
                                               const std::filesystem::path& input,

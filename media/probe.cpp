@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
+#include <ranges>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,20 +21,23 @@ namespace json = project::json;
 using project::Ticks;
 
 json::Status from_json(const json::Value& v, FfprobeFormat& out) {
-  json::Fields f(v, "FfprobeFormat", {"duration"});
-  f.opt("duration", out.duration);
+  json::Fields f(v, "FfprobeFormat", {"format_name", "duration"});
+  f.opt("format_name", out.format_name).opt("duration", out.duration);
   return f.status();
 }
 
 json::Status from_json(const json::Value& v, FfprobeStream& out) {
   json::Fields f(v, "FfprobeStream",
-                 {"codec_type", "width", "height", "r_frame_rate", "avg_frame_rate", "duration"});
+                 {"codec_type", "codec_name", "width", "height", "r_frame_rate", "avg_frame_rate",
+                  "duration", "nb_frames"});
   f.opt("codec_type", out.codec_type)
+      .opt("codec_name", out.codec_name)
       .opt("width", out.width)
       .opt("height", out.height)
       .opt("r_frame_rate", out.r_frame_rate)
       .opt("avg_frame_rate", out.avg_frame_rate)
-      .opt("duration", out.duration);
+      .opt("duration", out.duration)
+      .opt("nb_frames", out.nb_frames);
   return f.status();
 }
 
@@ -49,10 +55,16 @@ std::optional<Ticks> duration_text_to_ticks(std::string_view text) {
       project::round_saturating<std::int64_t>(clamped * static_cast<double>(Ticks::kPerSecond)));
 }
 
-std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_text) {
+std::expected<FfprobeOutput, MediaError> parse_ffprobe_output(std::string_view json_text) {
   auto parsed = json::read_text<FfprobeOutput>(json_text);
   if (!parsed)
     return std::unexpected(MediaError::parse("Invalid ffprobe JSON: " + parsed.error().text()));
+  return std::move(*parsed);
+}
+
+std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_text) {
+  auto parsed = parse_ffprobe_output(json_text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   static const std::vector<FfprobeStream> kNone;
   const auto& streams = parsed->streams ? *parsed->streams : kNone;
 
@@ -87,15 +99,20 @@ std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_t
   return probe;
 }
 
-std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
-                                                  const fs::path& video) {
-  if (auto input = check_input_file(video); !input) {
+namespace {
+
+// ffprobe's JSON of the file's format and streams, after `options`.
+std::expected<std::string, MediaError> run_ffprobe(const std::string& ffprobe,
+                                                   std::initializer_list<const char*> options,
+                                                   const fs::path& file) {
+  if (auto input = check_input_file(file); !input) {
     return std::unexpected(MediaError::process("ffprobe failed: " + input.error().describe()));
   }
   Command command(ffprobe);
   // Errors only: ffprobe's own reason for a file it cannot read reaches the message.
-  command.args({"-v", "error", "-print_format", "json", "-show_format", "-show_streams"})
-      .arg(path_arg(video));
+  command.args({"-v", "error"});
+  for (const char* option : options) command.arg(option);
+  command.args({"-print_format", "json", "-show_format", "-show_streams"}).arg(path_arg(file));
   auto output = run_output(std::move(command));
   if (!output)
     return std::unexpected(
@@ -104,11 +121,73 @@ std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
     // ffprobe may still say nothing about why it failed.
     std::string why = without_log_addresses(utf8_lossy(output->err));
     if (why.find_first_not_of(" \t\r\n") == std::string::npos) {
-      why = video.string() + ": " + output->status.text();
+      why = file.string() + ": " + output->status.text();
     }
     return std::unexpected(MediaError::process("ffprobe failed: " + why));
   }
-  return parse_probe_output(output->out);
+  return std::move(output->out);
+}
+
+// Demuxers that read one picture file (ffmpeg names its image pipes "{format}_pipe").
+bool is_picture_demuxer(std::string_view name) {
+  return name == "image2" || name == "image2pipe" || name == "alias_pix" || name == "brender_pix" ||
+         name.ends_with("_pipe");
+}
+
+// Codecs of still pictures. A video may hold them frame after frame (PNG in QuickTime), so a
+// stream of one of them is a picture only when nothing says how long it lasts.
+bool is_picture_codec(std::string_view name) {
+  static constexpr std::string_view kPictureCodecs[] = {
+      "alias_pix", "bmp",    "brender_pix", "dds",          "dpx",    "exr",     "gem", "jpeg2000",
+      "jpegls",    "libjxl", "jpegxl",      "pam",          "pbm",    "pcx",     "pfm", "pgm",
+      "pgmyuv",    "pgx",    "phm",         "photocd",      "pictor", "png",     "ppm", "psd",
+      "ptx",       "qdraw",  "qoi",         "radiance_hdr", "sgi",    "sunrast", "svg", "targa",
+      "tiff",      "vbn",    "webp",        "xbm",          "xpm",    "xwd"};
+  return std::ranges::find(kPictureCodecs, name) != std::end(kPictureCodecs);
+}
+
+bool positive_duration(const std::optional<std::string>& text) {
+  if (!text) return false;
+  const auto ticks = duration_text_to_ticks(*text);
+  return ticks && *ticks > Ticks(0);
+}
+
+}  // namespace
+
+std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
+                                                  const fs::path& video) {
+  auto output = run_ffprobe(ffprobe, {}, video);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return parse_probe_output(*output);
+}
+
+std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprobe,
+                                                       const fs::path& file) {
+  // Without the stream search ffprobe opens no decoder: an image demuxer reads its header only.
+  auto output = run_ffprobe(ffprobe, {"-nofind_stream_info"}, file);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return parse_ffprobe_output(*output);
+}
+
+bool is_single_picture(const FfprobeOutput& headers) {
+  if (headers.format && headers.format->format_name) {
+    for (const auto name : std::views::split(*headers.format->format_name, ',')) {
+      if (is_picture_demuxer(std::string_view(name.begin(), name.end()))) return true;
+    }
+  }
+  if (!headers.streams) return false;
+  const auto video = std::ranges::find_if(
+      *headers.streams, [](const FfprobeStream& s) { return s.codec_type == "video"; });
+  if (video == headers.streams->end() || !video->codec_name ||
+      !is_picture_codec(*video->codec_name)) {
+    return false;
+  }
+  return !positive_duration(video->duration) &&
+         !(headers.format && positive_duration(headers.format->duration));
+}
+
+bool is_single_picture(const VideoProbe& probe) {
+  return probe.duration <= Ticks(0) && !probe.stream_duration;
 }
 
 std::string thumbnail_seek_text(Ticks duration) {

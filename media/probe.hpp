@@ -28,15 +28,18 @@ struct VideoProbe {
 
 // The parts of ffprobe's JSON that are read; every key may be absent or null.
 struct FfprobeFormat {
+  std::optional<std::string> format_name;  // the demuxer's names, comma-separated
   std::optional<std::string> duration;
 };
 struct FfprobeStream {
   std::optional<std::string> codec_type;
+  std::optional<std::string> codec_name;
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   std::optional<std::string> r_frame_rate;
   std::optional<std::string> avg_frame_rate;
   std::optional<std::string> duration;
+  std::optional<std::string> nb_frames;  // from the file's index, where it has one
 };
 struct FfprobeOutput {
   std::optional<std::vector<FfprobeStream>> streams;
@@ -56,6 +59,20 @@ std::optional<project::Ticks> duration_text_to_ticks(std::string_view text);
 
 std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
                                                   const std::filesystem::path& video);
+
+// ffprobe's JSON read into its records (what probe_headers does after running ffprobe).
+std::expected<FfprobeOutput, MediaError> parse_ffprobe_output(std::string_view json_text);
+
+// What the file's headers say, with ffprobe's stream search turned off: nothing is decoded, so a
+// picture that declares a huge size costs no pixel memory. Fails as probe_video does.
+std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprobe,
+                                                       const std::filesystem::path& file);
+
+// Whether headers read as one picture rather than a video: an image demuxer, or a picture codec
+// in a file that declares no duration.
+bool is_single_picture(const FfprobeOutput& headers);
+// Whether a full probe found nothing that lasts: no duration of the file or its video stream.
+bool is_single_picture(const VideoProbe& probe);
 
 // The thumbnail's seek time: 10 % of the clip, at most five seconds, with three decimals.
 std::string thumbnail_seek_text(project::Ticks duration);

@@ -127,6 +127,34 @@ TEST(AnalysisCopy, FailuresKeepProgressBelowOne) {
             "I/O error: open " + (dir / "gone.mov").string() + ": No such file or directory");
 }
 
+// The frames a copy holds are read from its index: the count when there is one, else the video
+// stream's length in whole frames; a file without a video stream holds none.
+TEST(AnalysisCopy, FramesHeldAreReadFromTheIndex) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::string json;
+    std::int64_t frames;
+  } cases[] = {
+      {"count", R"({"streams":[{"codec_type":"video","nb_frames":"44","duration":"9.0"}]})", 44},
+      {"no count: the duration at 25/1",
+       R"({"streams":[{"codec_type":"video","duration":"1.76"}]})", 44},
+      {"sound only", R"({"streams":[{"codec_type":"audio","nb_frames":"80"}]})", 0},
+      {"no streams", R"({"format":{"duration":"3.0"}})", 0},
+  };
+  for (const auto& c : cases) {
+    write_stand_in(dir / "ffprobe", {}, "cat <<'EOF'\n" + c.json + "\nEOF");
+    const auto frames = analysis_copy_frames((dir / "ffprobe").native(), dir.write("copy.mp4", ""),
+                                             FrameRate{25, 1});
+    ASSERT_TRUE(frames.has_value()) << c.name << ": " << frames.error().text();
+    EXPECT_EQ(*frames, c.frames) << c.name;
+  }
+  write_stand_in(dir / "ffprobe", {}, R"(echo '{"streams":[{"codec_type":"video"}]}')");
+  EXPECT_EQ(
+      analysis_copy_frames((dir / "ffprobe").native(), dir / "copy.mp4", FrameRate{25, 1}).error(),
+      MediaError::parse((dir / "copy.mp4").string() + ": no frame count or duration"));
+}
+
 // The stand-in writes the output and its pid, then prints progress (or nothing) until it is killed.
 TEST(AnalysisCopy, CancelKillsAndReapsTheChildAndDeletesTheOutput) {
   struct Case {
@@ -229,6 +257,7 @@ TEST(AnalysisCopy, RealCopyIsConstantRateWithoutBFramesAndShortGop) {
       ffprobe_json({"-select_streams", "v", "-show_entries", "frame=key_frame,pict_type,pts"}, out);
   const auto& frame_list = frames.find("frames")->items();
   ASSERT_EQ(frame_list.size(), 90u);
+  EXPECT_EQ(analysis_copy_frames("ffprobe", out, FrameRate{30000, 1001}), std::int64_t{90});
   // Keyframes at most 15 frames apart (the encoder may add more at scene cuts).
   EXPECT_EQ(text_of(frame_list[0], "key_frame"), "1");
   std::size_t last_key = 0, longest_gop = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clips.hpp"
+#include "tests/support/declared_tiff.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -142,6 +143,83 @@ TEST(ProbeVideo, RealClip) {
   EXPECT_TRUE(probe->has_audio);
   EXPECT_NEAR(static_cast<double>(probe->duration.value), 270'000.0, 9'000.0);
   ASSERT_TRUE(probe->stream_duration.has_value());
+}
+
+// What ffprobe prints from headers alone, as read for the picture-or-video decision.
+TEST(ProbeHeaders, ASinglePictureIsAnImageDemuxerOrAPictureCodecWithoutDuration) {
+  const struct {
+    const char* name;
+    std::string json;
+    bool picture;
+  } cases[] = {
+      {"bmp pipe", R"({"streams":[{"codec_name":"bmp","codec_type":"video","width":0}],
+         "format":{"format_name":"bmp_pipe"}})",
+       true},
+      {"image2 by extension", R"({"streams":[{"codec_name":"dpx","codec_type":"video"}],
+         "format":{"format_name":"image2"}})",
+       true},
+      {"JPEG pipe: mjpeg codec", R"({"streams":[{"codec_name":"mjpeg","codec_type":"video"}],
+         "format":{"format_name":"jpeg_pipe"}})",
+       true},
+      {"TIFF codec in a container without duration",
+       R"({"streams":[{"codec_name":"tiff","codec_type":"video"}],"format":{"format_name":"nut"}})",
+       true},
+      {"PNG frames in QuickTime", R"({"streams":[{"codec_name":"png","codec_type":"video",
+         "duration":"1.000000","nb_frames":"25"}],
+         "format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"1.000000"}})",
+       false},
+      {"motion JPEG in AVI", R"({"streams":[{"codec_name":"mjpeg","codec_type":"video",
+         "duration":"1.0"}],"format":{"format_name":"avi","duration":"1.0"}})",
+       false},
+      {"transport stream before its durations are known",
+       R"({"streams":[{"codec_name":"h264","codec_type":"video"}],"format":{"format_name":"mpegts"}})",
+       false},
+      {"raw frames in a YUV4MPEG stream",
+       R"({"streams":[{"codec_name":"rawvideo","codec_type":"video"}],
+         "format":{"format_name":"yuv4mpegpipe"}})",
+       false},
+      {"nothing found yet", R"({"streams":[],"format":{"format_name":"mpeg"}})", false},
+  };
+  for (const auto& c : cases) {
+    const auto headers = parse_ffprobe_output(c.json);
+    ASSERT_TRUE(headers.has_value()) << c.name << ": " << headers.error().text();
+    EXPECT_EQ(is_single_picture(*headers), c.picture) << c.name;
+  }
+}
+
+// Real files through ffprobe: pictures of any name are told from videos, and a picture that
+// declares 16000 × 16000 is told without ffprobe's stream search, which would decode it.
+TEST(ProbeHeaders, RealPicturesAndVideos) {
+  test::TempDir dir;
+  const auto picture = [](const char* name, const char* size) {
+    return test::cached_clip(
+        name, {"-f", "lavfi", "-i", std::string("color=c=red:size=") + size, "-frames:v", "1"});
+  };
+  const struct {
+    fs::path file;
+    bool picture;
+  } cases[] = {
+      {picture("probe_odd.bmp", "63x35"), true},
+      {picture("probe_even.tiff", "64x36"), true},
+      {picture("probe_even.ppm", "64x36"), true},
+      {dir.write("huge.tif", test::declared_tiff(16000, 16000, 128 * 1024)), true},
+      {test::cached_clip(
+           "probe_png_frames.mov",
+           {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=1", "-c:v", "png"}),
+       false},
+      {test::index_clip(), false},
+  };
+  const fs::path log = dir / "log";
+  write_stand_in(dir / "ffprobe", log, "exec ffprobe \"$@\"");
+  for (const auto& c : cases) {
+    fs::remove(log);
+    const auto headers = probe_headers((dir / "ffprobe").native(), c.file);
+    ASSERT_TRUE(headers.has_value()) << c.file << ": " << headers.error().text();
+    EXPECT_EQ(is_single_picture(*headers), c.picture) << c.file;
+    EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
+                                    {"-v", "error", "-nofind_stream_info", "-print_format", "json",
+                                     "-show_format", "-show_streams", c.file.native()}}));
+  }
 }
 
 TEST(Thumbnail, SeekTimeIsATenthCappedAtFiveSeconds) {
