@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -27,36 +27,48 @@ namespace kestrova::media {
 
 namespace {
 
-ReduceError unreadable(std::string text) { return {ReduceFailure::Unreadable, std::move(text)}; }
-ReduceError not_streamed(std::string text) { return {ReduceFailure::NotStreamed, std::move(text)}; }
+ReduceError unreadable(std::string text) {
+  return {ReduceFailure::Unreadable, std::move(text)};
+}
+ReduceError not_streamed(std::string text) {
+  return {ReduceFailure::NotStreamed, std::move(text)};
+}
 
 // The area average of a picture of width × height pixels onto out_width × out_height, fed one
 // RGBA row (or a pass's share of a row) at a time, in any order of rows. Each pixel is weighed
-// exactly by the area it shares with each reduced pixel it covers (at most two across and two
-// down, as the picture only shrinks): in units where a source pixel is out_width wide and a
-// reduced one width wide, the weights are integers and the sums exact. A picture that keeps its
-// size is written straight into the result.
+// exactly by the area it shares with each reduced pixel it covers: in units where a file pixel is
+// out_width wide and a reduced one width wide, the weights are integers and the sums exact. A
+// picture the decoder already scaled down by `step` (JPEG) has pixels step file pixels wide, the
+// last ones cut at the picture's edge. A picture that keeps its size is written straight into the
+// result.
 class Reducer {
  public:
   Reducer(std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
-          std::uint32_t out_height)
-      : width_(width), height_(height), out_width_(out_width), out_height_(out_height) {
+          std::uint32_t out_height, std::uint32_t step = 1)
+      : width_((width + step - 1) / step),
+        height_((height + step - 1) / step),
+        full_width_(width),
+        full_height_(height),
+        out_width_(out_width),
+        out_height_(out_height),
+        step_(step) {
     picture_.width = out_width;
     picture_.height = out_height;
     picture_.rgba.assign(std::size_t{out_width} * out_height * 4, 0);
     if (same_size()) return;
     sums_.assign(picture_.rgba.size(), 0);
     row_sums_.assign(std::size_t{out_width} * 4, 0);
-    columns_.resize(width);
-    for (std::uint32_t x = 0; x < width; ++x) columns_[x] = split(x, out_width, width);
+    columns_.resize(width_);
+    for (std::uint32_t x = 0; x < width_; ++x) columns_[x] = split(x, full_width_, out_width_);
   }
 
   bool same_size() const { return width_ == out_width_ && height_ == out_height_; }
+  // The sides of the rows the decoder delivers.
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
 
-  // Adds `count` RGBA pixels of row y, which lie at columns first, first + step, … of the picture
-  // and at the same columns of `rgba` (a whole row's buffer).
+  // Adds the RGBA pixels of row y at columns first, first + step, … (the places they have in
+  // `rgba`, a whole row's buffer).
   void add(std::uint32_t y, const std::uint8_t* rgba, std::uint32_t first = 0,
            std::uint32_t step = 1) noexcept {
     if (y >= height_) return;
@@ -72,19 +84,20 @@ class Reducer {
       const Split& c = columns_[x];
       const std::uint8_t* p = rgba + std::size_t{x} * 4;
       std::uint64_t* a = row_sums_.data() + std::size_t{c.index} * 4;
-      for (int k = 0; k < 4; ++k) a[k] += std::uint64_t{p[k]} * c.first;
-      if (c.second != 0) {
-        for (int k = 0; k < 4; ++k) a[4 + k] += std::uint64_t{p[k]} * c.second;
+      for (int i = 0; i < 3 && c.weight[i] != 0; ++i, a += 4) {
+        for (int k = 0; k < 4; ++k) a[k] += std::uint64_t{p[k]} * c.weight[i];
       }
     }
-    const Split r = split(y, out_height_, height_);
-    add_row_sums(r.index, r.first);
-    if (r.second != 0) add_row_sums(r.index + 1, r.second);
+    const Split r = split(y, full_height_, out_height_);
+    for (std::uint32_t i = 0; i < 3 && r.weight[i] != 0; ++i) {
+      std::uint64_t* target = sums_.data() + std::size_t{r.index + i} * out_width_ * 4;
+      for (std::size_t k = 0; k < row_sums_.size(); ++k) target[k] += row_sums_[k] * r.weight[i];
+    }
   }
 
   ReducedPicture finish() {
     if (!same_size()) {
-      const std::uint64_t whole = std::uint64_t{width_} * height_;
+      const std::uint64_t whole = std::uint64_t{full_width_} * full_height_;
       for (std::size_t i = 0; i < sums_.size(); ++i) {
         picture_.rgba[i] = static_cast<std::uint8_t>((sums_[i] + whole / 2) / whole);
       }
@@ -94,29 +107,27 @@ class Reducer {
   }
 
  private:
-  // Where source position i (of n, reduced to m) falls: the first reduced index it covers, the
-  // share it gives that one and the share it gives the next.
+  // The reduced pixels that delivered pixel i covers along a side of n file pixels reduced to m:
+  // the first one's index and the shares of it and the next ones.
   struct Split {
     std::uint32_t index = 0;
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
+    std::uint32_t weight[3] = {};
   };
-  static Split split(std::uint32_t i, std::uint32_t m, std::uint32_t n) {
-    const std::uint64_t start = std::uint64_t{i} * m;
-    const std::uint64_t end = start + m;
-    const std::uint64_t index = start / n;
-    const std::uint64_t boundary = (index + 1) * n;
-    if (end <= boundary) return {static_cast<std::uint32_t>(index), m, 0};
-    return {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(boundary - start),
-            static_cast<std::uint32_t>(end - boundary)};
+  Split split(std::uint32_t i, std::uint32_t n, std::uint32_t m) const {
+    const std::uint64_t start = std::uint64_t{i} * step_ * m;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{i + 1} * step_, n) * m;
+    Split s;
+    s.index = static_cast<std::uint32_t>(start / n);
+    std::uint64_t at = start;
+    for (int k = 0; k < 3 && at < end; ++k) {
+      const std::uint64_t boundary = std::min<std::uint64_t>((at / n + 1) * n, end);
+      s.weight[k] = static_cast<std::uint32_t>(boundary - at);
+      at = boundary;
+    }
+    return s;
   }
 
-  void add_row_sums(std::uint32_t out_y, std::uint32_t weight) noexcept {
-    std::uint64_t* target = sums_.data() + std::size_t{out_y} * out_width_ * 4;
-    for (std::size_t i = 0; i < row_sums_.size(); ++i) target[i] += row_sums_[i] * weight;
-  }
-
-  std::uint32_t width_, height_, out_width_, out_height_;
+  std::uint32_t width_, height_, full_width_, full_height_, out_width_, out_height_, step_;
   ReducedPicture picture_;
   std::vector<std::uint64_t> sums_;
   std::vector<std::uint64_t> row_sums_;
@@ -353,8 +364,8 @@ std::expected<ReducedPicture, ReduceError> reduce_webp(std::span<const std::uint
   WebPFreeDecBuffer(&config.output);
   if (status == VP8_STATUS_OUT_OF_MEMORY) return std::unexpected(unreadable("out of memory"));
   if (status != VP8_STATUS_OK) {
-    return std::unexpected(unreadable(fmt::format("the WebP decoder refused the data ({})",
-                                                  static_cast<int>(status))));
+    return std::unexpected(unreadable(
+        fmt::format("the WebP decoder refused the data ({})", static_cast<int>(status))));
   }
   return picture;
 }
@@ -377,7 +388,9 @@ tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t count) {
   return static_cast<tmsize_t>(n);
 }
 
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
+  return -1;
+}
 
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
   auto* source = static_cast<TiffSource*>(handle);
@@ -389,9 +402,15 @@ toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
   return source->at;
 }
 
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes.size(); }
-int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+int tiff_close(thandle_t) {
+  return 0;
+}
+toff_t tiff_size(thandle_t handle) {
+  return static_cast<TiffSource*>(handle)->bytes.size();
+}
+int tiff_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
 int tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -404,7 +423,9 @@ int tiff_error(TIFF*, void* user, const char* module, const char* format, va_lis
   return 1;
 }
 
-int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -663,23 +684,25 @@ std::expected<ReducedPicture, ReduceError> reduce_bmp(std::span<const std::uint8
   std::uint32_t colours_used = le32(info + 32);
   const bool top_down = stored_height < 0;
   const std::uint64_t width = stored_width < 0 ? 0 : static_cast<std::uint64_t>(stored_width);
-  const std::uint64_t height = top_down ? std::uint64_t{0} - static_cast<std::int64_t>(stored_height)
-                                        : static_cast<std::uint64_t>(stored_height);
+  const std::uint64_t height = top_down
+                                   ? std::uint64_t{0} - static_cast<std::int64_t>(stored_height)
+                                   : static_cast<std::uint64_t>(stored_height);
   if (width != reducer.width() || height != reducer.height()) {
     return std::unexpected(unreadable("the picture's size differs from its header"));
   }
   constexpr std::uint32_t kRgb = 0, kBitFields = 3;
-  const bool plain = compression == kRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 24 ||
-                                             bits == 32);
+  const bool plain =
+      compression == kRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32);
   const bool fields = compression == kBitFields && (bits == 16 || bits == 32);
   if (!plain && !fields) {
-    return std::unexpected(not_streamed(
-        fmt::format("a BMP of {} bits with compression {}", bits, compression)));
+    return std::unexpected(
+        not_streamed(fmt::format("a BMP of {} bits with compression {}", bits, compression)));
   }
   // The masks follow a 40-byte header, or lie inside a longer one.
   std::uint32_t masks[4] = {};
   if (fields) {
-    if (bytes.size() < 14 + 40 + 12) return std::unexpected(unreadable("the BMP masks are missing"));
+    if (bytes.size() < 14 + 40 + 12)
+      return std::unexpected(unreadable("the BMP masks are missing"));
     for (int i = 0; i < 3; ++i) masks[i] = le32(info + 40 + 4 * i);
     if (info_size >= 56) masks[3] = le32(info + 52);
   }
@@ -729,12 +752,12 @@ std::expected<ReducedPicture, ReduceError> reduce_bmp(std::span<const std::uint8
           break;
         default: {
           const std::uint32_t p = le32(data + x * 4);
+          // The full decode keeps the fourth byte as alpha only under bit fields.
           if (fields) {
-            out[0] = red(p), out[1] = green(p), out[2] = blue(p);
+            out[0] = red(p), out[1] = green(p), out[2] = blue(p), out[3] = data[x * 4 + 3];
           } else {
-            out[0] = data[x * 4 + 2], out[1] = data[x * 4 + 1], out[2] = data[x * 4];
+            out[0] = data[x * 4 + 2], out[1] = data[x * 4 + 1], out[2] = data[x * 4], out[3] = 255;
           }
-          out[3] = data[x * 4 + 3];
           break;
         }
       }
@@ -759,8 +782,7 @@ std::expected<ReducedPicture, ReduceError> reduce(std::span<const std::uint8_t> 
       return reduce_webp(bytes, header, out_width, out_height);
     case ImageFormat::Jpeg: {
       const unsigned denominator = jpeg_denominator(width, height, out_width, out_height);
-      Reducer reducer((width + denominator - 1) / denominator,
-                      (height + denominator - 1) / denominator, out_width, out_height);
+      Reducer reducer(width, height, out_width, out_height, denominator);
       std::vector<std::uint8_t> row(std::size_t{reducer.width()} * 4);
       JpegJob job;
       job.data = bytes.data();
