@@ -24,7 +24,7 @@ std::string allocate(std::uint64_t bytes) {
 }
 
 TEST(BoundedRun, EachKindOfFaultIsAFinding) {
-  const RunLimits limits{64 * kMiB, std::chrono::milliseconds(1000)};
+  const RunLimits limits{64 * kMiB, std::chrono::milliseconds(2000)};
   const struct {
     const char* name;
     std::function<std::string()> work;

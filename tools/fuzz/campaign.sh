@@ -4,9 +4,9 @@
 #   tools/fuzz/campaign.sh DURATION OUT [AFL_BUILD_DIR] [HARNESS]
 # DURATION is in seconds or with m or h (90s, 30m, 2h). AFL_BUILD_DIR (build-fuzz-afl) holds the
 # harness built with afl-g++ and is configured and built when missing; HARNESS is the project's
-# uninstrumented one (build-fuzz/tools/fuzz/kestrova-image-fuzz). TARGET=reduced or opencv picks the target,
-# BOUND and TIMEOUT_MS pass --bound and --timeout. Findings: OUT/afl/default/crashes and hangs,
-# OUT/mutate; OUT/summary.txt has the executions and findings of both.
+# uninstrumented one (build-fuzz/tools/fuzz/kestrova-image-fuzz). TARGET=reduced or opencv picks
+# the target, BOUND and TIMEOUT_MS pass --bound and --timeout. Findings: OUT/afl/default/crashes
+# and hangs, OUT/mutate; OUT/summary.txt has the executions and findings of both.
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
   sed -n '2,9p' "$0"
@@ -25,8 +25,14 @@ case $duration in
 esac
 options=(--target "${TARGET:-ours}" --bound "${BOUND:-832M}" --timeout "${TIMEOUT_MS:-3000}")
 
-command -v afl-fuzz >/dev/null || { echo "afl-fuzz is missing (Debian: apt-get install afl++)"; exit 1; }
-[[ -x $plain ]] || { echo "build the harness first: cmake --build build-fuzz --target kestrova-image-fuzz"; exit 1; }
+if ! command -v afl-fuzz >/dev/null; then
+  echo "afl-fuzz is missing (Debian: apt-get install afl++)"
+  exit 1
+fi
+if [[ ! -x $plain ]]; then
+  echo "build the harness first: cmake --build build-fuzz --target kestrova-image-fuzz"
+  exit 1
+fi
 if [[ ! -f $afl_build/build.ninja ]]; then
   CXX=afl-g++ cmake -S "$root/tools/fuzz" -B "$afl_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
