@@ -290,8 +290,6 @@ int run_mutations(Target target, const RunLimits& limits, const fs::path& dir, d
                   const fs::path& out) {
   std::vector<std::vector<std::uint8_t>> seeds;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    // The hostile seeds are findings for a reader without a header check; mutants of them are
-    // enough to keep their shapes in play.
     if (entry.is_regular_file()) seeds.push_back(read_file(entry.path()));
   }
   if (seeds.empty()) {
