@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "media/analysis.hpp"
 #include "media/image.hpp"
@@ -19,33 +20,67 @@ namespace {
 
 constexpr project::Ticks kImageDuration{450'000};
 
-// Probe, thumbnail and (when asked) analysis copy of a video already stored at its original path.
-std::expected<project::MediaAsset, std::string> finish_video(project::MediaAsset asset,
-                                                             bool analysis_copy,
-                                                             const project::ProjectFolder& folder,
-                                                             const media::DepsStatus& deps,
-                                                             const std::atomic<bool>& cancel,
-                                                             media::Sender<ImportMsg>& sender) {
+// A picture that came the video way: only these kinds import as stills, by their names.
+std::string picture_refusal(const fs::path& file) {
+  return fmt::format(
+      "Not a video: {} is a single picture. Pictures import as stills only as PNG, JPEG or WebP "
+      "files (.png, .jpg, .jpeg, .webp).",
+      media::utf8_lossy(file.native()));
+}
+
+std::string seconds_text(project::Ticks t) {
+  return fmt::format(
+      "{:.3f} s", static_cast<double>(t.value) / static_cast<double>(project::Ticks::kPerSecond));
+}
+
+// Probe, thumbnail and (when asked) analysis copy of a video already stored at its original path;
+// `shown` is the file the messages and the log name.
+std::expected<project::MediaAsset, std::string> finish_video(
+    project::MediaAsset asset, const fs::path& shown, bool analysis_copy,
+    const project::ProjectFolder& folder, const media::DepsStatus& deps,
+    const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender) {
   const std::string stem = asset.id.to_string();
   const fs::path original = folder.resolve_rel(asset.original_path);
+  // A picture is told by its headers alone, before anything reads its pixels.
+  auto headers = media::probe_headers(deps.ffprobe_path(), original);
+  if (!headers) return std::unexpected(headers.error().text());
+  if (media::is_single_picture(*headers)) return std::unexpected(picture_refusal(shown));
   auto probe = media::probe_video(deps.ffprobe_path(), original);
   if (!probe) return std::unexpected(probe.error().text());
+  if (media::is_single_picture(*probe)) return std::unexpected(picture_refusal(shown));
 
   const std::string thumb_rel = fmt::format("media/{}_thumb.png", stem);
   const fs::path thumb = folder.resolve_rel(thumb_rel);
   // A clip without a thumbnail is still a clip.
   (void)media::generate_thumbnail(deps.ffmpeg_path(), original, thumb, probe->duration);
 
+  project::Ticks duration = probe->duration;
   if (analysis_copy) {
     const std::string analysis_rel = fmt::format("media/{}_analysis.mp4", stem);
+    const fs::path analysis = folder.resolve_rel(analysis_rel);
     const project::Uuid id = asset.id;
     auto copied = media::make_analysis_copy(
-        deps.ffmpeg_path(), original, folder.resolve_rel(analysis_rel), probe->fps, probe->duration,
-        cancel, [&](float fraction) {
+        deps.ffmpeg_path(), original, analysis, probe->fps, probe->duration, cancel,
+        [&](float fraction) {
           (void)sender.send(
               {ImportMsg::Progress{id, {project::MediaStatus::Converting{fraction}}}});
         });
     if (!copied) return std::unexpected(copied.error().text());
+    // ffmpeg stops with success where a file's data ends, however long its index says it is: the
+    // clip lasts what the copy holds.
+    auto frames = media::analysis_copy_frames(deps.ffprobe_path(), analysis, probe->fps);
+    if (!frames) return std::unexpected(frames.error().text());
+    if (*frames == 0) {
+      return std::unexpected(fmt::format("Not a video: no frame of {} could be decoded",
+                                         media::utf8_lossy(shown.native())));
+    }
+    const project::Ticks held = project::Ticks::from_frame(*frames, probe->fps);
+    if (probe->duration - held > project::Ticks::from_frame(1, probe->fps)) {
+      spdlog::warn("{} declares {} but its frames last {}: the clip lasts {}",
+                   media::utf8_lossy(shown.native()), seconds_text(probe->duration),
+                   seconds_text(held), seconds_text(held));
+      duration = held;
+    }
     asset.analysis_path = analysis_rel;
   }
 
@@ -55,7 +90,7 @@ std::expected<project::MediaAsset, std::string> finish_video(project::MediaAsset
   asset.width = probe->width;
   asset.height = probe->height;
   asset.fps = probe->fps;
-  asset.duration = probe->duration;
+  asset.duration = duration;
   asset.has_audio = probe->has_audio;
   asset.status = {project::MediaStatus::Ready{}};
   return asset;
@@ -152,7 +187,7 @@ std::expected<project::MediaAsset, std::string> run_local_import(
   asset.source_label = "Local";
   asset.original_path = original_rel;
   if (!is_image) {
-    auto finished = finish_video(std::move(asset), true, folder, deps, cancel, sender);
+    auto finished = finish_video(std::move(asset), source, true, folder, deps, cancel, sender);
     if (!finished) return std::unexpected(name_source(finished.error(), destination, source));
     files.keep();
     return finished;
@@ -194,8 +229,8 @@ std::expected<project::MediaAsset, std::string> run_youtube_import(
   asset.source_label = "YouTube";
   asset.source_url = request.url;
   asset.original_path = project_relative(*downloaded, folder.root);
-  auto finished =
-      finish_video(std::move(asset), request.analysis_copy, folder, deps, cancel, sender);
+  auto finished = finish_video(std::move(asset), *downloaded, request.analysis_copy, folder, deps,
+                               cancel, sender);
   if (finished) files.keep();
   return finished;
 }

@@ -9,11 +9,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "app/shell/player_port.hpp"
+#include "tests/app/app_fixture.hpp"
+#include "tests/support/declared_tiff.hpp"
 #include "tests/support/fifo.hpp"
 #include "tests/support/hostile_pictures.hpp"
 #include "tests/support/limited_child.hpp"
@@ -90,6 +99,10 @@ std::size_t box_offset(const std::string& bytes, std::string_view type) {
 // A 9000 × 100 picture: wider than the decoder's largest side.
 fs::path wide_picture() {
   return generated("wide.png", "-f lavfi -i color=c=red:size=9000x100 -frames:v 1");
+}
+
+bool holds(const std::vector<std::string>& argv, const std::string& arg) {
+  return std::find(argv.begin(), argv.end(), arg) != argv.end();
 }
 
 struct ImportRun {
@@ -244,7 +257,7 @@ TEST(LocalImportJob, FailuresCarryTheirStepsText) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Copy failed: ")) << missing.error();
 
-  const auto video = r.run(bogus, false);
+  const auto video = r.run(r.dir.write("not a video.mp4", "plain text"), false);
   ASSERT_FALSE(video);
   EXPECT_TRUE(video.error().starts_with("Process error: ") ||
               video.error().starts_with("Parse error: "))
@@ -319,6 +332,149 @@ TEST(LocalImportJob, ACutMp4IsRefusedWithItsNameAndTheToolsReasonOnly) {
   EXPECT_NE(asset.error().find("moov atom not found"), std::string::npos) << asset.error();
   EXPECT_EQ(asset.error().find("@ 0x"), std::string::npos) << asset.error();
   EXPECT_EQ(asset.error().find(r.id.to_string()), std::string::npos) << asset.error();
+}
+
+// Pictures of kinds that are not stills by their names go the video way: each is refused before
+// anything is encoded, naming the chosen file and the kinds that import as stills, with nothing
+// left in the media folder. One of them is 128 KB that declare 16000 × 16000: it is told from its
+// headers alone, so no ffprobe run searches its streams (which decodes a picture) and ffmpeg never
+// runs.
+TEST(LocalImportJob, PicturesOfOtherKindsAreRefusedNamingTheFileAndTheStillKinds) {
+  ImportRun r;
+  const fs::path probes = r.dir.path() / "ffprobe.log";
+  const fs::path encodes = r.dir.path() / "ffmpeg.log";
+  kestrova::test::write_stand_in(r.dir.path() / "tools/ffprobe", probes,
+                                 "exec " + r.deps.ffprobe_path() + " \"$@\"");
+  kestrova::test::write_stand_in(r.dir.path() / "tools/ffmpeg", encodes,
+                                 "exec " + r.deps.ffmpeg_path() + " \"$@\"");
+  r.deps.ffprobe.path = r.dir.path() / "tools/ffprobe";
+  r.deps.ffmpeg.path = r.dir.path() / "tools/ffmpeg";
+  const fs::path sources[] = {
+      generated("odd sides.bmp", "-f lavfi -i color=c=red:size=63x35 -frames:v 1"),
+      generated("even.tiff", "-f lavfi -i color=c=red:size=64x36 -frames:v 1"),
+      generated("even.ppm", "-f lavfi -i color=c=red:size=64x36 -frames:v 1"),
+      r.dir.write("declared 16000.tif", kestrova::test::declared_tiff(16000, 16000, 128 * 1024)),
+  };
+  for (const fs::path& source : sources) {
+    r.id = project::Uuid::new_v4();
+    const auto asset = r.run(source, false);
+    ASSERT_FALSE(asset) << source;
+    EXPECT_EQ(asset.error(), "Not a video: " + source.string() +
+                                 " is a single picture. Pictures import as stills only as PNG, "
+                                 "JPEG or WebP files (.png, .jpg, .jpeg, .webp).");
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << source;
+  }
+  const auto runs = kestrova::test::logged_runs(probes);
+  EXPECT_EQ(runs.size(), std::size(sources));
+  for (const auto& run : runs) EXPECT_TRUE(holds(run, "-nofind_stream_info")) << run.back();
+  EXPECT_TRUE(kestrova::test::logged_runs(encodes).empty());
+}
+
+// The warnings logged while it lives.
+class WarningLog {
+ public:
+  WarningLog() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("warnings", sink_));
+  }
+  ~WarningLog() { spdlog::set_default_logger(previous_); }
+  std::vector<std::string> warnings() const {
+    std::lock_guard lock(sink_->guard);
+    return sink_->lines;
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex guard;
+    std::vector<std::string> lines;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (msg.level != spdlog::level::warn) return;
+      std::lock_guard lock(guard);
+      lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+// The frame number a BGRA frame of `indexed_mp4` shows: eight columns, column c white when bit c
+// of the number is set.
+int shown_index(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
+  int index = 0;
+  for (std::uint32_t c = 0; c < 8; ++c) {
+    const std::size_t x = c * width / 8 + width / 16;
+    if (bgra[(height / 2 * width + x) * 4 + 1] > 128) index |= 1 << c;
+  }
+  return index;
+}
+
+// A recording that stopped half-way: an mp4 with its index at the front, cut in half, declares
+// four seconds but holds frames for less than two. The clip lasts what its frames last, the log
+// names the file with both lengths, and at the clip's end the player shows its last frame at the
+// last frame's time.
+TEST(LocalImportJob, ACutMp4WithItsIndexInFrontLastsWhatItsFramesLast) {
+  // Four seconds at 25/1 whose frame n shows n in binary, with a tone, the index in front.
+  const fs::path whole =
+      generated("indexed.mp4",
+                "-f lavfi -i \"color=c=black:s=64x36:r=25:d=4,format=gray,"
+                "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)',format=yuv420p\" "
+                "-f lavfi -i sine=duration=4 -c:v libx264 -preset ultrafast -g 10 -c:a aac "
+                "-movflags +faststart");
+  std::string bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_LT(box_offset(bytes, "moov"), box_offset(bytes, "mdat"));
+  ImportRun r;
+  const fs::path cut = r.dir.write("stopped recording.mp4", bytes.substr(0, bytes.size() / 2));
+  // The frames that can be read from what is left, counted by decoding them.
+  const int frames = std::stoi(command_output(
+      r.deps.ffprobe_path() +
+      " -v quiet -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 " +
+      shell_quote(cut.string())));
+  ASSERT_GT(frames, 1);
+  ASSERT_LT(frames, 90);
+  const project::FrameRate fps{25, 1};
+  const Ticks length = Ticks::from_frame(frames, fps);
+
+  WarningLog log;
+  const auto asset = r.run(cut, false);
+  ASSERT_TRUE(asset) << asset.error();
+  EXPECT_EQ(asset->duration, length);
+  EXPECT_EQ(asset->fps, fps);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{fmt::format(
+                                "{} declares 4.000 s but its frames last {:.3f} s: the clip lasts "
+                                "{:.3f} s",
+                                cut.string(), frames / 25.0, frames / 25.0)});
+
+  // The clip in a window's player: at its end, its last frame at the last frame's time.
+  auto project = project::Project::make("Cut");
+  project.media.push_back(*asset);
+  project.active_clip_id = asset->id;
+  ASSERT_TRUE(r.folder.save_atomic(project).has_value());
+  test::GuiContext gui;
+  CreationContext context;
+  context.gui = gui.context;
+  context.player = make_engine_player();
+  auto app = new_at(std::move(context), r.folder.root, r.deps);
+  ASSERT_TRUE(app->player->has_media());
+  app->step_frame(1'000);
+  const Ticks last = Ticks::from_frame(frames - 1, fps);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((app->player->is_seeking() || app->player->frame_time() != last) &&
+         std::chrono::steady_clock::now() < deadline) {
+    app->player->poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(app->player->error(), std::nullopt);
+  ASSERT_EQ(app->player->frame_time(), last);
+  ASSERT_EQ(app->player->frame_width(), 64u);
+  EXPECT_EQ(shown_index(app->player->frame(), 64, 36), frames - 1);
+  EXPECT_EQ(app->playhead, length);
+  EXPECT_EQ(app->stage_time().source.format_timecode(fps), last.format_timecode(fps));
+  app->on_exit();
 }
 
 // Pictures whose headers the decoder could read as gigabytes, or in formats that are not read,
@@ -409,10 +565,6 @@ media::YouTubeDownloadRequest request(bool analysis_copy) {
   r.url = kLink;
   r.analysis_copy = analysis_copy;
   return r;
-}
-
-bool holds(const std::vector<std::string>& argv, const std::string& arg) {
-  return std::find(argv.begin(), argv.end(), arg) != argv.end();
 }
 
 TEST(YouTubeImportJob, StoredPathIsRelativeToTheProjectWhenInsideIt) {
