@@ -76,18 +76,18 @@ std::unique_ptr<KestrovaApp> build_app(CreationContext context, const fs::path& 
     app->deps = std::move(*deps);
   }
 
-  if (auto opened = project::ProjectFolder::open_or_create(path, "Match Analysis")) {
-    app->folder = std::move(opened->folder);
-    app->project = std::move(opened->project);
+  OpenedFolder opened = open_project_folder(path, "Match Analysis");
+  app->folder = std::move(opened.folder);
+  if (opened.project) {
+    app->project = std::move(*opened.project);
     app->project_ok = true;
-    app->access = claim_project(app->folder, app->project);
+    app->access = std::move(opened.access);
     app->mark_interrupted_imports();
   } else {
     app->project = project::Project::make("Project unavailable");
-    app->folder = project::ProjectFolder{path};
-    app->save_error = open_failure_text(app->folder, opened.error());
+    app->save_error = open_failure_text(app->folder, opened.project.error());
     app->project_ok = false;
-    spdlog::error("could not open project {}: {}", path.string(), opened.error().debug());
+    spdlog::error("could not open project {}: {}", path.string(), opened.project.error().debug());
   }
   if (context.has_gpu && context.stage_textures) {
     app->stage_renderer.emplace(std::move(context.stage_textures));

@@ -1,6 +1,8 @@
 #include "app/shell/project_access.hpp"
 
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -58,12 +60,16 @@ std::optional<std::string> clip_file_problem(const project::ProjectFolder& folde
   return std::nullopt;
 }
 
-ProjectAccess claim_project(const project::ProjectFolder& folder, const project::Project& project) {
+namespace {
+
+// The access of a window that has tried the lock (`taken`), or left it to others for a newer
+// version's file.
+ProjectAccess settle_access(const project::ProjectFolder& folder, const project::Project& project,
+                            std::expected<project::FolderLock, project::IoError> taken) {
   ProjectAccess access;
-  // A newer version's file is never written, so this window leaves the lock to others.
   std::expected<bool, project::IoError> lock = true;
   if (project.schema_version <= kWrittenSchemaVersion) {
-    if (auto taken = project::FolderLock::try_acquire(folder.root)) {
+    if (taken) {
       lock = taken->held();
       access.lock = std::move(*taken);
     } else {
@@ -81,6 +87,80 @@ ProjectAccess claim_project(const project::ProjectFolder& folder, const project:
   folder.remove_stale_temporaries(now, std::chrono::hours(1));
   folder.remove_stale_media(project, now, std::chrono::hours(1));
   return access;
+}
+
+// The project file that the lock's holder is writing, once it is there; none when it does not
+// come within `wait`.
+std::optional<project::OpenedProject> await_creator(const std::filesystem::path& root,
+                                                    std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    // The file appears whole (it is linked into place), so a read either finds it or does not.
+    if (auto loaded = project::ProjectFolder::load(root)) return std::move(*loaded);
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+ProjectAccess claim_project(const project::ProjectFolder& folder, const project::Project& project) {
+  // A newer version's file is never written, so this window leaves the lock to others.
+  if (project.schema_version > kWrittenSchemaVersion) {
+    return settle_access(folder, project, project::FolderLock());
+  }
+  return settle_access(folder, project, project::FolderLock::try_acquire(folder.root));
+}
+
+OpenedFolder open_project_folder(const std::filesystem::path& root, const std::string& name,
+                                 std::chrono::milliseconds creator_wait) {
+  OpenedFolder opened{project::ProjectFolder{root}, {}, {}};
+  auto loaded = project::ProjectFolder::load(root);
+  if (loaded) {
+    opened.access = claim_project(loaded->folder, loaded->project);
+    opened.project = std::move(loaded->project);
+    return opened;
+  }
+  if (!loaded.error().is_not_found()) {
+    opened.project = std::unexpected(std::move(loaded.error()));
+    return opened;
+  }
+
+  // No project yet. The lock lives in the folder, so a folder that is not there is made first;
+  // in an existing one nothing is written before the lock is held.
+  if (auto made = project::create_dirs(root); !made) {
+    opened.project = std::unexpected(project::StorageError::io(std::move(made.error())));
+    return opened;
+  }
+  auto taken = project::FolderLock::try_acquire(root);
+  if (taken && !taken->held()) {
+    // Another window holds the folder and is making its project.
+    if (auto made = await_creator(root, creator_wait)) {
+      opened.access = settle_access(opened.folder, made->project, std::move(taken));
+      opened.project = std::move(made->project);
+      return opened;
+    }
+  }
+  if (!taken || !taken->held()) {
+    project::Project fresh = project::Project::make(name);
+    opened.access = settle_access(opened.folder, fresh, std::move(taken));
+    opened.project = std::move(fresh);
+    return opened;
+  }
+
+  auto created = project::ProjectFolder::create_new(root, name);
+  // A project file made meanwhile by a program that takes no lock is kept and opened.
+  if (!created && created.error().io_cause() != nullptr &&
+      created.error().io_cause()->is(std::errc::file_exists)) {
+    created = project::ProjectFolder::load(root);
+  }
+  if (!created) {
+    opened.project = std::unexpected(std::move(created.error()));
+    return opened;
+  }
+  opened.access = settle_access(opened.folder, created->project, std::move(taken));
+  opened.project = std::move(created->project);
+  return opened;
 }
 
 }  // namespace kestrova::app

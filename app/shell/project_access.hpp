@@ -3,6 +3,7 @@
 // banner that says why, and nothing is ever saved into the folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,5 +50,22 @@ std::optional<std::string> clip_file_problem(const project::ProjectFolder& folde
 // is cleaned, of save temporaries and of media files that interrupted imports left (older than an
 // hour); a read-only one is left exactly as it is.
 ProjectAccess claim_project(const project::ProjectFolder& folder, const project::Project& project);
+
+// A window's project folder as it opened: the project, or why it could not be opened.
+struct OpenedFolder {
+  project::ProjectFolder folder;
+  std::expected<project::Project, project::StorageError> project;
+  ProjectAccess access;
+};
+
+// Opens the project in `root` for a window, taking the folder's lock before anything is written.
+// A folder with a project file is read, then claimed (claim_project). A folder without one (or one
+// that does not exist yet) is made, locked, and only then given its folders and a new project
+// named `name`, when this window holds the lock. When the lock is another window's, that window is
+// creating the project: it is waited for up to `creator_wait` and opened read-only. When the lock
+// cannot be taken at all, the new project is shown read-only and never written: the folder is left
+// exactly as it was.
+OpenedFolder open_project_folder(const std::filesystem::path& root, const std::string& name,
+                                 std::chrono::milliseconds creator_wait = std::chrono::seconds(5));
 
 }  // namespace kestrova::app

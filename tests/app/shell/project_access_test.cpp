@@ -1,8 +1,10 @@
 #include "app/shell/project_access.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +215,110 @@ TEST(ProjectAccess, OnlyAWritableWindowRemovesLeftOvers) {
     fs::remove(left.temporary);
     fs::remove(left.media);
   }
+}
+
+// Every entry under `root` with its type, link target, size and last change, never following a
+// link: equal listings mean that nothing was created, removed or written.
+std::vector<std::string> tree_listing(const fs::path& root) {
+  std::vector<std::string> out;
+  const auto entry = [&](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    std::error_code ec;
+    const fs::path target = S_ISLNK(st.st_mode) ? fs::read_symlink(path, ec) : fs::path();
+    out.push_back(fmt::format("{} {:o} {} {} {}.{}", path.lexically_relative(root).string(),
+                              st.st_mode, target.string(), S_ISDIR(st.st_mode) ? 0 : st.st_size,
+                              st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+  };
+  entry(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) entry(e.path());
+  std::ranges::sort(out);
+  return out;
+}
+
+// A new folder whose lock file cannot be used: the window opens a new project read-only, and the
+// folder stays exactly as it was after the window has opened, been edited and closed: no
+// project.json, no media/ or recordings/, nothing through the link.
+TEST(ProjectAccess, ANewFolderThatCannotBeLockedIsLeftExactlyAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& lock, const fs::path& target)> make;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+       "a folder"},
+      {"dangling link",
+       [](const fs::path& lock, const fs::path& target) { fs::create_symlink(target, lock); },
+       "a symbolic link"},
+      {"link to a folder",
+       [](const fs::path& lock, const fs::path& target) {
+         fs::create_directory(target);
+         fs::create_symlink(target, lock);
+       },
+       "a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    kestrova::test::TempDir dir;
+    const fs::path root = dir / "new";
+    fs::create_directory(root);
+    const fs::path lock = root / project::kFolderLockName;
+    c.make(lock, dir / "elsewhere");
+    const std::vector<std::string> before = tree_listing(dir.path());
+    {
+      const OpenedFolder opened = open_project_folder(root, "Match Analysis");
+      ASSERT_TRUE(opened.project.has_value()) << c.what;
+      EXPECT_EQ(opened.project->name, "Match Analysis") << c.what;
+      EXPECT_EQ(opened.access.read_only, "Read-only: the project folder cannot be locked (" +
+                                             lock.string() + ": " + c.reason +
+                                             "). Changes here are not saved.")
+          << c.what;
+    }
+    {
+      AppFixture f(root);
+      EXPECT_TRUE(f.app->project_ok) << c.what;
+      ASSERT_FALSE(f.app->access.writable()) << c.what;
+      edit_and_close(f);
+    }
+    EXPECT_EQ(tree_listing(dir.path()), before) << c.what;
+  }
+}
+
+// Opening a folder without a project takes its lock first: of two opens at once on a missing
+// folder, the one holding the lock creates the project and the other opens that same project
+// read-only. A folder held by a window that never writes its project is left as it was.
+TEST(ProjectAccess, OnlyTheLockHolderCreatesANewProject) {
+  for (int round = 0; round < 5; ++round) {
+    kestrova::test::TempDir dir;
+    const fs::path root = dir / "a" / "new";
+    std::optional<OpenedFolder> first, second;
+    std::thread other([&] { second.emplace(open_project_folder(root, "Match Analysis")); });
+    first.emplace(open_project_folder(root, "Match Analysis"));
+    other.join();
+    ASSERT_TRUE(first->project.has_value() && second->project.has_value()) << round;
+    EXPECT_NE(first->access.writable(), second->access.writable()) << round;
+    const OpenedFolder& reader = first->access.writable() ? *second : *first;
+    EXPECT_EQ(reader.access.read_only, "Read-only: " + root.string() +
+                                           " is open in another Kestrova window. Changes here "
+                                           "are not saved.");
+    const auto saved = project::ProjectFolder::load(root);
+    ASSERT_TRUE(saved.has_value()) << round;
+    EXPECT_EQ(first->project->id, saved->project.id) << round;
+    EXPECT_EQ(second->project->id, saved->project.id) << round;
+  }
+
+  kestrova::test::TempDir dir;
+  const fs::path root = dir / "held";
+  fs::create_directory(root);
+  auto holder = project::FolderLock::try_acquire(root);
+  ASSERT_TRUE(holder.has_value() && holder->held());
+  const std::vector<std::string> before = tree_listing(dir.path());
+  {
+    const OpenedFolder opened = open_project_folder(root, "Match Analysis", 50ms);
+    ASSERT_TRUE(opened.project.has_value());
+    EXPECT_FALSE(opened.access.writable());
+  }
+  EXPECT_EQ(tree_listing(dir.path()), before);
 }
 
 // A small video made once per test run by ffmpeg, in a folder of its own: footage that lies
