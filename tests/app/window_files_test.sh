@@ -79,6 +79,29 @@ terminate "$third"
 [ "$(cat "$json")" = "$saved" ] || fail "the window without a lock wrote project.json"
 [ ! -e "$work/nowhere.lock" ] || fail "the lock was created through the link"
 [ -L "$work/project/.kestrova.lock" ] || fail "the link was replaced"
+
+# New folders that cannot be locked: every entry with its type, link target, size and time, before
+# the window opens and after it has closed.
+listing() { (cd "$1" && find . -printf '%p %y %l %s %T@\n' | sort); }
+for lock in folder link; do
+  fresh=$work/fresh-$lock
+  mkdir "$fresh"
+  case $lock in
+    folder) mkdir "$fresh/.kestrova.lock" ;;
+    link) ln -s "$work/nowhere-$lock.lock" "$fresh/.kestrova.lock" ;;
+  esac
+  before=$(listing "$fresh")
+  KESTROVA_PROJECT_DIR="$fresh" "$kestrova" 2>"$work/fresh-$lock.err" &
+  opened=$!
+  await_log "Read-only: the project folder cannot be locked" "$work/fresh-$lock.err" ||
+    { pid=$opened; fail "a new folder whose lock is a $lock did not open read-only"; }
+  sleep 3
+  terminate "$opened"
+  after=$(listing "$fresh")
+  [ "$after" = "$before" ] ||
+    fail "the window wrote into the new folder whose lock is a $lock: $(diff <(echo "$before") <(echo "$after"))"
+done
+[ ! -e "$work/nowhere-link.lock" ] || fail "the lock was created through the link"
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
