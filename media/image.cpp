@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "media/image_header.hpp"
+#include "media/image_reduced.hpp"
 
 namespace kestrova::media {
 
@@ -37,38 +40,6 @@ double to_8bit_scale(int depth) {
     default:
       return 0.0;
   }
-}
-
-std::expected<cv::Mat, std::string> to_rgba8(const cv::Mat& decoded) {
-  const double scale = to_8bit_scale(decoded.depth());
-  if (scale == 0.0) return std::unexpected("unsupported pixel depth");
-  cv::Mat eight;
-  if (decoded.depth() == CV_8U) {
-    eight = decoded;
-  } else {
-    decoded.convertTo(eight, CV_8U, scale);  // saturates into 0..255
-  }
-  cv::Mat rgba;
-  switch (eight.channels()) {
-    case 1:
-      cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
-      break;
-    case 2: {  // grey and alpha
-      std::vector<cv::Mat> planes;
-      cv::split(eight, planes);
-      cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, rgba);
-      break;
-    }
-    case 3:
-      cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA);
-      break;
-    case 4:
-      cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA);
-      break;
-    default:
-      return std::unexpected("unsupported channel count");
-  }
-  return rgba;
 }
 
 // The decoder library's limits, which it reads from its environment when it is loaded.
@@ -127,63 +98,238 @@ std::expected<std::vector<std::uint8_t>, std::string> downscale_4x8(
   }
 }
 
-std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return std::unexpected("the file is empty");
-  const auto header = read_image_header(bytes);
-  if (!header) return std::unexpected(header.error());
-  const auto [w, h] = std::pair(header->width, header->height);
-  if (w * h > kMaxImagePixels) {
-    return std::unexpected(fmt::format(
-        "the image is {} × {} pixels; Kestrova opens images of at most {} pixels ({} × {})", w, h,
-        kMaxImagePixels, kMaxImageSide, kMaxImageSide));
-  }
-  if (header->piece_pixels > kMaxImagePixels) {
-    return std::unexpected(fmt::format("the {} file declares a strip or tile of {} pixels",
-                                       image_format_name(header->format), header->piece_pixels));
-  }
-  try {
-    const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U,
-                        const_cast<std::uint8_t*>(bytes.data()));
-    const cv::Mat decoded = cv::imdecode(input, cv::IMREAD_UNCHANGED);
-    if (decoded.empty() || decoded.dims != 2) {
-      return std::unexpected("not a readable image");
-    }
-    const auto cols = static_cast<std::uint64_t>(decoded.cols);
-    const auto rows = static_cast<std::uint64_t>(decoded.rows);
-    // A TIFF whose orientation turns it a quarter comes out with its sides swapped.
-    const bool turned = header->format == ImageFormat::Tiff && cols == h && rows == w;
-    if ((cols != w || rows != h) && !turned) {
-      return std::unexpected(
-          fmt::format("the {} header declares {} × {} pixels but the picture holds {} × {}",
-                      image_format_name(header->format), w, h, decoded.cols, decoded.rows));
-    }
-    auto rgba = to_rgba8(decoded);
-    if (!rgba) return std::unexpected(rgba.error());
+namespace {
 
+// The decoders that hold a whole picture: one at a time in the process.
+std::mutex& full_size_slot() {
+  static std::mutex slot;
+  return slot;
+}
+
+std::expected<ImageHeader, std::string> checked_header(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::unexpected("the file is empty");
+  auto header = read_image_header(bytes);
+  if (!header) return std::unexpected(header.error());
+  if (auto over = over_budget(*header)) return std::unexpected(*over);
+  return header;
+}
+
+// `decoded`, at any depth the decoder gives and 1 to 4 channels, into 8-bit RGBA in `out` (of the
+// same size), a band of rows at a time so that no second picture at the decoded depth is made.
+std::expected<void, std::string> to_rgba8_into(const cv::Mat& decoded, cv::Mat& out) {
+  const double scale = to_8bit_scale(decoded.depth());
+  if (scale == 0.0) return std::unexpected("unsupported pixel depth");
+  const int channels = decoded.channels();
+  if (channels < 1 || channels > 4) return std::unexpected("unsupported channel count");
+  constexpr int kBand = 64;
+  for (int top = 0; top < decoded.rows; top += kBand) {
+    const cv::Range rows(top, std::min(top + kBand, decoded.rows));
+    cv::Mat eight;
+    if (decoded.depth() == CV_8U) {
+      eight = decoded.rowRange(rows);
+    } else {
+      decoded.rowRange(rows).convertTo(eight, CV_8U, scale);  // saturates into 0..255
+    }
+    cv::Mat band = out.rowRange(rows);
+    switch (channels) {
+      case 1:
+        cv::cvtColor(eight, band, cv::COLOR_GRAY2RGBA);
+        break;
+      case 2: {  // grey and alpha
+        const int from_to[] = {0, 0, 0, 1, 0, 2, 1, 3};
+        cv::mixChannels(&eight, 1, &band, 1, from_to, 4);
+        break;
+      }
+      case 3:
+        cv::cvtColor(eight, band, cv::COLOR_BGR2RGBA);
+        break;
+      default:
+        cv::cvtColor(eight, band, cv::COLOR_BGRA2RGBA);
+        break;
+    }
+  }
+  return {};
+}
+
+struct Stored {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool oriented = false;  // the decoder has already applied the orientation
+};
+
+// The decoder library's whole-picture decode, for the kinds that are not read row by row: the
+// picture at the decoder's depth, then 8-bit RGBA (the first released before any downscale).
+std::expected<Stored, std::string> decode_whole(std::span<const std::uint8_t> bytes,
+                                                const ImageHeader& header, std::uint32_t max_side) {
+  const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U,
+                      const_cast<std::uint8_t*>(bytes.data()));
+  cv::Mat decoded = cv::imdecode(input, cv::IMREAD_UNCHANGED);
+  if (decoded.empty() || decoded.dims != 2) return std::unexpected("not a readable image");
+  const auto cols = static_cast<std::uint64_t>(decoded.cols);
+  const auto rows = static_cast<std::uint64_t>(decoded.rows);
+  // The TIFF decoder turns a picture by its orientation itself.
+  const bool oriented = header.format == ImageFormat::Tiff && header.orientation != 1;
+  const std::uint64_t want_width = oriented ? header.shown_width() : header.width;
+  const std::uint64_t want_height = oriented ? header.shown_height() : header.height;
+  if (cols != want_width || rows != want_height) {
+    return std::unexpected(
+        fmt::format("the {} header declares {} × {} pixels but the picture holds {} × {}",
+                    image_format_name(header.format), header.width, header.height, cols, rows));
+  }
+  if (decoded.total() * decoded.elemSize() > header.decoded_bytes()) {
+    return std::unexpected(
+        fmt::format("the {} picture decodes to more samples than its header "
+                    "declares",
+                    image_format_name(header.format)));
+  }
+  Stored stored;
+  stored.width = static_cast<std::uint32_t>(cols);
+  stored.height = static_cast<std::uint32_t>(rows);
+  stored.oriented = oriented;
+  stored.rgba.resize(cols * rows * 4);
+  cv::Mat out(decoded.rows, decoded.cols, CV_8UC4, stored.rgba.data());
+  if (auto converted = to_rgba8_into(decoded, out); !converted) {
+    return std::unexpected(converted.error());
+  }
+  decoded.release();
+  const auto [width, height] = fit_within(stored.width, stored.height, max_side);
+  if (width != stored.width || height != stored.height) {
+    auto fitted = downscale_4x8(stored.rgba, stored.width, stored.height, width, height);
+    if (!fitted) return std::unexpected(fitted.error());
+    stored.rgba = std::move(*fitted);
+    stored.width = width;
+    stored.height = height;
+  }
+  return stored;
+}
+
+std::uint32_t pixel_at(const std::uint8_t* rgba, std::size_t index) {
+  std::uint32_t pixel;
+  std::memcpy(&pixel, rgba + index * 4, 4);
+  return pixel;
+}
+
+void set_pixel(std::uint8_t* rgba, std::size_t index, std::uint32_t pixel) {
+  std::memcpy(rgba + index * 4, &pixel, 4);
+}
+
+}  // namespace
+
+void apply_orientation(std::vector<std::uint8_t>& rgba, std::uint32_t& width, std::uint32_t& height,
+                       std::uint8_t orientation) {
+  const std::size_t w = width;
+  const std::size_t h = height;
+  if (orientation < 2 || orientation > 8 || rgba.size() != w * h * 4) return;
+  std::uint8_t* px = rgba.data();
+  if (orientation == 2 || orientation == 3) {  // mirrored left to right (and, for 3, turned half)
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w / 2; ++x) {
+        const std::size_t a = y * w + x;
+        const std::size_t b = y * w + (w - 1 - x);
+        const std::uint32_t keep = pixel_at(px, a);
+        set_pixel(px, a, pixel_at(px, b));
+        set_pixel(px, b, keep);
+      }
+    }
+  }
+  if (orientation == 3 || orientation == 4) {  // upside down
+    std::vector<std::uint8_t> row(w * 4);
+    for (std::size_t y = 0; y < h / 2; ++y) {
+      std::uint8_t* top = px + y * w * 4;
+      std::uint8_t* bottom = px + (h - 1 - y) * w * 4;
+      std::memcpy(row.data(), top, w * 4);
+      std::memcpy(top, bottom, w * 4);
+      std::memcpy(bottom, row.data(), w * 4);
+    }
+  }
+  if (orientation <= 4) return;
+  // Turned a quarter: the stored pixel (x, y) shows at (x', y') in a picture h wide and w high.
+  std::vector<std::uint8_t> turned(rgba.size());
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t y0 = 0; y0 < h; y0 += kBlock) {
+    for (std::size_t x0 = 0; x0 < w; x0 += kBlock) {
+      for (std::size_t y = y0; y < std::min(y0 + kBlock, h); ++y) {
+        for (std::size_t x = x0; x < std::min(x0 + kBlock, w); ++x) {
+          std::size_t tx = 0;
+          std::size_t ty = 0;
+          switch (orientation) {
+            case 5:  // mirrored across the top-left to bottom-right diagonal
+              tx = y, ty = x;
+              break;
+            case 6:  // turned a quarter clockwise
+              tx = h - 1 - y, ty = x;
+              break;
+            case 7:  // mirrored across the other diagonal
+              tx = h - 1 - y, ty = w - 1 - x;
+              break;
+            default:  // 8: turned a quarter anticlockwise
+              tx = y, ty = w - 1 - x;
+              break;
+          }
+          set_pixel(turned.data(), ty * h + tx, pixel_at(px, y * w + x));
+        }
+      }
+    }
+  }
+  rgba = std::move(turned);
+  std::swap(width, height);
+}
+
+namespace {
+
+std::expected<DecodedImage, std::string> decode_fitted(std::span<const std::uint8_t> bytes,
+                                                       std::uint32_t max_side, bool whole_slot) {
+  const auto header = checked_header(bytes);
+  if (!header) return std::unexpected(header.error());
+  try {
+    std::unique_lock<std::mutex> slot(full_size_slot(), std::defer_lock);
+    if (whole_slot) slot.lock();
+    Stored stored;
+    auto streamed = decode_reduced(bytes, *header, max_side);
+    if (streamed) {
+      const auto [width, height] = fit_within(static_cast<std::uint32_t>(header->width),
+                                              static_cast<std::uint32_t>(header->height), max_side);
+      if (streamed->width != width || streamed->height != height ||
+          streamed->rgba.size() != std::size_t{width} * height * 4) {
+        return std::unexpected(
+            fmt::format("the {} picture was read at another size than its "
+                        "header declares",
+                        image_format_name(header->format)));
+      }
+      stored.rgba = std::move(streamed->rgba);
+      stored.width = width;
+      stored.height = height;
+    } else if (streamed.error().kind == ReduceFailure::Unreadable) {
+      return std::unexpected(streamed.error().text);
+    } else {
+      if (!slot.owns_lock()) slot.lock();
+      auto whole = decode_whole(bytes, *header, max_side);
+      if (!whole) return std::unexpected(whole.error());
+      stored = std::move(*whole);
+    }
     DecodedImage image;
-    image.original_width = static_cast<std::uint32_t>(rgba->cols);
-    image.original_height = static_cast<std::uint32_t>(rgba->rows);
-    const auto [width, height] =
-        fit_within(image.original_width, image.original_height, kMaxImageSide);
-    if (!rgba->isContinuous()) *rgba = rgba->clone();
-    image.width = width;
-    image.height = height;
-    image.rgba.assign(rgba->data, rgba->data + rgba->total() * rgba->elemSize());
-    if (width != image.original_width || height != image.original_height) {
-      auto fitted =
-          downscale_4x8(image.rgba, image.original_width, image.original_height, width, height);
-      if (!fitted) return std::unexpected(fitted.error());
-      image.rgba = std::move(*fitted);
+    image.original_width = static_cast<std::uint32_t>(header->shown_width());
+    image.original_height = static_cast<std::uint32_t>(header->shown_height());
+    image.width = stored.width;
+    image.height = stored.height;
+    image.rgba = std::move(stored.rgba);
+    if (!stored.oriented) {
+      apply_orientation(image.rgba, image.width, image.height, header->orientation);
     }
     return image;
   } catch (const cv::Exception& e) {
     return std::unexpected(std::string("image decoder failed: ") + e.what());
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::unexpected("out of memory");
+  } catch (...) {
+    return std::unexpected("image decoder failed");
   }
 }
 
-std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path) {
+// The whole file, read only when it is a regular file.
+std::expected<std::vector<std::uint8_t>, std::string> read_picture_file(
+    const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO without a writer is refused instead of waited for.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -220,7 +366,60 @@ std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem
     return std::unexpected(
         fmt::format("{}: the file could not be read: {}", path.string(), e.what()));
   }
-  auto image = decode_image(bytes);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> over_budget(const ImageHeader& header) {
+  const std::uint64_t pixels = header.width * header.height;
+  if (header.width > kMaxImagePixels || header.height > kMaxImagePixels ||
+      pixels > kMaxImagePixels) {
+    return fmt::format(
+        "the image is {} × {} pixels; Kestrova opens images of at most {} pixels "
+        "({} × {})",
+        header.width, header.height, kMaxImagePixels, kMaxImageSide, kMaxImageSide);
+  }
+  if (header.decoded_bytes() > kMaxDecodedBytes) {
+    return fmt::format(
+        "the image is {} × {} pixels of {} samples of {} bits, {} MiB; Kestrova "
+        "opens images of at most {} MiB of samples ({} × {} at four 16-bit samples)",
+        header.width, header.height, header.channels, header.sample_bytes * 8,
+        (header.decoded_bytes() + (1 << 20) - 1) >> 20, kMaxDecodedBytes >> 20, kMaxImageSide,
+        kMaxImageSide);
+  }
+  if (header.piece_bytes > kMaxDecodedBytes) {
+    return fmt::format(
+        "the {} file declares a strip or tile of {} MiB; Kestrova reads pieces of "
+        "at most {} MiB",
+        image_format_name(header.format), (header.piece_bytes + (1 << 20) - 1) >> 20,
+        kMaxDecodedBytes >> 20);
+  }
+  return std::nullopt;
+}
+
+std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
+  return decode_fitted(bytes, kMaxImageSide, true);
+}
+
+std::expected<DecodedImage, std::string> decode_image_reduced(std::span<const std::uint8_t> bytes,
+                                                              std::uint32_t max_side) {
+  return decode_fitted(bytes, std::max<std::uint32_t>(max_side, 1), false);
+}
+
+std::expected<DecodedImage, std::string> decode_image_file_reduced(
+    const std::filesystem::path& path, std::uint32_t max_side) {
+  auto bytes = read_picture_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto image = decode_image_reduced(*bytes, max_side);
+  if (!image) return std::unexpected(fmt::format("{}: {}", path.string(), image.error()));
+  return image;
+}
+
+std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path) {
+  auto bytes = read_picture_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto image = decode_image(*bytes);
   if (!image) return std::unexpected(fmt::format("{}: {}", path.string(), image.error()));
   return image;
 }

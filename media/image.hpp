@@ -12,13 +12,23 @@
 #include <utility>
 #include <vector>
 
+#include "media/image_header.hpp"
+
 namespace kestrova::media {
 
 // The largest side, in pixels, of a decoded image (and of a player frame).
 inline constexpr std::uint32_t kMaxImageSide = 8192;
-// The most pixels an image may declare: decoding allocates its full size before it is scaled
-// down, so larger images are refused on their header alone.
+// The most pixels an image may declare, so that its 8-bit RGBA takes at most 256 MiB; larger
+// images are refused on their header alone.
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{kMaxImageSide} * kMaxImageSide;
+
+// The most bytes a picture's samples may take at the depth the decoder gives them: an 8192 × 8192
+// picture of four 16-bit samples. The same budget holds for each piece the decoder fills at once.
+inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
+
+// Why a picture whose header reads `header` is not decoded: more than kMaxImagePixels pixels, or
+// samples or a piece over kMaxDecodedBytes; none when it is within the budget.
+std::optional<std::string> over_budget(const ImageHeader& header);
 
 // Sets the decoder library's own limits on a picture's pixels and sides to the same budget, as a
 // second guard behind the header check. The library reads them from the environment when it is
@@ -31,18 +41,42 @@ struct DecodedImage {
   std::vector<std::uint8_t> rgba;  // rows of width × 4 bytes, top to bottom, no padding
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t original_width = 0;  // the size stored in the file, before any downscale
+  // The picture's full size as shown (its orientation applied), before any downscale.
+  std::uint32_t original_width = 0;
   std::uint32_t original_height = 0;
 };
 
-// The failure is a short reason that each caller puts into its own message; decode_image_file's
-// begins with the file's path. A file whose header the check refuses, or whose header declares
-// more than kMaxImagePixels, never reaches the decoder; a picture the decoder reads at another
-// size than its header declared is refused too (but for a TIFF turned a quarter by its
-// orientation, which comes out with its sides swapped). The file is read only when it is a regular
-// file (a FIFO or device is refused with its path, without waiting).
+// A picture at its full size (no larger than kMaxImageSide on a side), turned and mirrored by the
+// orientation it carries so that it shows as a photo viewer shows it. The failure is a short
+// reason that each caller puts into its own message; decode_image_file's begins with the file's
+// path. A file whose header the check refuses, or that is over_budget, never reaches a decoder; a
+// picture the decoder reads at another size than its header declared is refused too. Memory: the
+// picture once as 8-bit RGBA (twice while it is turned a quarter), and only for the kinds that are
+// not read row by row, once more at the depth the decoder gives. One full-size picture is decoded
+// at a time in the process; others wait. The file is read only when it is a regular file (a FIFO
+// or device is refused with its path, without waiting).
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
+
+// The same picture scaled down while it is read, to fit within max_side × max_side: for thumbnails
+// and for checking a picture and reading its size. Every pixel is decoded, so a damaged picture
+// is refused as decode_image refuses it; original_width and original_height are the full size as
+// shown. Memory: the reduced picture and a piece of the file's rows at a time; the few kinds that
+// are not read row by row are decoded at full size, one at a time, and then scaled.
+std::expected<DecodedImage, std::string> decode_image_reduced(std::span<const std::uint8_t> bytes,
+                                                              std::uint32_t max_side);
+std::expected<DecodedImage, std::string> decode_image_file_reduced(
+    const std::filesystem::path& path, std::uint32_t max_side);
+
+// The largest side of a thumbnail: the media panel and the sheets show pictures a few dozen
+// points wide.
+inline constexpr std::uint32_t kThumbnailSide = 256;
+
+// Turns and mirrors 8-bit RGBA pixels (width × height, rows top to bottom) from the way they are
+// stored to the way an EXIF orientation (1 to 8) says they show; for 5 to 8 the sides swap.
+// Other values leave the pixels as they are.
+void apply_orientation(std::vector<std::uint8_t>& rgba, std::uint32_t& width, std::uint32_t& height,
+                       std::uint8_t orientation);
 
 // The size that fits within max_side × max_side with the aspect kept (each side at least 1);
 // the size itself when it already fits.

@@ -408,8 +408,12 @@ int tiff_close(thandle_t) {
 toff_t tiff_size(thandle_t handle) {
   return static_cast<TiffSource*>(handle)->bytes.size();
 }
-int tiff_map(thandle_t, void**, toff_t*) {
-  return 0;
+// The bytes are already in memory: the library reads them in place, as from a mapped file.
+int tiff_map(thandle_t handle, void** base, toff_t* size) {
+  auto* source = static_cast<TiffSource*>(handle);
+  *base = const_cast<std::uint8_t*>(source->bytes.data());
+  *size = source->bytes.size();
+  return 1;
 }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
@@ -445,9 +449,8 @@ std::expected<ReducedPicture, ReduceError> reduce_tiff(std::span<const std::uint
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &source);
-  // "m": nothing is mapped (the bytes are already in memory and are read through tiff_read).
   const std::unique_ptr<TIFF, TiffCloser> tiff(
-      TIFFClientOpenExt("picture", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close,
+      TIFFClientOpenExt("picture", "r", &source, tiff_read, tiff_write, tiff_seek, tiff_close,
                         tiff_size, tiff_map, tiff_unmap, options.get()));
   auto failed = [&](std::string_view what) {
     return std::unexpected(unreadable(source.error.empty() ? std::string(what) : source.error));

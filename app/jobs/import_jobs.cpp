@@ -193,7 +193,9 @@ std::expected<project::MediaAsset, std::string> run_local_import(
     return finished;
   }
 
-  auto picture = media::decode_image_file(destination);
+  // Read through at a thumbnail's size: every pixel is decoded, but the picture is never held at
+  // its full size; its sides are the full ones as shown.
+  auto picture = media::decode_image_file_reduced(destination, media::kThumbnailSide);
   if (!picture) {
     return std::unexpected(
         name_source(fmt::format("Image open failed: {}", picture.error()), destination, source));

@@ -111,7 +111,8 @@ void start_preview(YouTubeSheetState& sheet, const media::DepsStatus& deps, cons
                        std::nullopt};
     // The thumbnail comes from the network: decoded here, never on the window's thread.
     if (message.result && message.result->thumbnail_path) {
-      if (auto picture = media::decode_image_file(*message.result->thumbnail_path)) {
+      if (auto picture = media::decode_image_file_reduced(*message.result->thumbnail_path,
+                                                          media::kThumbnailSide)) {
         message.thumbnail = std::move(*picture);
       }
     }

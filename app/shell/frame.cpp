@@ -232,7 +232,8 @@ void KestrovaApp::load_thumbnails() {
     }
     auto body = [id = clip.id, path, seen, tx = thumbnail_tx]() mutable {
       try {
-        (void)tx.send(ThumbnailMsg{id, seen.size, seen.time, media::decode_image_file(path)});
+        (void)tx.send(ThumbnailMsg{id, seen.size, seen.time,
+                                   media::decode_image_file_reduced(path, media::kThumbnailSide)});
       } catch (const std::bad_alloc&) {
         (void)tx.send(
             ThumbnailMsg{id, seen.size, seen.time, std::unexpected(std::string("out of memory"))});

@@ -21,8 +21,9 @@ struct HostilePicture {
 
 namespace hostile_detail {
 
+// Byte by byte: g++ 12 misjudges the room of a short vector that a range is inserted into.
 inline void put(std::vector<std::uint8_t>& b, std::string_view text) {
-  b.insert(b.end(), text.begin(), text.end());
+  for (char c : text) b.push_back(static_cast<std::uint8_t>(c));
 }
 inline void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
