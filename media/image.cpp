@@ -286,20 +286,37 @@ std::expected<DecodedImage, std::string> decode_fitted(std::span<const std::uint
     std::unique_lock<std::mutex> slot(full_size_slot(), std::defer_lock);
     if (whole_slot) slot.lock();
     Stored stored;
-    auto streamed = decode_reduced(bytes, *header, max_side);
+    const auto stored_width = static_cast<std::uint32_t>(header->width);
+    const auto stored_height = static_cast<std::uint32_t>(header->height);
+    const auto [width, height] = fit_within(stored_width, stored_height, max_side);
+    // Scaling while reading keeps a sum of 32 bytes for each pixel of the result: when that would
+    // take more than the whole picture at 8-bit RGBA (a picture scaled to the largest side), the
+    // picture is read whole, one at a time, and scaled afterwards.
+    const bool scale_after =
+        (width != stored_width || height != stored_height) &&
+        std::uint64_t{width} * height * 8 > std::uint64_t{stored_width} * stored_height;
+    if (scale_after && !slot.owns_lock()) slot.lock();
+    const std::uint32_t read_side = scale_after ? std::max(stored_width, stored_height) : max_side;
+    auto streamed = decode_reduced(bytes, *header, read_side);
     if (streamed) {
-      const auto [width, height] = fit_within(static_cast<std::uint32_t>(header->width),
-                                              static_cast<std::uint32_t>(header->height), max_side);
-      if (streamed->width != width || streamed->height != height ||
-          streamed->rgba.size() != std::size_t{width} * height * 4) {
+      const auto [read_width, read_height] = fit_within(stored_width, stored_height, read_side);
+      if (streamed->width != read_width || streamed->height != read_height ||
+          streamed->rgba.size() != std::size_t{read_width} * read_height * 4) {
         return std::unexpected(
             fmt::format("the {} picture was read at another size than its "
                         "header declares",
                         image_format_name(header->format)));
       }
       stored.rgba = std::move(streamed->rgba);
-      stored.width = width;
-      stored.height = height;
+      stored.width = read_width;
+      stored.height = read_height;
+      if (scale_after) {
+        auto fitted = downscale_4x8(stored.rgba, read_width, read_height, width, height);
+        if (!fitted) return std::unexpected(fitted.error());
+        stored.rgba = std::move(*fitted);
+        stored.width = width;
+        stored.height = height;
+      }
     } else if (streamed.error().kind == ReduceFailure::Unreadable) {
       return std::unexpected(streamed.error().text);
     } else {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The decoder library's own limits, the second guard behind the header check, in a program that
-# loads the library lazily as the window does: kestrova-devtool import-local on a 37 × 11 picture.
+# loads the library lazily as the window does: kestrova-devtool import-local on a 37 × 11 picture
+# of a kind that the library decodes whole (a floating-point TIFF, here under a .png name; the kinds
+# read row by row never reach it).
 # A stricter pixel or side limit the user set is what the library applies (so the program set the
 # limits before the library read them, and kept the stricter ones); a looser one is replaced by
 # the budget, under which the picture is imported.
@@ -9,7 +11,8 @@ set -euo pipefail
 devtool=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=37x11 -frames:v 1 "$work/small.png"
+convert -size 37x11 gradient:red-blue -depth 32 -define quantum:format=floating-point \
+  -compress zip "tiff:$work/small.png"
 
 # usage: import EXPECTED_STATUS VARIABLE=VALUE
 import() {
