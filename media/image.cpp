@@ -87,10 +87,13 @@ std::expected<std::vector<std::uint8_t>, std::string> downscale_4x8(
   try {
     const cv::Mat input(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
                         const_cast<std::uint8_t*>(pixels.data()));
-    cv::Mat fitted;
-    cv::resize(input, fitted, cv::Size(static_cast<int>(new_width), static_cast<int>(new_height)),
-               0, 0, cv::INTER_AREA);
-    return std::vector<std::uint8_t>(fitted.data, fitted.data + fitted.total() * fitted.elemSize());
+    // Scaled straight into the result, so that no second copy of it is made.
+    std::vector<std::uint8_t> scaled(std::size_t{new_width} * new_height * 4);
+    cv::Mat fitted(static_cast<int>(new_height), static_cast<int>(new_width), CV_8UC4,
+                   scaled.data());
+    cv::resize(input, fitted, fitted.size(), 0, 0, cv::INTER_AREA);
+    if (fitted.data != scaled.data()) return std::unexpected("image scaling failed");
+    return scaled;
   } catch (const cv::Exception& e) {
     return std::unexpected(std::string("image scaling failed: ") + e.what());
   } catch (...) {

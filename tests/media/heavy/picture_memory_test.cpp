@@ -102,6 +102,28 @@ TEST(PictureMemory, ThumbnailsAndTheImportsCheckNeverHoldTheWholePicture) {
   }
 }
 
+// Longer than the largest side (within the pixel budget): scaled to 8192 within the picture's RGBA
+// and the scaled copy, never a sum per pixel of the result (a fuzzed JPEG header found that).
+TEST(PictureMemory, PicturesLongerThanTheLargestSideScaleWithinTwoRgbaCopies) {
+  static const test::TempDir folder;
+  const fs::path file = folder / "long.png";
+  const std::string command =
+      "ffmpeg -nostdin -y -v error -f lavfi -i color=c=0x204080:s=12000x5000 -frames:v 1 "
+      "-pix_fmt rgb24 '" +
+      file.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::uint64_t picture = std::uint64_t{12000} * 5000 * 4;
+  const std::uint64_t scaled = std::uint64_t{8192} * 3413 * 4;
+  const auto status = test::run_in_limited_child(
+      [&] {
+        const auto image = decode_image_file(file);
+        return image && image->width == 8192 && image->height == 3413 ? 0 : 1;
+      },
+      picture + scaled + kSmallConstant, std::chrono::seconds(240));
+  ASSERT_TRUE(status.has_value()) << "the child did not finish";
+  EXPECT_EQ(*status, 0);
+}
+
 // The stage and an export opening two of the largest pictures at the same moment: the second
 // waits for the first, so that together they stay within what one may take.
 TEST(PictureMemory, TwoFullSizePicturesAtOnceStayWithinTheBoundOfOne) {
