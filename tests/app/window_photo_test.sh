@@ -40,29 +40,8 @@ PY
 ffmpeg -v error -y -f lavfi -i "color=c=0x20A040:s=8192x8192" -frames:v 1 -pix_fmt rgba64be \
   "$work/big/big.png"
 
-# Writes DIR/project.json with one still clip per FILE (its own thumbnail), the first active.
-# usage: write_project DIR FILE...
-write_project() {
-  local dir=$1 media="" n=0 first=""
-  shift
-  for file in "$@"; do
-    n=$((n + 1))
-    local id="11111111-1111-4111-8111-11111111111$n"
-    [ -n "$first" ] || first=$id
-    [ -z "$media" ] || media="$media,"
-    media="$media{\"id\":\"$id\",\"name\":\"$file\",\"source_label\":\"Local\",\"kind\":\"Image\",
-\"original_path\":\"$file\",\"thumbnail_path\":\"$file\",\"width\":320,\"height\":180,
-\"fps\":{\"num\":30,\"den\":1},\"duration\":450000,\"has_audio\":false,\"status\":\"Ready\"}"
-  done
-  cat >"$dir/project.json" <<JSON
-{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Pictures",
-"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$first",
-"media":[$media],"moments":[],"drawings":[],"timeline":[],"camera_layout":"SideBySide",
-"output_aspect":"Landscape16x9"}
-JSON
-}
-write_project "$work/photo" phone.jpg
-write_project "$work/big" big.png claims.png
+write_still_project "$work/photo" phone.jpg
+write_still_project "$work/big" big.png claims.png
 
 cat >"$work/session.sh" <<'INNER'
 set -euo pipefail

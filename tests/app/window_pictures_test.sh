@@ -25,29 +25,8 @@ printf '\377\300\000\021\010\051\006\366\010\003\001\042\000\002\021\001\003\021
 ffmpeg -v error -y -f lavfi -i "color=c=0x204060:s=8192x8192" -frames:v 1 -pix_fmt rgba64be \
   "$work/slow/slow.png"
 
-# Writes DIR/project.json with one still clip per FILE (its own thumbnail), the first active.
-# usage: write_project DIR FILE...
-write_project() {
-  local dir=$1 media="" n=0 first=""
-  shift
-  for file in "$@"; do
-    n=$((n + 1))
-    local id="11111111-1111-4111-8111-11111111111$n"
-    [ -n "$first" ] || first=$id
-    [ -z "$media" ] || media="$media,"
-    media="$media{\"id\":\"$id\",\"name\":\"$file\",\"source_label\":\"Local\",\"kind\":\"Image\",
-\"original_path\":\"$file\",\"thumbnail_path\":\"$file\",\"width\":320,\"height\":180,
-\"fps\":{\"num\":30,\"den\":1},\"duration\":450000,\"has_audio\":false,\"status\":\"Ready\"}"
-  done
-  cat >"$dir/project.json" <<JSON
-{"schema_version":1,"id":"33333333-3333-4333-8333-333333333333","name":"Pictures",
-"created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z","active_clip_id":"$first",
-"media":[$media],"moments":[],"drawings":[],"timeline":[],"camera_layout":"SideBySide",
-"output_aspect":"Landscape16x9"}
-JSON
-}
-write_project "$work/hostile" radiance.png pam.png markers.png
-write_project "$work/slow" slow.png
+write_still_project "$work/hostile" radiance.png pam.png markers.png
+write_still_project "$work/slow" slow.png
 
 cat >"$work/session.sh" <<'INNER'
 set -euo pipefail

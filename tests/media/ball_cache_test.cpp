@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "media/ball/cache.hpp"
@@ -24,6 +23,7 @@
 #include "media/process.hpp"
 #include "project/json.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
 
 namespace kestrova::media::ball {
 namespace {
@@ -35,36 +35,7 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view kUnreadable = "Ignoring an unreadable ball cache";
 
-// Collects the warnings logged while it lives.
-class WarningLog {
- public:
-  WarningLog() : sink_(std::make_shared<Sink>()) {
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("ball-cache-test", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~WarningLog() { spdlog::set_default_logger(previous_); }
-
-  std::vector<std::string> warnings() const {
-    std::lock_guard lock(sink_->guard);
-    return sink_->lines;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex guard;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      if (msg.level != spdlog::level::warn) return;
-      std::lock_guard lock(guard);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using kestrova::test::WarningLog;
 
 ScanKey sample_key() {
   ScanKey key;

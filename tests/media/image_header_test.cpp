@@ -18,6 +18,7 @@
 #include "media/image.hpp"
 #include "tests/support/hostile_pictures.hpp"
 #include "tests/support/limited_child.hpp"
+#include "tests/support/made_pictures.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,31 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const test::TempDir& folder() {
+  static const test::TempDir dir;
+  return dir;
+}
+fs::path made_by(const std::string& name, const std::string& command,
+                 const std::string& format = "") {
+  return test::made_by(folder(), name, command, format);
+}
+fs::path made_by_opencv(const std::string& name, const cv::Mat& image,
+                        const std::vector<int>& params = {}) {
+  return test::made_by_opencv(folder(), name, image, params);
+}
+
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A picture file made once per test run by a command (the output path is appended after
-// `format`, ImageMagick's prefix that names a format), in a folder that goes away when the test
-// program ends.
-fs::path made_by(const std::string& name, const std::string& command,
-                 const std::string& format = "") {
-  static const test::TempDir folder;
-  const fs::path path = folder.path() / name;
-  if (!fs::exists(path)) {
-    const std::string line = command + " '" + format + path.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-  }
-  return path;
-}
-
-fs::path made_by_opencv(const std::string& name, const cv::Mat& image,
-                        const std::vector<int>& params = {}) {
-  static const test::TempDir folder;
-  const fs::path path = folder.path() / name;
-  EXPECT_TRUE(cv::imwrite(path.string(), image, params)) << name;
-  return path;
 }
 
 // An EXIF block: a TIFF structure in either byte order whose first directory holds an orientation

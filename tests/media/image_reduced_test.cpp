@@ -21,6 +21,7 @@
 #include "media/image.hpp"
 #include "media/image_header.hpp"
 #include "tests/support/limited_child.hpp"
+#include "tests/support/made_pictures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {
@@ -38,22 +39,13 @@ const test::TempDir& folder() {
   return dir;
 }
 
-// A picture made by a command, the output path appended after ImageMagick's format prefix.
 fs::path made_by(const std::string& name, const std::string& command,
                  const std::string& format = "") {
-  const fs::path path = folder().path() / name;
-  if (!fs::exists(path)) {
-    const std::string line = command + " '" + format + path.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-  }
-  return path;
+  return test::made_by(folder(), name, command, format);
 }
-
 fs::path made_by_opencv(const std::string& name, const cv::Mat& image,
                         const std::vector<int>& params = {}) {
-  const fs::path path = folder().path() / name;
-  EXPECT_TRUE(cv::imwrite(path.string(), image, params)) << name;
-  return path;
+  return test::made_by_opencv(folder(), name, image, params);
 }
 
 fs::path written(const std::string& name, const std::string& bytes) {

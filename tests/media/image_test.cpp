@@ -12,7 +12,7 @@
 
 #include "media/image_header.hpp"
 #include "tests/support/fifo.hpp"
-#include "tests/support/oriented_pictures.hpp"
+#include "tests/support/hostile_pictures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {
@@ -92,18 +92,8 @@ TEST(Image, HeadersDeclareTheirSizeInEveryCommonFormat) {
 
 // A PNG that declares the given size, without any pixels: its signature, header chunk and end.
 std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13};
-  std::vector<std::uint8_t> chunk{'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((v >> shift) & 0xFF);
-  }
-  for (std::uint8_t b : {8, 2, 0, 0, 0}) chunk.push_back(b);  // depth, colour type, methods
-  const std::uint32_t crc = test::crc32(chunk.data(), chunk.size());
-  bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((crc >> shift) & 0xFF);
-  for (int b : {0, 0, 0, 0, int{'I'}, int{'E'}, int{'N'}, int{'D'}, 0xAE, 0x42, 0x60, 0x82}) {
-    bytes.push_back(static_cast<std::uint8_t>(b));
-  }
+  std::vector<std::uint8_t> bytes = test::hostile_detail::png_start(width, height, 8, 2);
+  test::hostile_detail::png_chunk(bytes, "IEND", {});
   return bytes;
 }
 

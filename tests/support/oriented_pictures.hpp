@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/support/hostile_pictures.hpp"
+
 namespace kestrova::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,9 +36,6 @@ inline Bytes exif_orientation(int orientation) {
           0,    0,    0,  0, 0, 0, 0};  // no next directory
 }
 
-inline void put_be32(Bytes& b, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 inline void put_le32(Bytes& b, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
 }
@@ -47,15 +46,6 @@ inline void append(Bytes& b, std::initializer_list<std::uint8_t> more) {
 }
 inline void append(Bytes& b, const Bytes& more) {
   for (std::uint8_t v : more) b.push_back(v);
-}
-
-inline std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
 }
 
 // The JPEG with an Exif segment after its JFIF segment, as cameras write it.
@@ -79,11 +69,7 @@ inline Bytes png_with(int orientation) {
   Bytes png;
   EXPECT_TRUE(cv::imencode(".png", quarters(), png));
   Bytes chunk;
-  const Bytes tiff = exif_orientation(orientation);
-  put_be32(chunk, static_cast<std::uint32_t>(tiff.size()));
-  append(chunk, {'e', 'X', 'I', 'f'});
-  append(chunk, tiff);
-  put_be32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
+  hostile_detail::png_chunk(chunk, "eXIf", exif_orientation(orientation));
   Bytes out(png.begin(), png.begin() + 33);
   append(out, chunk);
   append(out, Bytes(png.begin() + 33, png.end()));

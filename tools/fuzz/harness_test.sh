@@ -32,9 +32,9 @@ while read -r want file options; do
   # shellcheck disable=SC2086
   expect "$want" "$file" $options
 done <<'TABLE'
-3 hostile-long-text.png --target opencv --bound 160M
-0 hostile-long-text.png --target ours --bound 160M
-0 hostile-long-text.png --target reduced --bound 160M
+3 hostile-long-tEXt.png --target opencv --bound 160M
+0 hostile-long-tEXt.png --target ours --bound 160M
+0 hostile-long-tEXt.png --target reduced --bound 160M
 3 hostile-huge-tile.tiff --target opencv --bound 160M
 0 hostile-huge-tile.tiff --target ours
 0 hostile-huge-tile.tiff --target reduced

@@ -123,37 +123,6 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-// A 1 × 1 grey PNG whose image data is followed by a tEXt chunk declaring 0x7FFFFFF0 bytes, of
-// which the file holds 13 (76 bytes in all): a decoder that believes the length allocates 2 GiB.
-std::vector<std::uint8_t> long_text_png() {
-  using namespace kestrova::test::hostile_detail;
-  std::vector<std::uint8_t> b;
-  put(b, "\x89PNG\r\n\x1a\n");
-  auto chunk = [&](std::string_view type, std::span<const std::uint8_t> data) {
-    put_be(b, data.size(), 4);
-    const std::size_t from = b.size();
-    put(b, type);
-    b.insert(b.end(), data.begin(), data.end());
-    put_be(b, crc32(std::span(b).subspan(from)), 4);
-  };
-  chunk("IHDR", std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
-  chunk("IDAT",
-        std::vector<std::uint8_t>{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
-  put_be(b, 0x7FFFFFF0, 4);
-  put(b, "tEXt");
-  put(b, std::string_view("Comment\0hello", 13));
-  return b;
-}
-
 // A 16 × 16 TIFF of float samples whose one tile is declared 8192 × 8192 (256 MiB of samples).
 std::vector<std::uint8_t> huge_tile_tiff() {
   using kestrova::test::hostile_detail::tiff;
@@ -213,7 +182,6 @@ int write_seeds(const fs::path& dir) {
   for (const auto& hostile : kestrova::test::hostile_pictures()) {
     write_file(dir / ("hostile-" + hostile.name), hostile.bytes);
   }
-  write_file(dir / "hostile-long-text.png", long_text_png());
   write_file(dir / "hostile-huge-tile.tiff", huge_tile_tiff());
   return 0;
 }

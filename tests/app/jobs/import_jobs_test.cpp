@@ -17,7 +17,6 @@
 #include <thread>
 #include <variant>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/shell/player_port.hpp"
@@ -26,8 +25,10 @@
 #include "tests/support/fifo.hpp"
 #include "tests/support/hostile_pictures.hpp"
 #include "tests/support/limited_child.hpp"
+#include "tests/support/oriented_pictures.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
 #include "tests/support/youtube_stand_ins.hpp"
 
 namespace kestrova::app::test {
@@ -370,32 +371,7 @@ TEST(LocalImportJob, PicturesOfOtherKindsAreRefusedNamingTheFileAndTheStillKinds
   EXPECT_TRUE(kestrova::test::logged_runs(encodes).empty());
 }
 
-// The warnings logged while it lives.
-class WarningLog {
- public:
-  WarningLog() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("warnings", sink_));
-  }
-  ~WarningLog() { spdlog::set_default_logger(previous_); }
-  std::vector<std::string> warnings() const {
-    std::lock_guard lock(sink_->guard);
-    return sink_->lines;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex guard;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      if (msg.level != spdlog::level::warn) return;
-      std::lock_guard lock(guard);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using kestrova::test::WarningLog;
 
 // The frame number a BGRA frame of `indexed_mp4` shows: eight columns, column c white when bit c
 // of the number is set.
@@ -480,6 +456,44 @@ TEST(LocalImportJob, ACutMp4WithItsIndexInFrontLastsWhatItsFramesLast) {
 // Pictures whose headers the decoder could read as gigabytes, or in formats that are not read,
 // under the names of pictures: each refused naming the chosen file, nothing left in the media
 // folder, and all of them with 64 MiB to spare (a generous guard shows it does not hang).
+// A phone photo held upright takes its sides as shown.
+TEST(LocalImportJob, APhotoTakenUprightImportsWithItsSidesAsShown) {
+  const struct {
+    int orientation;
+    std::uint32_t width, height;
+  } cases[] = {{1, 48, 32}, {3, 48, 32}, {6, 32, 48}, {8, 32, 48}};
+  for (const auto& c : cases) {
+    ImportRun r;
+    const auto photo = kestrova::test::jpeg_with(c.orientation);
+    const auto asset =
+        r.run(r.dir.write("phone.jpg", std::string(photo.begin(), photo.end())), true);
+    ASSERT_TRUE(asset.has_value()) << c.orientation << ": " << asset.error();
+    EXPECT_EQ(std::pair(asset->width, asset->height), std::pair(c.width, c.height))
+        << c.orientation;
+  }
+}
+
+// 8192 × 8192 of four 32-bit floats under a .png name: 1 GiB of samples from a few hundred bytes,
+// refused naming the file with the limit said.
+TEST(LocalImportJob, SamplesOverTheBudgetAreRefusedWithTheLimitSaid) {
+  ImportRun r;
+  const auto tiff = kestrova::test::hostile_detail::tiff({{256, 3, 8192},
+                                                          {257, 3, 8192},
+                                                          {258, 3, 32},
+                                                          {262, 3, 2},
+                                                          {273, 4, 0},
+                                                          {277, 3, 4},
+                                                          {278, 3, 1},
+                                                          {279, 4, 64},
+                                                          {339, 3, 3}});
+  const fs::path source = r.dir.write("float.png", std::string(tiff.begin(), tiff.end()));
+  const auto asset = r.run(source, true);
+  ASSERT_FALSE(asset.has_value());
+  EXPECT_TRUE(asset.error().starts_with("Image open failed: " + source.string() + ": "))
+      << asset.error();
+  EXPECT_NE(asset.error().find("at most 512 MiB"), std::string::npos) << asset.error();
+}
+
 TEST(LocalImportJob, HostilePicturesAreRefusedNamingTheFileWithLittleMemory) {
   ImportRun r;
   const auto pictures = kestrova::test::hostile_pictures();
