@@ -290,6 +290,9 @@ struct KestrovaApp {
   // Where a paused playhead sits for output time t: on a video, the start of the frame shown
   // there (ClipTimeline::frame_start); t itself otherwise.
   project::Ticks shown_frame_start(project::Ticks t) const;
+  // The latest time the playhead rests at: the start of the timeline's last frame (on a still,
+  // of its last output frame). The timeline's end itself shows no frame of its own.
+  project::Ticks last_frame_start() const;
   void seek_output(project::Ticks t, bool exact);
   void seek_source(project::Ticks s);
   void step_frame(std::int64_t n);

@@ -98,6 +98,79 @@ OutputSize dimensions(ExportPreset preset, std::uint32_t clip_width, std::uint32
   return {1920, 1080};
 }
 
+namespace {
+
+// The largest levels players accept: H.264 level 6.2 (frame size and rate in 16 × 16 macroblocks,
+// a side at most sqrt(8 × frame size)) and HEVC level 6.2, Main tier (luma samples of a picture
+// padded to 8, per picture and per second).
+constexpr std::uint64_t kH264MaxFrameBlocks = 139'264;
+constexpr std::uint64_t kH264MaxBlockRate = 16'711'680;
+constexpr std::uint64_t kH264MaxSideBlocks = 1'055;
+constexpr std::uint64_t kHevcMaxLumaPicture = 35'651'584;
+constexpr std::uint64_t kHevcMaxLumaRate = 4'278'190'080;
+constexpr std::uint64_t kHevcMaxSide = 16'888;
+
+std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) {
+  return (v + unit - 1) / unit * unit;
+}
+
+bool encodable(OutputSize size, ExportCodec codec, project::FrameRate fps) {
+  if (size.width > render::kMaxTextureSide || size.height > render::kMaxTextureSide) return false;
+  const std::uint64_t num = std::max<std::uint32_t>(fps.num, 1);
+  const std::uint64_t den = std::max<std::uint32_t>(fps.den, 1);
+  switch (codec) {
+    case ExportCodec::H264: {
+      const std::uint64_t w = round_up(size.width, 16) / 16;
+      const std::uint64_t h = round_up(size.height, 16) / 16;
+      return w <= kH264MaxSideBlocks && h <= kH264MaxSideBlocks && w * h <= kH264MaxFrameBlocks &&
+             w * h * num <= kH264MaxBlockRate * den;
+    }
+    case ExportCodec::Hevc: {
+      const std::uint64_t w = round_up(size.width, 8);
+      const std::uint64_t h = round_up(size.height, 8);
+      return w <= kHevcMaxSide && h <= kHevcMaxSide && w * h <= kHevcMaxLumaPicture &&
+             w * h * num <= kHevcMaxLumaRate * den;
+    }
+    case ExportCodec::ProRes:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+OutputSize encodable_size(OutputSize wanted, ExportCodec codec, project::FrameRate fps) {
+  if (encodable(wanted, codec, fps) || wanted.width == 0 || wanted.height == 0) return wanted;
+  const bool wide = wanted.width >= wanted.height;
+  const std::uint64_t long_side = wide ? wanted.width : wanted.height;
+  const std::uint64_t short_side = wide ? wanted.height : wanted.width;
+  // Down from the longest side the compositor takes, two pixels at a time: at most a few
+  // thousand cheap checks.
+  for (std::uint64_t side = make_even(
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(long_side, render::kMaxTextureSide)));
+       side >= 2; side -= 2) {
+    const auto other =
+        make_even(static_cast<std::uint32_t>((side * short_side + long_side / 2) / long_side));
+    const auto s = static_cast<std::uint32_t>(side);
+    const OutputSize candidate = wide ? OutputSize{s, other} : OutputSize{other, s};
+    if (encodable(candidate, codec, fps)) return candidate;
+  }
+  return {2, 2};
+}
+
+ExportCodec encoded_codec(ExportPreset preset, ExportCodec chosen) {
+  return preset == ExportPreset::Master ? ExportCodec::ProRes : chosen;
+}
+
+OutputSize output_size(ExportPreset preset, bool match_source_resolution, ExportCodec chosen,
+                       project::FrameRate fps, std::uint32_t clip_width,
+                       std::uint32_t clip_height) {
+  const OutputSize wanted = match_source_resolution && preset == ExportPreset::YouTube
+                                ? OutputSize{make_even(clip_width), make_even(clip_height)}
+                                : dimensions(preset, clip_width, clip_height);
+  return encodable_size(wanted, encoded_codec(preset, chosen), fps);
+}
+
 project::OutputAspect output_layout(ExportPreset preset) {
   switch (preset) {
     case ExportPreset::Vertical:
@@ -276,11 +349,17 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   const Ticks s0 = range.spans.front().source_start;
   const Ticks offset = full.output_at(s0);
 
+  const project::FrameRate fps = request.fps.value_or(clip.fps);
+  const OutputSize size = output_size(request.preset, request.match_source_resolution,
+                                      request.codec, fps, clip.width, clip.height);
+
   // 4–5.
   // The compositors are made while the decoder and the encoder start. A compositor that could not
-  // be made is still the export's error whatever fails after it.
+  // be made is still the export's error whatever fails after it. Each holds its targets at the
+  // output size, a multisampled one among them: beyond 4K UHD one alone keeps the memory down.
   report("Initializing OpenGL compositor...", 0.0f);
-  FramePool compositors = FramePool::start(frame_pool_size(usable_cores()));
+  const bool beyond_uhd = std::uint64_t{size.width} * size.height > 3840ull * 2160ull;
+  FramePool compositors = FramePool::start(beyond_uhd ? 1 : frame_pool_size(usable_cores()));
   const auto compositors_ready = [&]() -> std::expected<void, ExportError> {
     if (auto made = compositors.ready(); !made) {
       return std::unexpected(error(ExportError::Kind::Render, made.error().display()));
@@ -293,10 +372,6 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   };
 
   // 6–8.
-  const project::FrameRate fps = request.fps.value_or(clip.fps);
-  const OutputSize size = request.match_source_resolution && request.preset == ExportPreset::YouTube
-                              ? OutputSize{make_even(clip.width), make_even(clip.height)}
-                              : dimensions(request.preset, clip.width, clip.height);
   const std::int64_t frame_count = std::max<std::int64_t>(range.duration().to_frame(fps), 1);
   const auto n = static_cast<std::uint64_t>(frame_count);
   const std::int64_t first = std::max<std::int64_t>(s0.frame_at_or_before(clip.fps), 0);
@@ -394,7 +469,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   EncoderPlan plan;
   plan.size = size;
   plan.fps = fps;
-  plan.codec = request.preset == ExportPreset::Master ? ExportCodec::ProRes : request.codec;
+  plan.codec = encoded_codec(request.preset, request.codec);
   plan.quality = request.quality;
   plan.s0 = s0;
   if (!still && clip.has_audio) {

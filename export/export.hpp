@@ -41,6 +41,16 @@ struct OutputSize {
 std::uint32_t make_even(std::uint32_t side);
 // The output size of a preset for a clip of this size.
 OutputSize dimensions(ExportPreset preset, std::uint32_t clip_width, std::uint32_t clip_height);
+// `wanted` when the compositor renders it and the codec's largest level holds it at `fps`;
+// otherwise the largest even size within both in the shape of `wanted`. ProRes has no level: only
+// the compositor's side limit holds it.
+OutputSize encodable_size(OutputSize wanted, ExportCodec codec, project::FrameRate fps);
+// The codec an export encodes with: ProRes for Master, else the one chosen.
+ExportCodec encoded_codec(ExportPreset preset, ExportCodec chosen);
+// The size an export encodes at `fps`: the preset's, or the clip's made even with
+// `match_source_resolution` on YouTube, brought within encodable_size.
+OutputSize output_size(ExportPreset preset, bool match_source_resolution, ExportCodec chosen,
+                       project::FrameRate fps, std::uint32_t clip_width, std::uint32_t clip_height);
 // The layout the compositor lays the video out in.
 project::OutputAspect output_layout(ExportPreset preset);
 // 0.13, 0.22 or 0.35.

@@ -101,6 +101,23 @@ std::optional<ExportChoice> export_choice(const ExportSheetState& sheet,
   return choice;
 }
 
+std::optional<std::string> reduced_size_note(const ExportSheetState& sheet,
+                                             const project::MediaAsset& clip) {
+  const bool own_size =
+      sheet.preset == exporter::ExportPreset::Master ||
+      (sheet.preset == exporter::ExportPreset::YouTube && sheet.match_source_resolution);
+  if (!own_size) return std::nullopt;
+  const project::FrameRate fps =
+      sheet.match_source_fps ? clip.fps : project::FrameRate{sheet.fps, 1};
+  const exporter::OutputSize wanted{exporter::make_even(clip.width),
+                                    exporter::make_even(clip.height)};
+  const exporter::OutputSize size = exporter::output_size(
+      sheet.preset, sheet.match_source_resolution, sheet.codec, fps, clip.width, clip.height);
+  if (size == wanted) return std::nullopt;
+  return fmt::format("Exports at {}x{}, the largest size that renders and plays", size.width,
+                     size.height);
+}
+
 PresetShape preset_shape(exporter::ExportPreset preset) {
   switch (preset) {
     case exporter::ExportPreset::Vertical:
@@ -230,6 +247,9 @@ std::optional<ExportAnswer> show_export_sheet(ExportSheetState& sheet,
         ImGui::Checkbox(
             fmt::format("Match source resolution ({}x{})", clip->width, clip->height).c_str(),
             &sheet.match_source_resolution);
+      }
+      if (const auto note = reduced_size_note(sheet, *clip)) {
+        text(*note, Family::Proportional, kSmallText, colors::kMuted);
       }
       ImGui::Checkbox(fmt::format("Match source FPS ({:.2f} fps)", clip->fps.as_f64()).c_str(),
                       &sheet.match_source_fps);

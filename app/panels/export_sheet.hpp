@@ -48,6 +48,11 @@ std::optional<ExportChoice> export_choice(const ExportSheetState& sheet,
                                           std::span<const project::Moment> moments,
                                           const std::optional<project::TimeRange>& marked);
 
+// When the clip's own size is more than the export can encode with these settings (the source
+// resolution matched, or Master): the note beside the setting, naming the size it encodes.
+std::optional<std::string> reduced_size_note(const ExportSheetState& sheet,
+                                             const project::MediaAsset& clip);
+
 // The preset's outline in the preview box (points) and the text inside it.
 struct PresetShape {
   float width = 0.0f;

@@ -63,8 +63,20 @@ Ticks KestrovaApp::shown_frame_start(Ticks t) const {
   return clip_timeline.frame_start(t, clip->fps, clip->duration);
 }
 
+Ticks KestrovaApp::last_frame_start() const {
+  const Ticks end = clip_timeline.duration();
+  if (end <= Ticks(0)) return Ticks(0);
+  const project::MediaAsset* clip = project.active_clip();
+  if (clip && clip->kind == project::MediaKind::Video) {
+    return std::clamp(clip_timeline.frame_start(end - Ticks(1), clip->fps, clip->duration),
+                      Ticks(0), end);
+  }
+  const project::FrameRate fps = active_fps();
+  return std::min(Ticks::from_frame((end - Ticks(1)).frame_at_or_before(fps), fps), end);
+}
+
 void KestrovaApp::seek_output(Ticks t, bool exact) {
-  playhead = t.clamp(Ticks(0), std::max(clip_timeline.duration(), Ticks(0)));
+  playhead = t.clamp(Ticks(0), last_frame_start());
   clock_tick.reset();
   player->set_playing(false);
   const auto span = clip_timeline.span_at(playhead);
@@ -113,7 +125,8 @@ void KestrovaApp::set_playing(bool on) {
   clock_tick.reset();
   player->set_speed(speed);
   const auto [lo, hi] = play_range();
-  if (playhead < lo || playhead >= hi) seek_output(lo, true);
+  // Played to the end of the timeline, the playhead rests on the last frame, short of hi.
+  if (playhead < lo || playhead >= std::min(hi, last_frame_start())) seek_output(lo, true);
 }
 
 void KestrovaApp::select_clip(const project::Uuid& id) {

@@ -36,6 +36,93 @@ TEST(ExportSize, PresetsAndEvenSides) {
   EXPECT_EQ(output_layout(ExportPreset::Master), project::OutputAspect::Landscape16x9);
 }
 
+// The source resolution matched (or Master) keeps the clip's size made even, unless the
+// compositor cannot render it (8192 a side) or the codec's largest level (H.264 and HEVC 6.2) does
+// not hold it at the rate: then the largest even size within both, in the clip's shape.
+TEST(ExportSize, TheClipsOwnSizeWithinWhatRendersAndPlays) {
+  struct Case {
+    const char* name;
+    ExportPreset preset;
+    ExportCodec codec;
+    FrameRate fps;
+    std::uint32_t w, h;
+    OutputSize expected;
+  };
+  const FrameRate f30{30, 1};
+  const std::vector<Case> cases{
+      {"a 1080p clip", ExportPreset::YouTube, ExportCodec::H264, f30, 1919, 1081, {1918, 1080}},
+      {"8K UHD plays at level 6.2",
+       ExportPreset::YouTube,
+       ExportCodec::H264,
+       f30,
+       7680,
+       4320,
+       {7680, 4320}},
+      {"a panorama wider than the compositor",
+       ExportPreset::YouTube,
+       ExportCodec::H264,
+       f30,
+       12000,
+       3000,
+       {8192, 2048}},
+      {"a tall one", ExportPreset::YouTube, ExportCodec::Hevc, f30, 3000, 12000, {2048, 8192}},
+      {"a square beyond H.264's frame size",
+       ExportPreset::YouTube,
+       ExportCodec::H264,
+       f30,
+       8192,
+       8192,
+       {5968, 5968}},
+      {"a square beyond HEVC's picture size",
+       ExportPreset::YouTube,
+       ExportCodec::Hevc,
+       f30,
+       8192,
+       8192,
+       {5968, 5968}},
+      {"ProRes holds what the compositor renders",
+       ExportPreset::Master,
+       ExportCodec::H264,
+       f30,
+       8192,
+       8192,
+       {8192, 8192}},
+      {"Master of a panorama",
+       ExportPreset::Master,
+       ExportCodec::H264,
+       f30,
+       12001,
+       3001,
+       {8192, 2048}},
+      {"a fixed preset stays",
+       ExportPreset::Vertical,
+       ExportCodec::H264,
+       f30,
+       12000,
+       3000,
+       {1080, 1920}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_size(c.preset, true, c.codec, c.fps, c.w, c.h), c.expected) << c.name;
+  }
+  EXPECT_EQ(output_size(ExportPreset::YouTube, false, ExportCodec::H264, f30, 12000, 3000),
+            (OutputSize{1920, 1080}));
+
+  // At high rates the block rate binds: the largest size within it, two pixels more is not.
+  for (const FrameRate fps : {FrameRate{240, 1}, FrameRate{240000, 1001}}) {
+    const OutputSize got = encodable_size({7680, 4320}, ExportCodec::H264, fps);
+    const auto blocks = [](OutputSize s) {
+      return std::uint64_t{(s.width + 15) / 16} * ((s.height + 15) / 16);
+    };
+    EXPECT_LE(blocks(got) * fps.num, 16'711'680ull * fps.den);
+    const std::uint32_t wider = got.width + 2;
+    const OutputSize bigger{wider, make_even((wider * 4320 + 3840) / 7680)};
+    EXPECT_NE(encodable_size(bigger, ExportCodec::H264, fps), bigger);
+    EXPECT_EQ(got.width % 2 + got.height % 2, 0u);
+    EXPECT_NEAR(static_cast<double>(got.width) / got.height, 16.0 / 9.0, 0.01);
+  }
+}
+
 TEST(ExportBitrate, FromSizeRateQualityAndCodecWithAFloor) {
   EXPECT_EQ(video_bitrate({1920, 1080}, {25, 1}, ExportQuality::High, ExportCodec::H264),
             11404800u);

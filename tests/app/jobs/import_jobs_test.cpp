@@ -448,7 +448,8 @@ TEST(LocalImportJob, ACutMp4WithItsIndexInFrontLastsWhatItsFramesLast) {
   ASSERT_EQ(app->player->frame_time(), last);
   ASSERT_EQ(app->player->frame_width(), 64u);
   EXPECT_EQ(shown_index(app->player->frame(), 64, 36), frames - 1);
-  EXPECT_EQ(app->playhead, length);
+  EXPECT_EQ(app->playhead, last) << "a step past the end rests on the last frame, not at "
+                                 << length.value;
   EXPECT_EQ(app->stage_time().source.format_timecode(fps), last.format_timecode(fps));
   app->on_exit();
 }

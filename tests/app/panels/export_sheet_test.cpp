@@ -172,5 +172,40 @@ TEST(ExportSheet, PresetShapesOfThePreviewBox) {
   }
 }
 
+// The sheet names the size it exports at when the clip's own is more than renders or plays.
+TEST(ExportSheet, ANoteNamesTheReducedSizeOfTheClipsOwn) {
+  using exporter::ExportCodec;
+  using exporter::ExportPreset;
+  const struct {
+    const char* name;
+    std::uint32_t w, h;
+    ExportPreset preset;
+    bool match;
+    ExportCodec codec;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"a 1080p clip", 1920, 1080, ExportPreset::YouTube, true, ExportCodec::H264, std::nullopt},
+      {"a panorama matched", 12000, 3000, ExportPreset::YouTube, true, ExportCodec::H264,
+       "Exports at 8192x2048, the largest size that renders and plays"},
+      {"a panorama not matched", 12000, 3000, ExportPreset::YouTube, false, ExportCodec::H264,
+       std::nullopt},
+      {"a square picture in H.264", 8192, 8192, ExportPreset::YouTube, true, ExportCodec::H264,
+       "Exports at 5968x5968, the largest size that renders and plays"},
+      {"the same in ProRes (Master)", 8192, 8192, ExportPreset::Master, true, ExportCodec::H264,
+       std::nullopt},
+      {"a fixed preset", 12000, 3000, ExportPreset::Square, true, ExportCodec::H264, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ExportSheetState sheet;
+    sheet.preset = c.preset;
+    sheet.match_source_resolution = c.match;
+    sheet.codec = c.codec;
+    project::MediaAsset clip = clip_of(Ticks::seconds(10));
+    clip.width = c.w;
+    clip.height = c.h;
+    EXPECT_EQ(reduced_size_note(sheet, clip), c.note) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app::test

@@ -68,8 +68,13 @@ TEST(TimelineEdits, SplitRefusesAtTheStartOnAFreezeOnABoundaryAndAtTheEnd) {
   EXPECT_TRUE(refused_at(Ticks(0)));
   EXPECT_TRUE(refused_at(seconds(5)));  // inside the freeze hold
   EXPECT_TRUE(refused_at(seconds(6)));  // source 4 s, where two segments meet
-  EXPECT_TRUE(refused_at(app.clip_timeline.duration()));
   EXPECT_FALSE(refused_at(seconds(2)));
+  // The clip's end, where no frame starts (a seek there rests on the last frame instead).
+  const std::size_t before = app.history.undo_list.size();
+  app.playhead = app.clip_timeline.duration();
+  app.playhead_source = seconds(10);
+  app.split_timeline_at_playhead();
+  EXPECT_EQ(app.history.undo_list.size(), before);
 }
 
 TEST(TimelineEdits, SplitOfAStillImageOrWithoutAClipDoesNothing) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "app/kestrova_app.hpp"
 #include "tests/app/app_fixture.hpp"
 
@@ -131,8 +133,96 @@ TEST(Transport, SeekTargetsOnFreezesAndPastTheEnd) {
   app.seek_output(Ticks(20'000), false);  // inside the freeze
   EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(7'200), false));
   app.seek_output(Ticks(1'000'000), true);  // past the end: the last frame
-  EXPECT_EQ(app.playhead, app.clip_timeline.duration());
+  EXPECT_EQ(app.playhead, Ticks(176'400)) << "the output start of the last source frame";
   EXPECT_EQ(f.log->seeks.back(), std::pair(Ticks(86'400), true));
+}
+
+// However the playhead comes to the end, it rests on the start of the last frame, never on the
+// timeline's end, where no frame starts: what is drawn there starts on the frame on screen.
+TEST(Transport, AtTheEndThePlayheadRestsOnTheLastFrame) {
+  enum class Way { PlayToTheEnd, SeekToTheLength, StepOnTheLastFrame, DragPastTheRightEdge };
+  const struct {
+    project::FrameRate fps;
+    Ticks duration;
+    Ticks last;  // the last frame's start
+    const char* timecode;
+  } clips[] = {
+      {{25, 1}, Ticks(266'400), Ticks(262'800), "00:02:23"},        // 74 frames, 2.96 s
+      {{30000, 1001}, Ticks(720'720), Ticks(717'717), "00:07:29"},  // 240 frames
+  };
+  const struct {
+    const char* name;
+    Way way;
+  } ways[] = {
+      {"played to the end with Loop off", Way::PlayToTheEnd},
+      {"a seek to the length", Way::SeekToTheLength},
+      {"a step right on the last frame", Way::StepOnTheLastFrame},
+      {"a drag held past the right edge", Way::DragPastTheRightEdge},
+  };
+  for (const auto& clip : clips) {
+    for (const auto& w : ways) {
+      const std::string name = fmt::format("{} at {}", w.name, clip.fps.as_f64());
+      AppFixture f;
+      f.add_clip(project::MediaKind::Video, clip.duration).fps = clip.fps;
+      KestrovaApp& app = *f.app;
+      app.load_active_clip();
+      app.looping = false;
+      const auto at = [](float x) {
+        PointerResponse r;
+        r.pointer = Vec2{x, 5};
+        r.dragged = true;
+        return r;
+      };
+      switch (w.way) {
+        case Way::PlayToTheEnd:
+          app.set_playing(true);
+          f.player->source_time = clip.duration;
+          app.advance_clock();
+          EXPECT_FALSE(app.playing) << name;
+          break;
+        case Way::SeekToTheLength:
+          app.seek_output(clip.duration, true);
+          break;
+        case Way::StepOnTheLastFrame:
+          app.seek_output(clip.last, true);
+          app.step_frame(1);
+          break;
+        case Way::DragPastTheRightEdge:
+          app.scrub(at(1'000), 0, 400);
+          EXPECT_EQ(app.playhead, clip.last) << name << ", while held";
+          app.scrub(at(1'200), 0, 400);
+          {
+            PointerResponse stop;
+            stop.drag_stopped = true;
+            app.scrub(stop, 0, 400);
+          }
+          break;
+      }
+      EXPECT_EQ(app.playhead, clip.last) << name;
+      EXPECT_EQ(app.playhead_source, clip.last) << name;
+      EXPECT_EQ(app.playhead.format_timecode(clip.fps), clip.timecode) << name;
+      ASSERT_FALSE(f.log->seeks.empty()) << name;
+      EXPECT_EQ(f.log->seeks.back(), std::pair(clip.last, true)) << name;
+
+      // Play from there starts the range again.
+      app.set_playing(true);
+      EXPECT_TRUE(app.playing) << name;
+      EXPECT_EQ(app.playhead, Ticks(0)) << name;
+    }
+  }
+
+  // A still's clock runs to its end and stops on the start of its last output frame.
+  AppFixture f;
+  f.add_clip(project::MediaKind::Image);
+  KestrovaApp& app = *f.app;
+  app.looping = false;
+  app.set_playing(true);
+  app.advance_clock();
+  f.advance(11s);
+  app.advance_clock();
+  EXPECT_FALSE(app.playing);
+  EXPECT_EQ(app.playhead, Ticks(896'400));
+  EXPECT_EQ(app.playhead_source, Ticks(896'400));
 }
 
 TEST(Transport, FrameStepsPauseAndStayWithinTheTimeline) {
@@ -177,7 +267,7 @@ TEST(Transport, ScrubClickDragAndRelease) {
   drag.dragged = true;
   app.scrub(drag, 100, 400);
   EXPECT_FALSE(app.playing);
-  EXPECT_EQ(app.playhead, Ticks(900'000));
+  EXPECT_EQ(app.playhead, Ticks(896'400)) << "past the right edge: the last frame";
   EXPECT_EQ(f.log->seeks.back().second, false);
 
   drag = at(300);
@@ -246,12 +336,15 @@ TEST(Transport, AScrubClickLandsOnTheStartOfTheFrameItShows) {
       EXPECT_EQ(app.playhead.format_timecode({25, 1}), c.timecode) << c.name;
     }
 
-    // A drag ends on the same frame start; while it runs it follows the pointer.
+    // A drag ends on the same frame start; while it runs it follows the pointer, short of the
+    // timeline's end, where no frame starts.
     PointerResponse drag;
     drag.dragged = true;
     drag.pointer = click.pointer;
     app.scrub(drag, 0.0f, 1080.0f);
-    EXPECT_EQ(app.playhead, Ticks(static_cast<std::int64_t>(std::lround(c.x * 1000.0)))) << c.name;
+    EXPECT_EQ(app.playhead, std::min(Ticks(static_cast<std::int64_t>(std::lround(c.x * 1000.0))),
+                                     Ticks(1'076'400)))
+        << c.name;
     PointerResponse stop;
     stop.drag_stopped = true;
     app.scrub(stop, 0.0f, 1080.0f);

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "export/export.hpp"
 #include "media/decoder.hpp"
 #include "media/process.hpp"
 #include "project/model.hpp"
 #include "project/timeline.hpp"
 #include "tests/export/export_fixture.hpp"
+#include "tests/support/made_pictures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::exporter {
@@ -303,6 +306,91 @@ TEST(ExportHeavy, AVideoEndingEarlyLeavesNothing) {
   EXPECT_EQ(done.error().text(), "Encoder error: Could not decode source frame 100");
   EXPECT_TRUE(test::folder_names(dir.path()).empty());
   EXPECT_TRUE(test::no_children_left());
+}
+
+// A picture wider, or larger, than the compositor renders or H.264 plays exports with the source
+// resolution matched (or as Master) at the largest size within both, in the picture's shape: its
+// left half red and its right half blue fill the frame edge to edge.
+TEST(ExportHeavy, LargePicturesExportAtTheLargestSizeThatRendersAndPlays) {
+  const struct {
+    const char* name;
+    int width, height;
+    ExportPreset preset;
+    const char* codec;
+    std::uint32_t out_width, out_height;
+  } cases[] = {
+      {"a 12000 x 3000 panorama", 12000, 3000, ExportPreset::YouTube, "h264", 8192, 2048},
+      {"an 8192 x 8192 picture", 8192, 8192, ExportPreset::YouTube, "h264", 5968, 5968},
+      {"a 12000 x 3000 panorama as Master", 12000, 3000, ExportPreset::Master, "prores", 8192,
+       2048},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    cv::Mat picture(c.height, c.width, CV_8UC3, cv::Scalar(255, 0, 0));
+    picture(cv::Rect(0, 0, c.width / 2, c.height)).setTo(cv::Scalar(0, 0, 255));
+    test::made_by_opencv(dir, "wide.png", picture);
+    picture.release();
+
+    auto request = test::fixture_request(test::kExportImageId, dir / "wide.mov");
+    request.project_folder.root = dir.path();
+    request.clip.original_path = "wide.png";
+    request.clip.analysis_path.reset();
+    request.clip.width = static_cast<std::uint32_t>(c.width);
+    request.clip.height = static_cast<std::uint32_t>(c.height);
+    request.clip.fps = {30, 1};
+    request.drawings.clear();
+    request.range = {project::Ticks(0), project::Ticks::from_frame(2, {30, 1})};
+    request.preset = c.preset;
+    request.codec = ExportCodec::H264;
+    request.match_source_resolution = true;
+    const auto done = export_of(request);
+    ASSERT_TRUE(done) << c.name << ": " << done.error().text();
+
+    media::Command probe("ffprobe");
+    probe
+        .args({"-v", "error", "-show_entries", "stream=codec_name,width,height,level,nb_frames",
+               "-of", "default=noprint_wrappers=1"})
+        .arg(done->string());
+    const auto probed = media::run_output(probe);
+    ASSERT_TRUE(probed && probed->status.success()) << c.name;
+    EXPECT_NE(probed->out.find(fmt::format("codec_name={}\nwidth={}\nheight={}\n", c.codec,
+                                           c.out_width, c.out_height)),
+              std::string::npos)
+        << c.name << "\n"
+        << probed->out;
+    EXPECT_NE(probed->out.find("nb_frames=2"), std::string::npos) << c.name << "\n" << probed->out;
+    if (std::string_view(c.codec) == "h264") {
+      const auto at = probed->out.find("level=");
+      ASSERT_NE(at, std::string::npos) << probed->out;
+      EXPECT_LE(std::stoi(probed->out.substr(at + 6)), 62) << c.name << ": H.264 level 6.2";
+    }
+
+    std::vector<std::uint8_t> frame;
+    {
+      auto reader = media::SequentialFrameReader::open("ffmpeg", *done, {30, 1}, 0, 1, c.out_width,
+                                                       c.out_height);
+      ASSERT_TRUE(reader) << c.name;
+      ASSERT_TRUE(reader->next_frame(frame)) << c.name;
+    }
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const std::size_t i = (static_cast<std::size_t>(y) * c.out_width + x) * 4;
+      return std::array<int, 3>{frame[i], frame[i + 1], frame[i + 2]};
+    };
+    const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+      for (int i = 0; i < 3; ++i) {
+        if (std::abs(got[i] - want[i]) > 24) return false;
+      }
+      return true;
+    };
+    const std::uint32_t w = c.out_width, h = c.out_height;
+    for (const auto& [x, y] : {std::pair{4u, 4u}, {4u, h - 5}, {w / 2 - 8, h / 2}}) {
+      EXPECT_TRUE(near(at(x, y), {255, 0, 0})) << c.name << " at " << x << "," << y;
+    }
+    for (const auto& [x, y] : {std::pair{w - 5, 4u}, {w - 5, h - 5}, {w / 2 + 8, h / 2}}) {
+      EXPECT_TRUE(near(at(x, y), {0, 0, 255})) << c.name << " at " << x << "," << y;
+    }
+    EXPECT_TRUE(test::no_children_left()) << c.name;
+  }
 }
 
 }  // namespace
