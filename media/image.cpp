@@ -1,10 +1,7 @@
 #include "media/image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,7 +14,6 @@
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "media/image_header.hpp"
@@ -26,21 +22,6 @@
 namespace kestrova::media {
 
 namespace {
-
-// Scale factor that maps a depth's full range onto 0..255; 0 for depths we do not read.
-double to_8bit_scale(int depth) {
-  switch (depth) {
-    case CV_8U:
-      return 1.0;
-    case CV_16U:
-      return 1.0 / 257.0;
-    case CV_32F:
-    case CV_64F:
-      return 255.0;  // floating-point images hold 0..1
-    default:
-      return 0.0;
-  }
-}
 
 // The decoder library's limits, which it reads from its environment when it is loaded.
 constexpr std::pair<const char*, std::uint64_t> kDecoderLimits[] = {
@@ -109,102 +90,12 @@ std::mutex& full_size_slot() {
   return slot;
 }
 
-std::expected<ImageHeader, std::string> checked_header(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return std::unexpected("the file is empty");
-  auto header = read_image_header(bytes);
+std::expected<ImageHeader, std::string> checked_header(const PictureSource& source) {
+  if (source.size() == 0) return std::unexpected("the file is empty");
+  auto header = read_image_header(source);
   if (!header) return std::unexpected(header.error());
   if (auto over = over_budget(*header)) return std::unexpected(*over);
   return header;
-}
-
-// `decoded`, at any depth the decoder gives and 1 to 4 channels, into 8-bit RGBA in `out` (of the
-// same size), a band of rows at a time so that no second picture at the decoded depth is made.
-std::expected<void, std::string> to_rgba8_into(const cv::Mat& decoded, cv::Mat& out) {
-  const double scale = to_8bit_scale(decoded.depth());
-  if (scale == 0.0) return std::unexpected("unsupported pixel depth");
-  const int channels = decoded.channels();
-  if (channels < 1 || channels > 4) return std::unexpected("unsupported channel count");
-  constexpr int kBand = 64;
-  for (int top = 0; top < decoded.rows; top += kBand) {
-    const cv::Range rows(top, std::min(top + kBand, decoded.rows));
-    cv::Mat eight;
-    if (decoded.depth() == CV_8U) {
-      eight = decoded.rowRange(rows);
-    } else {
-      decoded.rowRange(rows).convertTo(eight, CV_8U, scale);  // saturates into 0..255
-    }
-    cv::Mat band = out.rowRange(rows);
-    switch (channels) {
-      case 1:
-        cv::cvtColor(eight, band, cv::COLOR_GRAY2RGBA);
-        break;
-      case 2: {  // grey and alpha
-        const int from_to[] = {0, 0, 0, 1, 0, 2, 1, 3};
-        cv::mixChannels(&eight, 1, &band, 1, from_to, 4);
-        break;
-      }
-      case 3:
-        cv::cvtColor(eight, band, cv::COLOR_BGR2RGBA);
-        break;
-      default:
-        cv::cvtColor(eight, band, cv::COLOR_BGRA2RGBA);
-        break;
-    }
-  }
-  return {};
-}
-
-struct Stored {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool oriented = false;  // the decoder has already applied the orientation
-};
-
-// The decoder library's whole-picture decode, for the kinds that are not read row by row: the
-// picture at the decoder's depth, then 8-bit RGBA (the first released before any downscale).
-std::expected<Stored, std::string> decode_whole(std::span<const std::uint8_t> bytes,
-                                                const ImageHeader& header, std::uint32_t max_side) {
-  const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U,
-                      const_cast<std::uint8_t*>(bytes.data()));
-  cv::Mat decoded = cv::imdecode(input, cv::IMREAD_UNCHANGED);
-  if (decoded.empty() || decoded.dims != 2) return std::unexpected("not a readable image");
-  const auto cols = static_cast<std::uint64_t>(decoded.cols);
-  const auto rows = static_cast<std::uint64_t>(decoded.rows);
-  // The TIFF decoder turns a picture by its orientation itself.
-  const bool oriented = header.format == ImageFormat::Tiff && header.orientation != 1;
-  const std::uint64_t want_width = oriented ? header.shown_width() : header.width;
-  const std::uint64_t want_height = oriented ? header.shown_height() : header.height;
-  if (cols != want_width || rows != want_height) {
-    return std::unexpected(
-        fmt::format("the {} header declares {} × {} pixels but the picture holds {} × {}",
-                    image_format_name(header.format), header.width, header.height, cols, rows));
-  }
-  if (decoded.total() * decoded.elemSize() > header.decoded_bytes()) {
-    return std::unexpected(
-        fmt::format("the {} picture decodes to more samples than its header "
-                    "declares",
-                    image_format_name(header.format)));
-  }
-  Stored stored;
-  stored.width = static_cast<std::uint32_t>(cols);
-  stored.height = static_cast<std::uint32_t>(rows);
-  stored.oriented = oriented;
-  stored.rgba.resize(cols * rows * 4);
-  cv::Mat out(decoded.rows, decoded.cols, CV_8UC4, stored.rgba.data());
-  if (auto converted = to_rgba8_into(decoded, out); !converted) {
-    return std::unexpected(converted.error());
-  }
-  decoded.release();
-  const auto [width, height] = fit_within(stored.width, stored.height, max_side);
-  if (width != stored.width || height != stored.height) {
-    auto fitted = downscale_4x8(stored.rgba, stored.width, stored.height, width, height);
-    if (!fitted) return std::unexpected(fitted.error());
-    stored.rgba = std::move(*fitted);
-    stored.width = width;
-    stored.height = height;
-  }
-  return stored;
 }
 
 std::uint32_t pixel_at(const std::uint8_t* rgba, std::size_t index) {
@@ -281,14 +172,13 @@ void apply_orientation(std::vector<std::uint8_t>& rgba, std::uint32_t& width, st
 
 namespace {
 
-std::expected<DecodedImage, std::string> decode_fitted(std::span<const std::uint8_t> bytes,
+std::expected<DecodedImage, std::string> decode_fitted(const PictureSource& source,
                                                        std::uint32_t max_side, bool whole_slot) {
-  const auto header = checked_header(bytes);
+  const auto header = checked_header(source);
   if (!header) return std::unexpected(header.error());
   try {
     std::unique_lock<std::mutex> slot(full_size_slot(), std::defer_lock);
     if (whole_slot) slot.lock();
-    Stored stored;
     const auto stored_width = static_cast<std::uint32_t>(header->width);
     const auto stored_height = static_cast<std::uint32_t>(header->height);
     const auto [width, height] = fit_within(stored_width, stored_height, max_side);
@@ -300,43 +190,30 @@ std::expected<DecodedImage, std::string> decode_fitted(std::span<const std::uint
         std::uint64_t{width} * height * 8 > std::uint64_t{stored_width} * stored_height;
     if (scale_after && !slot.owns_lock()) slot.lock();
     const std::uint32_t read_side = scale_after ? std::max(stored_width, stored_height) : max_side;
-    auto streamed = decode_reduced(bytes, *header, read_side);
-    if (streamed) {
-      const auto [read_width, read_height] = fit_within(stored_width, stored_height, read_side);
-      if (streamed->width != read_width || streamed->height != read_height ||
-          streamed->rgba.size() != std::size_t{read_width} * read_height * 4) {
-        return std::unexpected(
-            fmt::format("the {} picture was read at another size than its "
-                        "header declares",
-                        image_format_name(header->format)));
-      }
-      stored.rgba = std::move(streamed->rgba);
-      stored.width = read_width;
-      stored.height = read_height;
-      if (scale_after) {
-        auto fitted = downscale_4x8(stored.rgba, read_width, read_height, width, height);
-        if (!fitted) return std::unexpected(fitted.error());
-        stored.rgba = std::move(*fitted);
-        stored.width = width;
-        stored.height = height;
-      }
-    } else if (streamed.error().kind == ReduceFailure::Unreadable) {
-      return std::unexpected(streamed.error().text);
-    } else {
-      if (!slot.owns_lock()) slot.lock();
-      auto whole = decode_whole(bytes, *header, max_side);
-      if (!whole) return std::unexpected(whole.error());
-      stored = std::move(*whole);
+    auto streamed = decode_reduced(source, *header, read_side);
+    if (!streamed) return std::unexpected(streamed.error().text);
+    const auto [read_width, read_height] = fit_within(stored_width, stored_height, read_side);
+    if (streamed->width != read_width || streamed->height != read_height ||
+        streamed->rgba.size() != std::size_t{read_width} * read_height * 4) {
+      return std::unexpected(
+          fmt::format("the {} picture was read at another size than its "
+                      "header declares",
+                      image_format_name(header->format)));
     }
     DecodedImage image;
+    image.rgba = std::move(streamed->rgba);
+    image.width = read_width;
+    image.height = read_height;
+    if (scale_after) {
+      auto fitted = downscale_4x8(image.rgba, read_width, read_height, width, height);
+      if (!fitted) return std::unexpected(fitted.error());
+      image.rgba = std::move(*fitted);
+      image.width = width;
+      image.height = height;
+    }
     image.original_width = static_cast<std::uint32_t>(header->shown_width());
     image.original_height = static_cast<std::uint32_t>(header->shown_height());
-    image.width = stored.width;
-    image.height = stored.height;
-    image.rgba = std::move(stored.rgba);
-    if (!stored.oriented) {
-      apply_orientation(image.rgba, image.width, image.height, header->orientation);
-    }
+    apply_orientation(image.rgba, image.width, image.height, header->orientation);
     return image;
   } catch (const cv::Exception& e) {
     return std::unexpected(std::string("image decoder failed: ") + e.what());
@@ -347,46 +224,13 @@ std::expected<DecodedImage, std::string> decode_fitted(std::span<const std::uint
   }
 }
 
-// The whole file, read only when it is a regular file.
-std::expected<std::vector<std::uint8_t>, std::string> read_picture_file(
-    const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO without a writer is refused instead of waited for.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return std::unexpected(fmt::format("{}: {}", path.string(),
-                                       std::error_code(errno, std::generic_category()).message()));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return std::unexpected(fmt::format("{}: {}", path.string(),
-                                       std::error_code(errno, std::generic_category()).message()));
-  }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + " is not a regular file");
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-    std::uint8_t buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        return std::unexpected(
-            fmt::format("{}: the file could not be read: {}", path.string(),
-                        std::error_code(errno, std::generic_category()).message()));
-      }
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected(
-        fmt::format("{}: the file could not be read: {}", path.string(), e.what()));
-  }
-  return bytes;
+std::expected<DecodedImage, std::string> decode_file(const std::filesystem::path& path,
+                                                     std::uint32_t max_side, bool whole_slot) {
+  auto source = PictureSource::open_file(path);
+  if (!source) return std::unexpected(source.error());
+  auto image = decode_fitted(*source, max_side, whole_slot);
+  if (!image) return std::unexpected(fmt::format("{}: {}", path.string(), image.error()));
+  return image;
 }
 
 }  // namespace
@@ -419,29 +263,31 @@ std::optional<std::string> over_budget(const ImageHeader& header) {
 }
 
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
-  return decode_fitted(bytes, kMaxImageSide, true);
+  return decode_fitted(PictureSource::of_bytes(bytes), kMaxImageSide, true);
 }
 
 std::expected<DecodedImage, std::string> decode_image_reduced(std::span<const std::uint8_t> bytes,
                                                               std::uint32_t max_side) {
-  return decode_fitted(bytes, std::max<std::uint32_t>(max_side, 1), false);
+  return decode_fitted(PictureSource::of_bytes(bytes), std::max<std::uint32_t>(max_side, 1), false);
 }
 
 std::expected<DecodedImage, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, std::uint32_t max_side) {
-  auto bytes = read_picture_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto image = decode_image_reduced(*bytes, max_side);
-  if (!image) return std::unexpected(fmt::format("{}: {}", path.string(), image.error()));
-  return image;
+  return decode_file(path, std::max<std::uint32_t>(max_side, 1), false);
+}
+
+std::optional<ImageFormat> image_format_of_file(const std::filesystem::path& path) {
+  const auto source = PictureSource::open_file(path);
+  if (!source) return std::nullopt;
+  std::array<std::uint8_t, 12> start{};
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(start.size(), source->size()));
+  if (!source->read(0, std::span(start.data(), count))) return std::nullopt;
+  return image_format_of(std::span(start.data(), count));
 }
 
 std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path) {
-  auto bytes = read_picture_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto image = decode_image(*bytes);
-  if (!image) return std::unexpected(fmt::format("{}: {}", path.string(), image.error()));
-  return image;
+  return decode_file(path, kMaxImageSide, true);
 }
 
 }  // namespace kestrova::media

@@ -1,6 +1,6 @@
-// The one still-image decoder: a PNG, JPEG, BMP, WebP, TIFF or PNM file whose header passes the
-// header check (image_header.hpp), at any depth and channel count, becomes 8-bit RGBA no larger
-// than the largest texture side.
+// The one still-image decoder: a PNG, JPEG or WebP file whose header passes the header check
+// (image_header.hpp), at any depth and channel count, becomes 8-bit RGBA no larger than the
+// largest texture side. Other picture formats (BMP, TIFF, PNM), whatever their name, are refused.
 #pragma once
 
 #include <cstdint>
@@ -49,24 +49,29 @@ struct DecodedImage {
 // A picture at its full size (no larger than kMaxImageSide on a side), turned and mirrored by the
 // orientation it carries so that it shows as a photo viewer shows it. The failure is a short
 // reason that each caller puts into its own message; decode_image_file's begins with the file's
-// path. A file whose header the check refuses, or that is over_budget, never reaches a decoder; a
-// picture the decoder reads at another size than its header declared is refused too. Memory: the
-// picture once as 8-bit RGBA (twice while it is turned a quarter), and only for the kinds that are
-// not read row by row, once more at the depth the decoder gives. One full-size picture is decoded
-// at a time in the process; others wait. The file is read only when it is a regular file (a FIFO
-// or device is refused with its path, without waiting).
+// path. A file whose header the check refuses, that is no still (not_a_still), or that is
+// over_budget, never reaches a decoder; a picture the decoder reads at another size than its
+// header declared is refused too. Memory: the picture once as 8-bit RGBA (twice while it is turned
+// a quarter; a lossless WebP also once inside libwebp); the file is read a piece at a time as it
+// is decoded, never whole, and PNG chunks the decoder does not use are passed over unread. One
+// full-size picture is decoded at a time in the process; others wait. The file is read only when
+// it is a regular file (a FIFO or device is refused with its path, without waiting).
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
 
 // The same picture scaled down while it is read, to fit within max_side × max_side: for thumbnails
 // and for checking a picture and reading its size. Every pixel is decoded, so a damaged picture
 // is refused as decode_image refuses it; original_width and original_height are the full size as
-// shown. Memory: the reduced picture and a piece of the file's rows at a time; the few kinds that
-// are not read row by row are decoded at full size, one at a time, and then scaled.
+// shown. Memory: the reduced picture and a piece of the file's rows at a time (a lossless WebP is
+// held whole inside libwebp while it is decoded).
 std::expected<DecodedImage, std::string> decode_image_reduced(std::span<const std::uint8_t> bytes,
                                                               std::uint32_t max_side);
 std::expected<DecodedImage, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, std::uint32_t max_side);
+
+// The picture format a file's first bytes announce; none for any other file and for a file that
+// cannot be read (or is not a regular file).
+std::optional<ImageFormat> image_format_of_file(const std::filesystem::path& path);
 
 // The largest side of a thumbnail: the media panel and the sheets show pictures a few dozen
 // points wide.

@@ -1,7 +1,12 @@
 #include "media/image_header.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace kestrova::media {
 
@@ -27,6 +32,9 @@ bool starts_with(Bytes b, std::string_view magic, std::size_t at = 0) {
          std::equal(magic.begin(), magic.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
                     [](char m, std::uint8_t c) { return static_cast<std::uint8_t>(m) == c; });
 }
+
+constexpr std::string_view kNotAPicture =
+    "not a picture format Kestrova opens (PNG, JPEG, BMP, WebP, TIFF or PNM)";
 
 Header refuse(ImageFormat format, std::string_view why) {
   return std::unexpected(std::string(image_format_name(format)) + " header " + std::string(why));
@@ -90,11 +98,33 @@ std::uint8_t exif_orientation(Bytes exif) {
   return 1;
 }
 
+// Where a walk's read stopped: the file ended (the walk already held the length to the file's
+// size, so it shrank meanwhile) or could not be read.
+Header unread(ImageFormat format, const PictureSource& source) {
+  return refuse(format, source.error().empty() ? std::string_view("is cut short")
+                                               : std::string_view(source.error()));
+}
+
+// The most bytes of an EXIF block read for its orientation: the first directory lies near its
+// start; a block that puts it further reads as no orientation.
+constexpr std::uint64_t kExifReadBytes = std::uint64_t{1} << 20;
+
+std::uint8_t exif_orientation_at(const PictureSource& source, std::uint64_t at,
+                                 std::uint64_t length) {
+  std::vector<std::uint8_t> exif(static_cast<std::size_t>(std::min(length, kExifReadBytes)));
+  if (!source.read(at, exif)) return 1;
+  return exif_orientation(exif);
+}
+
 // The signature, then every chunk to the image end chunk, each inside the file: the PNG library
 // allocates a chunk's declared length before it reads it, so a text chunk that claims 2 GiB in a
 // file of a few bytes takes 2 GiB. The image header chunk comes first, as the library requires.
-Header png_header(Bytes b) {
-  if (b.size() < 33) return refuse(ImageFormat::Png, "is cut short");
+// Only the chunk headers (and an eXIf chunk's start) are read.
+Header png_header(const PictureSource& source) {
+  std::array<std::uint8_t, 33> head{};
+  if (source.size() < head.size()) return refuse(ImageFormat::Png, "is cut short");
+  if (!source.read(0, head)) return unread(ImageFormat::Png, source);
+  const Bytes b(head);
   if (big_endian(b, 8, 4) != 13 || !starts_with(b, "IHDR", 12)) {
     return refuse(ImageFormat::Png, "does not begin with its image header chunk");
   }
@@ -110,16 +140,20 @@ Header png_header(Bytes b) {
   if (!depth_fits) return refuse(ImageFormat::Png, "has a damaged image header chunk");
   bool transparency = false;
   std::optional<std::uint8_t> orientation;
-  for (std::size_t at = 8;;) {
-    if (b.size() - at < 12) return refuse(ImageFormat::Png, "is cut short");
-    const std::uint64_t length = big_endian(b, at, 4);
-    if (length > 0x7FFF'FFFF || !inside(at + 12, length, b.size())) {
+  for (std::uint64_t at = 8;;) {
+    if (source.size() - at < 12) return refuse(ImageFormat::Png, "is cut short");
+    std::array<std::uint8_t, 8> chunk{};
+    if (!source.read(at, chunk)) return unread(ImageFormat::Png, source);
+    const Bytes c(chunk);
+    const std::uint64_t length = big_endian(c, 0, 4);
+    if (length > 0x7FFF'FFFF || !inside(at + 12, length, source.size())) {
       return refuse(ImageFormat::Png, "has a chunk that runs past the end of the file");
     }
-    const Bytes data = b.subspan(at + 8, length);
-    if (starts_with(b, "IEND", at + 4)) break;
-    if (starts_with(b, "tRNS", at + 4)) transparency = true;
-    if (starts_with(b, "eXIf", at + 4) && !orientation) orientation = exif_orientation(data);
+    if (starts_with(c, "IEND", 4)) break;
+    if (starts_with(c, "tRNS", 4)) transparency = true;
+    if (starts_with(c, "eXIf", 4) && !orientation) {
+      orientation = exif_orientation_at(source, at + 8, length);
+    }
     at += 12 + length;
   }
   Header header = sized(ImageFormat::Png, width, height);
@@ -156,35 +190,107 @@ std::uint64_t jpeg_coefficient_bytes(const JpegFrame& f) {
   return blocks * 64 * 2;
 }
 
-// Whether the first scan after the frame header holds fewer components than the frame: the
-// library then keeps every coefficient until the last scan, as for a progressive frame. The
-// segments between the frame and the scan are walked as far as they lie inside the file; where
-// the walk cannot tell, it answers yes.
-bool jpeg_scans_separately(Bytes b, std::size_t at, std::uint32_t components) {
-  while (at + 4 <= b.size() && b[at] == 0xFF) {
-    while (at < b.size() && b[at] == 0xFF) ++at;
-    if (at + 3 > b.size()) return true;
-    const std::uint8_t marker = b[at];
-    const std::size_t length = big_endian(b, at + 1, 2);
-    if (length < 2 || !inside(at + 1, length, b.size())) return true;
-    if (marker == 0xDA) return length < 3 || b[at + 3] < components;
-    at += 1 + length;
+// The bytes of a source one after the other, a piece at a time.
+class ByteCursor {
+ public:
+  ByteCursor(const PictureSource& source, std::uint64_t at) : source_(source), at_(at) {}
+  std::uint64_t position() const { return at_ - (end_ - next_); }
+  void seek(std::uint64_t at) {
+    at_ = at;
+    next_ = end_ = 0;
   }
-  return true;
+  // The next byte; none at the end of the file or when it cannot be read.
+  std::optional<std::uint8_t> next() {
+    if (next_ == end_ && !fill()) return std::nullopt;
+    return piece_[next_++];
+  }
+  // Moves to the next 0xFF byte, or to the end.
+  bool find_ff() {
+    for (;;) {
+      if (next_ == end_ && !fill()) return false;
+      const auto* from = piece_.data() + next_;
+      const auto* found = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, end_ - next_));
+      if (found != nullptr) {
+        next_ += static_cast<std::size_t>(found - from);
+        return true;
+      }
+      next_ = end_;
+    }
+  }
+
+ private:
+  bool fill() {
+    if (at_ >= source_.size()) return false;
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece_.size(), source_.size() - at_));
+    if (!source_.read(at_, std::span(piece_.data(), count))) return false;
+    at_ += count;
+    next_ = 0;
+    end_ = count;
+    return true;
+  }
+
+  const PictureSource& source_;
+  std::uint64_t at_;
+  std::array<std::uint8_t, 16 * 1024> piece_{};
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The scans after the frame header: every marker the JPEG library could meet from `at` on (it
+// finds a marker in the coded data as this walk does, at any 0xFF byte followed by one that is not
+// 0, a fill byte or a restart), each marker segment skipped by its length, up to the image end or
+// the end of the file. The number of scans, and the components of the first.
+struct JpegScans {
+  std::uint64_t count = 0;
+  std::uint32_t first_components = 0;
+};
+
+std::expected<JpegScans, std::string> jpeg_scans(const PictureSource& source, std::uint64_t at) {
+  JpegScans scans;
+  ByteCursor cursor(source, at);
+  while (cursor.find_ff()) {
+    std::optional<std::uint8_t> marker;
+    while ((marker = cursor.next()) && *marker == 0xFF) {
+    }
+    if (!marker) break;
+    if (*marker == 0x00 || (*marker >= 0xD0 && *marker <= 0xD8) || *marker == 0x01) continue;
+    if (*marker == 0xD9) break;
+    const std::uint64_t segment = cursor.position();
+    std::array<std::uint8_t, 3> head{};
+    if (!inside(segment, head.size(), source.size()) || !source.read(segment, head)) break;
+    const std::uint64_t length = big_endian(head, 0, 2);
+    if (length < 2) break;
+    if (*marker == 0xDA) {
+      if (++scans.count > kMaxJpegScans) {
+        return std::unexpected(fmt::format(
+            "the JPEG file holds more than {} scans, more than any encoder writes", kMaxJpegScans));
+      }
+      if (scans.count == 1) scans.first_components = length < 3 ? 0 : head[2];
+    }
+    cursor.seek(segment + length);
+  }
+  return scans;
 }
 
 // The markers from the start of image to the first frame header, each directly after the other
 // (fill bytes allowed): the JPEG library skips stray bytes between markers, and would then read a
 // frame header this walk never sees. The first Exif segment on the way gives the orientation.
-Header jpeg_header(Bytes b) {
+// After the frame header, the scans are counted (jpeg_scans).
+Header jpeg_header(const PictureSource& source) {
   std::optional<std::uint8_t> orientation;
-  std::size_t at = 2;
+  ByteCursor cursor(source, 2);
   for (;;) {
-    if (at >= b.size()) return refuse(ImageFormat::Jpeg, "ends before its frame header");
-    if (b[at] != 0xFF) return refuse(ImageFormat::Jpeg, "has stray bytes between its markers");
-    while (at < b.size() && b[at] == 0xFF) ++at;  // fill bytes
-    if (at + 3 > b.size()) return refuse(ImageFormat::Jpeg, "ends before its frame header");
-    const std::uint8_t marker = b[at];
+    auto byte = cursor.next();
+    if (!byte) return refuse(ImageFormat::Jpeg, "ends before its frame header");
+    if (*byte != 0xFF) return refuse(ImageFormat::Jpeg, "has stray bytes between its markers");
+    while ((byte = cursor.next()) && *byte == 0xFF) {  // fill bytes
+    }
+    const std::uint64_t segment = cursor.position();  // where the length field starts
+    if (!byte || !inside(segment, 2, source.size())) {
+      return refuse(ImageFormat::Jpeg, "ends before its frame header");
+    }
+    const std::uint8_t marker = *byte;
     // Baseline, extended, progressive and the two arithmetic-coded frames: the kinds the decoder
     // reads.
     const bool frame =
@@ -196,43 +302,55 @@ Header jpeg_header(Bytes b) {
     if (!frame && !table) {
       return refuse(ImageFormat::Jpeg, "has a marker that does not belong before its frame");
     }
-    const std::size_t segment = at + 1;  // where the length field starts
-    const std::size_t length = big_endian(b, segment, 2);
-    if (length < 2 || segment + length > b.size()) {
+    std::array<std::uint8_t, 8 + 3 * 4> fields{};
+    if (!source.read(segment, std::span(fields.data(), 2)))
+      return unread(ImageFormat::Jpeg, source);
+    const std::uint64_t length = big_endian(fields, 0, 2);
+    if (length < 2 || !inside(segment, length, source.size())) {
       return refuse(ImageFormat::Jpeg, "has a segment that runs past the end of the file");
     }
-    if (marker == 0xE1 && !orientation &&
-        starts_with(b, std::string_view("Exif\0\0", 6), segment + 2)) {
-      orientation = exif_orientation(b.subspan(segment + 2, length - 2));
+    if (marker == 0xE1 && !orientation && length >= 8) {
+      std::array<std::uint8_t, 6> mark{};
+      if (source.read(segment + 2, mark) && starts_with(mark, std::string_view("Exif\0\0", 6))) {
+        orientation = exif_orientation_at(source, segment + 2, length - 2);
+      }
     }
     if (frame) {
       if (length < 8) return refuse(ImageFormat::Jpeg, "has a frame header cut short");
+      if (length > fields.size() || !source.read(segment, std::span(fields.data(), length))) {
+        return refuse(ImageFormat::Jpeg, "has a damaged frame header");
+      }
+      const Bytes b(fields);
       JpegFrame f;
-      f.components = b[segment + 7];
+      f.components = b[7];
       if (f.components == 0 || f.components > 4 || length != 8 + 3 * f.components) {
         return refuse(ImageFormat::Jpeg, "has a damaged frame header");
       }
       for (std::uint32_t c = 0; c < f.components; ++c) {
-        const std::uint8_t factors = b[segment + 8 + 3 * c + 1];
+        const std::uint8_t factors = b[8 + 3 * c + 1];
         f.h[c] = factors >> 4;
         f.v[c] = factors & 0x0F;
         if (f.h[c] == 0 || f.h[c] > 4 || f.v[c] == 0 || f.v[c] > 4) {
           return refuse(ImageFormat::Jpeg, "has a damaged frame header");
         }
       }
-      f.width = big_endian(b, segment + 5, 2);
-      f.height = big_endian(b, segment + 3, 2);
+      f.width = big_endian(b, 5, 2);
+      f.height = big_endian(b, 3, 2);
       Header header = sized(ImageFormat::Jpeg, f.width, f.height);
       if (!header) return header;
+      const auto scans = jpeg_scans(source, segment + length);
+      if (!scans) return std::unexpected(scans.error());
+      // The library keeps every coefficient until the last scan when the frame is progressive or
+      // its first scan holds fewer components than the frame (or cannot be told).
       const bool progressive = marker == 0xC2 || marker == 0xCA;
       const bool all_coefficients =
           progressive ||
-          (f.components > 1 && jpeg_scans_separately(b, segment + length, f.components));
+          (f.components > 1 && (scans->count == 0 || scans->first_components < f.components));
       // Grey stays one channel; every other kind (CMYK too) comes out as three.
       return with_samples(*header, f.components == 1 ? 1 : 3, 1, orientation.value_or(1),
                           all_coefficients ? jpeg_coefficient_bytes(f) : 0);
     }
-    at = segment + length;
+    cursor.seek(segment + length);
   }
 }
 
@@ -280,12 +398,16 @@ Header bmp_header(Bytes b) {
 // The RIFF container and every chunk in it, each inside both the container and the file. The
 // first chunk is the extended header (whose canvas the decoder allocates), a lossless or a lossy
 // bitstream; the decoder reads its header from the first 32 bytes alone.
-Header webp_header(Bytes b) {
-  if (b.size() < 32) return refuse(ImageFormat::WebP, "is cut short");
-  const std::uint64_t chunk = little_endian(b, 16, 4);
+Header webp_header(const PictureSource& source) {
+  std::array<std::uint8_t, 32> head{};
+  if (source.size() < head.size()) return refuse(ImageFormat::WebP, "is cut short");
+  if (!source.read(0, head)) return unread(ImageFormat::WebP, source);
+  const Bytes b(head);
   Header header;
   if (starts_with(b, "VP8X", 12)) {
-    if (chunk != 10) return refuse(ImageFormat::WebP, "has a damaged extended header");
+    if (little_endian(b, 16, 4) != 10) {
+      return refuse(ImageFormat::WebP, "has a damaged extended header");
+    }
     header = sized(ImageFormat::WebP, little_endian(b, 24, 3) + 1, little_endian(b, 27, 3) + 1);
   } else if (starts_with(b, "VP8L", 12)) {
     const std::uint64_t bits = little_endian(b, 21, 4);
@@ -306,7 +428,7 @@ Header webp_header(Bytes b) {
   }
   if (!header) return header;
   const std::uint64_t riff = little_endian(b, 4, 4);
-  if (riff < 4 || !inside(8, riff, b.size())) {
+  if (riff < 4 || !inside(8, riff, source.size())) {
     return refuse(ImageFormat::WebP, "has a RIFF size past the end of the file");
   }
   const std::uint64_t end = 8 + riff;
@@ -315,15 +437,24 @@ Header webp_header(Bytes b) {
   bool alpha = false;
   std::optional<std::uint8_t> orientation;
   for (std::uint64_t at = 12; at < end;) {
-    const std::uint64_t length = end - at < 8 ? UINT64_MAX : little_endian(b, at + 4, 4);
+    std::array<std::uint8_t, 13> chunk{};  // the chunk header and the first five bytes of data
+    const std::uint64_t length = end - at < 8 || !source.read(at, std::span(chunk.data(), 8))
+                                     ? UINT64_MAX
+                                     : little_endian(chunk, 4, 4);
     if (length == UINT64_MAX || !inside(at + 8, length + (length & 1), end)) {
+      if (!source.error().empty()) return unread(ImageFormat::WebP, source);
       return refuse(ImageFormat::WebP, "has a chunk that runs past the end of the file");
     }
-    const Bytes data = b.subspan(at + 8, length);
-    if (starts_with(b, "VP8X", at) && length >= 1) alpha = alpha || (data[0] & 0x10) != 0;
-    if (starts_with(b, "ALPH", at)) alpha = true;
-    if (starts_with(b, "VP8L", at) && length >= 5) alpha = alpha || (data[4] & 0x10) != 0;
-    if (starts_with(b, "EXIF", at) && !orientation) orientation = exif_orientation(data);
+    const Bytes c(chunk);
+    if (length >= 5 && !source.read(at + 8, std::span(chunk.data() + 8, 5))) {
+      return unread(ImageFormat::WebP, source);
+    }
+    if (starts_with(c, "VP8X") && length >= 1) alpha = alpha || (c[8] & 0x10) != 0;
+    if (starts_with(c, "ALPH")) alpha = true;
+    if (starts_with(c, "VP8L") && length >= 5) alpha = alpha || (c[12] & 0x10) != 0;
+    if (starts_with(c, "EXIF") && !orientation) {
+      orientation = exif_orientation_at(source, at + 8, length);
+    }
     at += 8 + length + (length & 1);
   }
   return with_samples(*header, alpha ? 4 : 3, 1, orientation.value_or(1));
@@ -611,16 +742,60 @@ std::string_view image_format_name(ImageFormat format) {
   return "picture";
 }
 
+std::optional<ImageFormat> image_format_of(std::span<const std::uint8_t> b) {
+  if (starts_with(b, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+  if (starts_with(b, "\xff\xd8\xff")) return ImageFormat::Jpeg;
+  if (starts_with(b, "BM")) return ImageFormat::Bmp;
+  if (starts_with(b, "RIFF") && starts_with(b, "WEBP", 8)) return ImageFormat::WebP;
+  if (starts_with(b, std::string_view("II*\0", 4)) ||
+      starts_with(b, std::string_view("MM\0*", 4))) {
+    return ImageFormat::Tiff;
+  }
+  if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return ImageFormat::Pnm;
+  return std::nullopt;
+}
+
+bool is_still_format(ImageFormat format) {
+  return format == ImageFormat::Png || format == ImageFormat::Jpeg || format == ImageFormat::WebP;
+}
+
+std::string not_a_still(ImageFormat format) {
+  return fmt::format("a {} picture; stills are read only from PNG, JPEG or WebP files",
+                     image_format_name(format));
+}
+
+std::expected<ImageHeader, std::string> read_image_header(const PictureSource& source) {
+  std::array<std::uint8_t, 12> magic{};
+  const auto start = std::span(magic.data(), std::min<std::uint64_t>(magic.size(), source.size()));
+  if (!source.read(0, start))
+    return std::unexpected("the file could not be read: " + source.error());
+  const auto format = image_format_of(start);
+  if (!format) return std::unexpected(std::string(kNotAPicture));
+  switch (*format) {
+    case ImageFormat::Png:
+      return png_header(source);
+    case ImageFormat::Jpeg:
+      return jpeg_header(source);
+    case ImageFormat::WebP:
+      return webp_header(source);
+    default:
+      return std::unexpected(not_a_still(*format));
+  }
+}
+
 std::expected<ImageHeader, std::string> read_image_header(std::span<const std::uint8_t> b) {
-  if (starts_with(b, "\x89PNG\r\n\x1a\n")) return png_header(b);
-  if (starts_with(b, "\xff\xd8\xff")) return jpeg_header(b);
-  if (starts_with(b, "BM")) return bmp_header(b);
-  if (starts_with(b, "RIFF") && starts_with(b, "WEBP", 8)) return webp_header(b);
-  if (starts_with(b, std::string_view("II*\0", 4))) return tiff_header(b, true);
-  if (starts_with(b, std::string_view("MM\0*", 4))) return tiff_header(b, false);
-  if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return pnm_header(b);
-  return std::unexpected(
-      std::string("not a picture format Kestrova opens (PNG, JPEG, BMP, WebP, TIFF or PNM)"));
+  const auto format = image_format_of(b);
+  if (!format) return std::unexpected(std::string(kNotAPicture));
+  switch (*format) {
+    case ImageFormat::Bmp:
+      return bmp_header(b);
+    case ImageFormat::Tiff:
+      return tiff_header(b, b[0] == 'I');
+    case ImageFormat::Pnm:
+      return pnm_header(b);
+    default:
+      return read_image_header(PictureSource::of_bytes(b));
+  }
 }
 
 }  // namespace kestrova::media

@@ -5,15 +5,30 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "media/picture_source.hpp"
 
 namespace kestrova::media {
 
 enum class ImageFormat { Png, Jpeg, Bmp, WebP, Tiff, Pnm };
 
 std::string_view image_format_name(ImageFormat format);
+
+// The format the first bytes (a dozen suffice) announce; none for anything else.
+std::optional<ImageFormat> image_format_of(std::span<const std::uint8_t> first_bytes);
+
+// The formats a still is made of: PNG, JPEG and WebP. The others are refused wherever a still is
+// read, with not_a_still's text.
+bool is_still_format(ImageFormat format);
+std::string not_a_still(ImageFormat format);
+
+// More scans than any encoder writes: each scan costs a pass over the whole picture, so a JPEG
+// with thousands of empty ones takes minutes to decode.
+inline constexpr std::uint64_t kMaxJpegScans = 100;
 
 struct ImageHeader {
   ImageFormat format = ImageFormat::Png;
@@ -63,6 +78,12 @@ struct ImageHeader {
 // end, JPEG segments to the frame header, every TIFF entry's values, strip, tile and the next
 // directory, every RIFF chunk and the RIFF size, a BMP's pixel data and uncompressed rows, a PNM's
 // samples), as the decoders allocate what such a field claims before they find the file shorter.
+// A JPEG with more than kMaxJpegScans scans (counted over the whole file, as the library would
+// meet them) is refused as well.
 std::expected<ImageHeader, std::string> read_image_header(std::span<const std::uint8_t> bytes);
+
+// The same walk for the still formats, reading only the chunk and segment headers it needs from
+// the source (and the scans' markers of a JPEG); other formats are refused with not_a_still.
+std::expected<ImageHeader, std::string> read_image_header(const PictureSource& source);
 
 }  // namespace kestrova::media

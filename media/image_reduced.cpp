@@ -149,19 +149,49 @@ struct Failure {
 // ---- PNG ----------------------------------------------------------------------------------------
 
 struct PngJob {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t at = 0;
+  const PictureSource* source = nullptr;
+  std::uint64_t at = 0;          // where the next byte comes from
+  std::uint64_t chunk_left = 8;  // bytes of the signature or of a chunk the decoder reads
   Reducer* reducer = nullptr;
   std::uint8_t* row = nullptr;
   Failure failure;
 };
 
-void png_read_from_memory(png_structp png, png_bytep out, std::size_t count) {
+// Whether the decoder is given a chunk: every critical one (an unknown one fails as it should) and
+// the transparency chunk. Text, profiles and every other ancillary chunk are passed over unread,
+// so that their compressed data is never inflated and their length costs nothing.
+bool png_chunk_read(const std::uint8_t* type) {
+  return (type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0;
+}
+
+void png_read_from_source(png_structp png, png_bytep out, std::size_t count) {
   auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-  if (count > job->size - job->at) png_error(png, "the picture data ends early");
-  std::memcpy(out, job->data + job->at, count);
-  job->at += count;
+  const PictureSource& source = *job->source;
+  while (count > 0) {
+    while (job->chunk_left == 0) {
+      std::uint8_t head[8];
+      if (!source.read(job->at, head)) {
+        png_error(png,
+                  source.error().empty() ? "the picture data ends early" : source.error().c_str());
+      }
+      const std::uint64_t length = std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 |
+                                   std::uint64_t{head[2]} << 8 | head[3];
+      if (png_chunk_read(head + 4)) {
+        job->chunk_left = 12 + length;
+      } else {
+        job->at += 12 + length;
+      }
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, job->chunk_left));
+    if (!source.read(job->at, std::span(out, n))) {
+      png_error(png,
+                source.error().empty() ? "the picture data ends early" : source.error().c_str());
+    }
+    job->at += n;
+    job->chunk_left -= n;
+    out += n;
+    count -= n;
+  }
 }
 
 void png_fail(png_structp png, png_const_charp message) {
@@ -192,7 +222,7 @@ bool read_png(PngJob& job) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, &job, png_read_from_memory);
+  png_set_read_fn(png, &job, png_read_from_source);
   const std::uint32_t width = job.reducer->width();
   const std::uint32_t height = job.reducer->height();
   png_set_user_limits(png, width, height);
@@ -228,12 +258,11 @@ bool read_png(PngJob& job) {
   return true;
 }
 
-std::expected<ReducedPicture, ReduceError> reduce_png(std::span<const std::uint8_t> bytes,
+std::expected<ReducedPicture, ReduceError> reduce_png(const PictureSource& source,
                                                       Reducer& reducer) {
   std::vector<std::uint8_t> row(std::size_t{reducer.width()} * 4);
   PngJob job;
-  job.data = bytes.data();
-  job.size = bytes.size();
+  job.source = &source;
   job.reducer = &reducer;
   job.row = row.data();
   if (!read_png(job)) return std::unexpected(unreadable(job.failure.text));
@@ -246,8 +275,11 @@ struct JpegJob {
   jpeg_error_mgr errors{};  // first, so that the library's pointer to it is one to the job
   std::jmp_buf jump{};
   jpeg_decompress_struct info{};
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
+  jpeg_source_mgr input{};
+  jpeg_progress_mgr progress{};
+  const PictureSource* source = nullptr;
+  std::uint64_t at = 0;  // where the next piece of the file starts
+  std::array<std::uint8_t, 64 * 1024> piece{};
   unsigned denominator = 1;
   Reducer* reducer = nullptr;
   std::uint8_t* row = nullptr;
@@ -266,6 +298,62 @@ void jpeg_fail(j_common_ptr info) {
 // which the library would fill with grey.
 void jpeg_message(j_common_ptr info, int level) {
   if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+}
+
+JpegJob& jpeg_job(j_decompress_ptr info) {
+  return *reinterpret_cast<JpegJob*>(info->err);
+}
+
+void jpeg_start_source(j_decompress_ptr) {}
+void jpeg_end_source(j_decompress_ptr) {}
+
+// The next piece of the file; at its end, an image end marker after a warning, as the library's
+// own sources do (the warning fails the read, see jpeg_message).
+boolean jpeg_fill(j_decompress_ptr info) {
+  JpegJob& job = jpeg_job(info);
+  static constexpr std::uint8_t kEnd[2] = {0xFF, JPEG_EOI};
+  const PictureSource& source = *job.source;
+  const std::uint64_t left = source.size() - std::min(job.at, source.size());
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(job.piece.size(), left));
+  if (n == 0 || !source.read(job.at, std::span(job.piece.data(), n))) {
+    if (n != 0) {
+      job.failure.set(source.error().c_str());
+      ERREXIT(info, JERR_FILE_READ);
+    }
+    WARNMS(info, JWRN_JPEG_EOF);
+    job.input.next_input_byte = kEnd;
+    job.input.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  job.at += n;
+  job.input.next_input_byte = job.piece.data();
+  job.input.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void jpeg_skip(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  JpegJob& job = jpeg_job(info);
+  const auto skip = static_cast<std::size_t>(count);
+  if (skip <= job.input.bytes_in_buffer) {
+    job.input.next_input_byte += skip;
+    job.input.bytes_in_buffer -= skip;
+    return;
+  }
+  job.at += skip - job.input.bytes_in_buffer;
+  job.input.bytes_in_buffer = 0;
+}
+
+// Called while the library reads the scans: a file with more scans than the header walk counted
+// (which cannot be, but each scan costs a pass over the picture) stops here.
+void jpeg_watch(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (static_cast<std::uint64_t>(decompress->input_scan_number) > kMaxJpegScans) {
+    JpegJob& job = jpeg_job(decompress);
+    job.failure.set("the JPEG file holds more scans than any encoder writes");
+    std::longjmp(job.jump, 1);
+  }
 }
 
 // The RGB the full decode makes of CMYK, whose samples the writers store inverted.
@@ -287,7 +375,14 @@ bool read_jpeg(JpegJob& job) {
     return false;
   }
   jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, job.data, static_cast<unsigned long>(job.size));
+  job.input.init_source = jpeg_start_source;
+  job.input.fill_input_buffer = jpeg_fill;
+  job.input.skip_input_data = jpeg_skip;
+  job.input.resync_to_restart = jpeg_resync_to_restart;
+  job.input.term_source = jpeg_end_source;
+  info.src = &job.input;
+  job.progress.progress_monitor = jpeg_watch;
+  info.progress = &job.progress;
   jpeg_read_header(&info, TRUE);
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -330,13 +425,18 @@ unsigned jpeg_denominator(std::uint64_t width, std::uint64_t height, std::uint32
 
 // ---- WebP ---------------------------------------------------------------------------------------
 
-std::expected<ReducedPicture, ReduceError> reduce_webp(std::span<const std::uint8_t> bytes,
+// Fed to libwebp's incremental decoder a piece at a time; the library keeps what it was given of
+// the compressed data (and, for a lossless picture, the picture itself at full size).
+std::expected<ReducedPicture, ReduceError> reduce_webp(const PictureSource& source,
                                                        const ImageHeader& header,
                                                        std::uint32_t out_width,
                                                        std::uint32_t out_height) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::unexpected(unreadable("libwebp mismatch"));
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) {
+  std::vector<std::uint8_t> piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 64 * 1024)));
+  if (!source.read(0, piece)) return std::unexpected(unreadable(source.error()));
+  if (WebPGetFeatures(piece.data(), piece.size(), &config.input) != VP8_STATUS_OK) {
     return std::unexpected(unreadable("not a readable WebP picture"));
   }
   if (config.input.has_animation) {
@@ -360,8 +460,28 @@ std::expected<ReducedPicture, ReduceError> reduce_webp(std::span<const std::uint
     config.options.scaled_width = static_cast<int>(out_width);
     config.options.scaled_height = static_cast<int>(out_height);
   }
-  const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
-  WebPFreeDecBuffer(&config.output);
+  struct Ended {
+    WebPIDecoder* decoder;
+    WebPDecBuffer* output;
+    ~Ended() {
+      if (decoder != nullptr) WebPIDelete(decoder);
+      WebPFreeDecBuffer(output);
+    }
+  } ended{WebPIDecode(nullptr, 0, &config), &config.output};
+  if (ended.decoder == nullptr) return std::unexpected(unreadable("out of memory"));
+  VP8StatusCode status = VP8_STATUS_SUSPENDED;
+  for (std::uint64_t at = 0; status == VP8_STATUS_SUSPENDED && at < source.size();) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), source.size() - at));
+    if (at != 0 && !source.read(at, std::span(piece.data(), n))) {
+      return std::unexpected(unreadable(source.error()));
+    }
+    status = WebPIAppend(ended.decoder, piece.data(), n);
+    at += n;
+  }
+  if (status == VP8_STATUS_SUSPENDED) {
+    return std::unexpected(unreadable("the WebP data ends early"));
+  }
   if (status == VP8_STATUS_OUT_OF_MEMORY) return std::unexpected(unreadable("out of memory"));
   if (status != VP8_STATUS_OK) {
     return std::unexpected(unreadable(
@@ -770,39 +890,60 @@ std::expected<ReducedPicture, ReduceError> reduce_bmp(std::span<const std::uint8
   return reducer.finish();
 }
 
-std::expected<ReducedPicture, ReduceError> reduce(std::span<const std::uint8_t> bytes,
-                                                  const ImageHeader& header,
-                                                  std::uint32_t max_side) {
+// The sides the reducer works with, once the header's are known to be within them.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, ReduceError> checked_sides(
+    const ImageHeader& header, std::uint32_t max_side) {
   if (header.width == 0 || header.height == 0 || header.width > kMaxImagePixels ||
       header.height > kMaxImagePixels || max_side == 0) {
     return std::unexpected(unreadable("the picture has no size to reduce"));
   }
-  const auto width = static_cast<std::uint32_t>(header.width);
-  const auto height = static_cast<std::uint32_t>(header.height);
+  return std::pair(static_cast<std::uint32_t>(header.width),
+                   static_cast<std::uint32_t>(header.height));
+}
+
+std::expected<ReducedPicture, ReduceError> reduce_still(const PictureSource& source,
+                                                        const ImageHeader& header,
+                                                        std::uint32_t max_side) {
+  const auto sides = checked_sides(header, max_side);
+  if (!sides) return std::unexpected(sides.error());
+  const auto [width, height] = *sides;
   const auto [out_width, out_height] = fit_within(width, height, max_side);
   switch (header.format) {
     case ImageFormat::WebP:
-      return reduce_webp(bytes, header, out_width, out_height);
+      return reduce_webp(source, header, out_width, out_height);
     case ImageFormat::Jpeg: {
       const unsigned denominator = jpeg_denominator(width, height, out_width, out_height);
       Reducer reducer(width, height, out_width, out_height, denominator);
       std::vector<std::uint8_t> row(std::size_t{reducer.width()} * 4);
-      JpegJob job;
-      job.data = bytes.data();
-      job.size = bytes.size();
-      job.denominator = denominator;
-      job.reducer = &reducer;
-      job.row = row.data();
-      if (!read_jpeg(job)) return std::unexpected(unreadable(job.failure.text));
+      auto job = std::make_unique<JpegJob>();
+      job->source = &source;
+      job->denominator = denominator;
+      job->reducer = &reducer;
+      job->row = row.data();
+      if (!read_jpeg(*job)) return std::unexpected(unreadable(job->failure.text));
       return reducer.finish();
     }
+    case ImageFormat::Png: {
+      Reducer reducer(width, height, out_width, out_height);
+      return reduce_png(source, reducer);
+    }
     default:
-      break;
+      return std::unexpected(not_streamed(not_a_still(header.format)));
   }
+}
+
+std::expected<ReducedPicture, ReduceError> reduce(std::span<const std::uint8_t> bytes,
+                                                  const ImageHeader& header,
+                                                  std::uint32_t max_side) {
+  if (is_still_format(header.format)) {
+    return reduce_still(PictureSource::of_bytes(bytes), header, max_side);
+  }
+  const auto sides = checked_sides(header, max_side);
+  if (!sides) return std::unexpected(sides.error());
+  const auto [width, height] = *sides;
+  const auto [out_width, out_height] = fit_within(width, height, max_side);
   Reducer reducer(width, height, out_width, out_height);
   switch (header.format) {
-    case ImageFormat::Png:
-      return reduce_png(bytes, reducer);
     case ImageFormat::Tiff:
       return reduce_tiff(bytes, reducer);
     case ImageFormat::Pnm:
@@ -821,6 +962,18 @@ std::expected<ReducedPicture, ReduceError> decode_reduced(std::span<const std::u
                                                           std::uint32_t max_side) {
   try {
     return reduce(bytes, header, max_side);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(unreadable("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(unreadable(e.what()));
+  }
+}
+
+std::expected<ReducedPicture, ReduceError> decode_reduced(const PictureSource& source,
+                                                          const ImageHeader& header,
+                                                          std::uint32_t max_side) {
+  try {
+    return reduce_still(source, header, max_side);
   } catch (const std::bad_alloc&) {
     return std::unexpected(unreadable("out of memory"));
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/image_header.hpp"
+#include "media/picture_source.hpp"
 
 namespace kestrova::media {
 
@@ -38,6 +39,13 @@ struct ReduceError {
 // pixel of the file is decoded, so a damaged picture is refused here as the full decode would
 // refuse it. Memory: the result, one row, strip or tile of the file, and a sum per reduced pixel.
 std::expected<ReducedPicture, ReduceError> decode_reduced(std::span<const std::uint8_t> bytes,
+                                                          const ImageHeader& header,
+                                                          std::uint32_t max_side);
+
+// The same for a still (PNG, JPEG or WebP) read from `source` a piece at a time, as it is decoded:
+// the file is never held whole. PNG chunks the decoder does not use (text, profiles, any other
+// ancillary chunk but the transparency) are passed over unread. Other formats are NotStreamed.
+std::expected<ReducedPicture, ReduceError> decode_reduced(const PictureSource& source,
                                                           const ImageHeader& header,
                                                           std::uint32_t max_side);
 

@@ -102,14 +102,25 @@ IoStatus write_file_atomic(const std::filesystem::path& target, std::string_view
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO without a writer cannot hold the open up; only a
+  // regular file is read, then with blocking reads again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::from_errno("open " + path.string()));
 
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    IoError error = IoError::from_errno("stat " + path.string());
+    ::close(fd);
+    return std::unexpected(std::move(error));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(error_of(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                                    "open " + path.string() + ": not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

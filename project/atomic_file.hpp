@@ -62,7 +62,8 @@ struct AtomicWrite {
 IoStatus write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                            const AtomicWrite& how = {});
 
-// The whole content of a file.
+// The whole content of a regular file; a FIFO, device or folder is refused ("not a regular file")
+// without waiting for a writer.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
 // Creates a folder with every missing folder above it (mode 0777 before the umask); a folder that

@@ -193,6 +193,11 @@ std::expected<project::MediaAsset, std::string> run_local_import(
     return finished;
   }
 
+  // Another kind of picture under a still's name is refused as it is under its own name.
+  if (const auto format = media::image_format_of_file(destination);
+      format && !media::is_still_format(*format)) {
+    return std::unexpected(picture_refusal(source));
+  }
   // Read through at a thumbnail's size: every pixel is decoded, but the picture is never held at
   // its full size; its sides are the full ones as shown.
   auto picture = media::decode_image_file_reduced(destination, media::kThumbnailSide);

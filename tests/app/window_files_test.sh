@@ -102,6 +102,22 @@ for lock in folder link; do
     fail "the window wrote into the new folder whose lock is a $lock: $(diff <(echo "$before") <(echo "$after"))"
 done
 [ ! -e "$work/nowhere-link.lock" ] || fail "the lock was created through the link"
+
+# A FIFO named project.json: the window opens "Project unavailable" naming it, without waiting for
+# a writer (it exits on SIGTERM), and writes nothing into the folder.
+fifo=$work/fifo
+mkdir "$fifo"
+mkfifo "$fifo/project.json"
+before=$(listing "$fifo")
+KESTROVA_PROJECT_DIR="$fifo" "$kestrova" 2>"$work/fifo.err" &
+opened=$!
+await_log "could not open project .*project.json: not a regular file" "$work/fifo.err" ||
+  { pid=$opened; fail "a FIFO named project.json was not refused with its path"; }
+sleep 3
+terminate "$opened"
+after=$(listing "$fifo")
+[ "$after" = "$before" ] ||
+  fail "the window wrote into the folder whose project file is a FIFO: $(diff <(echo "$before") <(echo "$after"))"
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"

@@ -249,9 +249,11 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
   const fs::path turned_jpeg =
       made_by("im-turned-jpeg.tiff", magick + " -orient LeftBottom -compress jpeg");
   for (const auto& file : {turned, turned_jpeg}) {
-    const auto image = decode_image(file_bytes(file));
-    ASSERT_TRUE(image.has_value()) << file.filename() << ": " << image.error();
-    EXPECT_EQ(std::pair(image->width, image->height), std::pair(11u, 37u)) << file.filename();
+    const auto header = read_image_header(file_bytes(file));
+    ASSERT_TRUE(header.has_value()) << file.filename() << ": " << header.error();
+    EXPECT_EQ(std::pair(header->shown_width(), header->shown_height()),
+              std::pair(std::uint64_t{11}, std::uint64_t{37}))
+        << file.filename();
   }
   for (const auto& c : tool_pictures()) {
     if (c.orientation != 1) continue;
@@ -262,7 +264,13 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
     EXPECT_EQ(header->format, c.format) << name;
     EXPECT_EQ(header->width, 37u) << name;
     EXPECT_EQ(header->height, 11u) << name;
+    // Only stills are decoded; the other kinds are refused as such.
     const auto image = decode_image(bytes);
+    if (!is_still_format(c.format)) {
+      ASSERT_FALSE(image.has_value()) << name;
+      EXPECT_EQ(image.error(), not_a_still(c.format)) << name;
+      continue;
+    }
     ASSERT_TRUE(image.has_value()) << name << ": " << image.error();
     EXPECT_EQ(image->width, 37u) << name;
     EXPECT_EQ(image->height, 11u) << name;
@@ -276,6 +284,11 @@ TEST(ImageHeader, HostilePicturesAreRefusedBeforeTheDecoder) {
     const auto header = read_image_header(c.bytes);
     const auto image = decode_image(c.bytes);
     ASSERT_FALSE(image.has_value()) << c.name;
+    const auto format = image_format_of(c.bytes);
+    if (format && !is_still_format(*format)) {
+      EXPECT_EQ(image.error(), not_a_still(*format)) << c.name;
+      continue;
+    }
     EXPECT_NE(image.error().find(c.refusal), std::string::npos) << c.name << ": " << image.error();
     if (header) {
       EXPECT_TRUE(over_budget(*header).has_value()) << c.name;
@@ -294,7 +307,10 @@ TEST(ImageHeader, HostilePicturesNeedLittleMemory) {
         int failures = 0;
         for (const auto& c : pictures) {
           const auto image = decode_image(c.bytes);
-          if (image || image.error().find(c.refusal) == std::string::npos) ++failures;
+          const auto format = image_format_of(c.bytes);
+          const std::string why =
+              format && !is_still_format(*format) ? not_a_still(*format) : c.refusal;
+          if (image || image.error().find(why) == std::string::npos) ++failures;
         }
         return failures;
       },

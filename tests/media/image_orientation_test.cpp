@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,8 @@ TEST(ImageOrientation, JpegsShowAsTheReferenceViewerShowsThemOnTheStageAndInThum
   }
 }
 
-// A TIFF's orientation tag, at 8 and 16 bits and in floating point (which the decoder library
-// reads whole), shows as the reference viewer shows it too.
+// A TIFF's orientation tag, at 8 and 16 bits and in floating point, is read as the reference
+// viewer reads it; the picture itself is no still and is refused.
 TEST(ImageOrientation, TiffsShowAsTheReferenceViewerShowsThem) {
   test::TempDir dir;
   const fs::path source = dir / "quarters.png";
@@ -123,17 +124,15 @@ TEST(ImageOrientation, TiffsShowAsTheReferenceViewerShowsThem) {
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
       const cv::Mat reference = as_shown_by_the_reference(file);
       ASSERT_FALSE(reference.empty()) << name;
-      for (const std::uint32_t side : {kMaxImageSide, 12u}) {
-        const auto image =
-            side == kMaxImageSide ? decode_image_file(file) : decode_image_file_reduced(file, side);
-        ASSERT_TRUE(image.has_value()) << name << ": " << image.error();
-        EXPECT_EQ(std::pair(image->original_width, image->original_height),
-                  std::pair(static_cast<std::uint32_t>(reference.cols),
-                            static_cast<std::uint32_t>(reference.rows)))
-            << name;
-        EXPECT_TRUE(close_colours(quarter_colours(as_mat(*image)), quarter_colours(reference)))
-            << name << " at " << side;
-      }
+      std::ifstream in(file, std::ios::binary);
+      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      const auto header = read_image_header(bytes);
+      ASSERT_TRUE(header.has_value()) << name << ": " << header.error();
+      EXPECT_EQ(std::pair(header->shown_width(), header->shown_height()),
+                std::pair(static_cast<std::uint64_t>(reference.cols),
+                          static_cast<std::uint64_t>(reference.rows)))
+          << name;
+      EXPECT_FALSE(decode_image_file(file).has_value()) << name;
     }
   }
 }

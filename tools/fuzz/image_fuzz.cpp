@@ -21,6 +21,7 @@
 //   --timeout MS           the time one input may take; 5000 by default
 //   --keep-going           files: go on after a finding and exit with status 3 if there was one
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -141,6 +142,45 @@ std::vector<std::uint8_t> huge_tile_tiff() {
                {339, 3, 3}});
 }
 
+// A 1 × 1 PNG with compressed text chunks of both kinds and a private chunk before its image data:
+// the structure that text bombs repeat.
+std::vector<std::uint8_t> text_chunks_png() {
+  using namespace kestrova::test::hostile_detail;
+  std::vector<std::uint8_t> zeros(4096, 0);
+  uLongf packed_size = compressBound(zeros.size());
+  std::vector<std::uint8_t> packed(packed_size);
+  compress2(packed.data(), &packed_size, zeros.data(), zeros.size(), 9);
+  packed.resize(packed_size);
+  auto b = png_start(1, 1);
+  for (const std::string_view type : {"zTXt", "iTXt"}) {
+    std::vector<std::uint8_t> data;
+    put(data, std::string_view("Comment\0", 8));
+    put(data, type == "iTXt" ? std::string_view("\1\0\0\0", 4) : std::string_view("\0", 1));
+    data.insert(data.end(), packed.begin(), packed.end());
+    png_chunk(b, type, data);
+  }
+  png_chunk(b, "prVt", text("private"));
+  png_one_pixel(b);
+  png_chunk(b, "IEND", {});
+  return b;
+}
+
+// A progressive JPEG whose last scan is repeated `extra` times: near and past the scan limit.
+std::vector<std::uint8_t> many_scans_jpeg(const cv::Mat& image, int extra) {
+  std::vector<std::uint8_t> jpeg;
+  cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  std::size_t last = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+  }
+  const std::vector<std::uint8_t> scan(jpeg.begin() + static_cast<std::ptrdiff_t>(last),
+                                       jpeg.end() - 2);
+  std::vector<std::uint8_t> b(jpeg.begin(), jpeg.end() - 2);
+  for (int i = 0; i < extra; ++i) b.insert(b.end(), scan.begin(), scan.end());
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
 int write_seeds(const fs::path& dir) {
   fs::create_directories(dir);
   cv::Mat colour(9, 13, CV_8UC3);
@@ -183,6 +223,9 @@ int write_seeds(const fs::path& dir) {
     write_file(dir / ("hostile-" + hostile.name), hostile.bytes);
   }
   write_file(dir / "hostile-huge-tile.tiff", huge_tile_tiff());
+  write_file(dir / "text-chunks.png", text_chunks_png());
+  write_file(dir / "scans-90.jpg", many_scans_jpeg(colour, 90));
+  write_file(dir / "hostile-scans-101.jpg", many_scans_jpeg(colour, 101));
   return 0;
 }
 

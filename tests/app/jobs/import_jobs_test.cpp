@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/shell/player_port.hpp"
+#include "media/image_header.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/support/declared_tiff.hpp"
 #include "tests/support/fifo.hpp"
@@ -365,6 +366,20 @@ TEST(LocalImportJob, PicturesOfOtherKindsAreRefusedNamingTheFileAndTheStillKinds
                                  "JPEG or WebP files (.png, .jpg, .jpeg, .webp).");
     EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << source;
   }
+  // The same kinds under a still's name are refused with the same text, before any decoder.
+  for (const auto& [from, name] :
+       {std::pair{sources[0], "bmp.jpg"}, std::pair{sources[1], "tiff.png"},
+        std::pair{sources[2], "ppm.webp"}}) {
+    const fs::path renamed = r.dir.path() / name;
+    fs::copy_file(from, renamed);
+    r.id = project::Uuid::new_v4();
+    const auto asset = r.run(renamed, true);
+    ASSERT_FALSE(asset) << name;
+    EXPECT_EQ(asset.error(), "Not a video: " + renamed.string() +
+                                 " is a single picture. Pictures import as stills only as PNG, "
+                                 "JPEG or WebP files (.png, .jpg, .jpeg, .webp).");
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << name;
+  }
   const auto runs = kestrova::test::logged_runs(probes);
   EXPECT_EQ(runs.size(), std::size(sources));
   for (const auto& run : runs) EXPECT_TRUE(holds(run, "-nofind_stream_info")) << run.back();
@@ -474,9 +489,9 @@ TEST(LocalImportJob, APhotoTakenUprightImportsWithItsSidesAsShown) {
   }
 }
 
-// 8192 × 8192 of four 32-bit floats under a .png name: 1 GiB of samples from a few hundred bytes,
-// refused naming the file with the limit said.
-TEST(LocalImportJob, SamplesOverTheBudgetAreRefusedWithTheLimitSaid) {
+// 8192 × 8192 of four 32-bit floats under a .png name: no still, refused as a picture of another
+// kind before any decoder sees its 1 GiB of samples.
+TEST(LocalImportJob, DeepTiffUnderAStillsNameIsRefusedAsAnotherKind) {
   ImportRun r;
   const auto tiff = kestrova::test::hostile_detail::tiff({{256, 3, 8192},
                                                           {257, 3, 8192},
@@ -490,9 +505,9 @@ TEST(LocalImportJob, SamplesOverTheBudgetAreRefusedWithTheLimitSaid) {
   const fs::path source = r.dir.write("float.png", std::string(tiff.begin(), tiff.end()));
   const auto asset = r.run(source, true);
   ASSERT_FALSE(asset.has_value());
-  EXPECT_TRUE(asset.error().starts_with("Image open failed: " + source.string() + ": "))
+  EXPECT_TRUE(asset.error().starts_with("Not a video: " + source.string() + " is a single picture"))
       << asset.error();
-  EXPECT_NE(asset.error().find("at most 512 MiB"), std::string::npos) << asset.error();
+  EXPECT_TRUE(fs::is_empty(r.folder.media_dir()));
 }
 
 TEST(LocalImportJob, HostilePicturesAreRefusedNamingTheFileWithLittleMemory) {
@@ -504,6 +519,10 @@ TEST(LocalImportJob, HostilePicturesAreRefusedNamingTheFileWithLittleMemory) {
   }
   const auto refused = [&](std::size_t i,
                            const std::expected<project::MediaAsset, std::string>& asset) {
+    const auto format = media::image_format_of(pictures[i].bytes);
+    if (format && !media::is_still_format(*format)) {
+      return !asset && asset.error().starts_with("Not a video: " + sources[i].string() + " ");
+    }
     return !asset &&
            asset.error().starts_with("Image open failed: " + sources[i].string() + ": ") &&
            asset.error().find(pictures[i].refusal) != std::string::npos;
