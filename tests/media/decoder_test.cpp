@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clips.hpp"
+#include "media/probe.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -56,7 +57,8 @@ TEST(FrameReader, CommandLineAndFrameSizes) {
     std::vector<std::string> expected = {"-nostdin", "-v", "error"};
     if (c.threads != 0) expected.insert(expected.end(), {"-threads", std::to_string(c.threads)});
     expected.insert(expected.end(),
-                    {"-ss", "2.000000", "-i", clip.native(), "-frames:v", "3", "-vf",
+                    {"-ss", "2.000000", "-format_whitelist", std::string(kVideoFormats),
+                     "-protocol_whitelist", "file", "-i", clip.native(), "-frames:v", "3", "-vf",
                      "scale=1280:720", "-f", "rawvideo", "-pix_fmt", c.name, "pipe:1"});
     EXPECT_EQ(runs.back(), expected) << c.name << " " << c.threads;
   }
