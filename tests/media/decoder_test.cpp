@@ -118,14 +118,20 @@ TEST(FrameReader, StartFailures) {
               "I/O error: open " + input.string() + ": " +
                   (input == dir.path() ? "Is a directory" : "No such file or directory"));
   }
-  auto reader = SequentialFrameReader::open("ffmpeg", clip, {25, 1}, 0, 1, 2, 2);
-  ASSERT_TRUE(reader.has_value());
-  std::vector<std::uint8_t> buffer;
-  const auto r = reader->read_frame_or_eof(buffer);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(
-      r.error().text().starts_with("Process error: Video frame decoder exited with exit status: "))
-      << r.error().text();
+  // Neither a file that is no video nor a playlist naming one gives a frame.
+  const fs::path playlist =
+      dir.write("list.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" +
+                                test::transport_stream_clip().native() + "\n#EXT-X-ENDLIST\n");
+  for (const fs::path& input : {clip, playlist}) {
+    auto reader = SequentialFrameReader::open("ffmpeg", input, {25, 1}, 0, 1, 2, 2);
+    ASSERT_TRUE(reader.has_value());
+    std::vector<std::uint8_t> buffer;
+    const auto r = reader->read_frame_or_eof(buffer);
+    ASSERT_FALSE(r.has_value()) << input;
+    EXPECT_TRUE(r.error().text().starts_with(
+        "Process error: Video frame decoder exited with exit status: "))
+        << r.error().text();
+  }
 }
 
 TEST(FrameReader, RealClipSeeksToTheExactFrameAndStopsAtTheCount) {

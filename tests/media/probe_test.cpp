@@ -239,10 +239,7 @@ TEST(ProbeHeaders, FilesThatNameOtherFilesAreNotOpened) {
   fs::create_directories(dir / "other");
   fs::create_directories(dir / "project");
   const fs::path secret = dir / "other/private.ts";
-  fs::copy_file(test::cached_clip("probe_private.ts",
-                                  {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=2",
-                                   "-c:v", "mpeg2video"}),
-                secret);
+  fs::copy_file(test::transport_stream_clip(), secret);
   const fs::path fifo = dir / "other/live.ts";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto hls = [](const std::string& entry) {
