@@ -635,7 +635,8 @@ std::expected<Output, std::error_code> run_output(Command command, const RunLimi
       pollfd p{fd, POLLIN, 0};
       const int r = ::poll(&p, 1, static_cast<int>(kLimitCheck.count()));
       if (r < 0 && errno == EINTR) continue;
-      if (r == 0) {
+      // A cancel is seen even while output keeps coming.
+      if (r == 0 || limits.cancelled()) {
         if (const auto bound = limit_reached(limits, last_output)) {
           child->kill();
           (void)child->wait();

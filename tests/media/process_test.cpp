@@ -328,6 +328,10 @@ TEST(ChildProcess, BoundedRunsEndTheirChildAtTheBound) {
     std::optional<std::errc> bound;  // none: the run ends by itself
   } cases[] = {
       {"cancelled", sleeper, {&set, 0ms}, std::errc::operation_canceled},
+      {"cancelled while talking",
+       "while :; do echo talk; done",
+       {&set, 0ms},
+       std::errc::operation_canceled},
       {"silent too long", sleeper, {nullptr, 300ms}, std::errc::timed_out},
       {"talking past the silence allowed",
        "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done; echo $$ > '" + (dir / "pid").native() +
