@@ -126,17 +126,6 @@ std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_t
   return probe;
 }
 
-namespace {
-
-// What a run of ffprobe gave: its JSON, or the name of the demuxer it would have read the file
-// with when that one is not among kVideoFormats.
-struct FfprobeRun {
-  std::string json;
-  std::optional<std::string> refused_format;
-};
-
-}  // namespace
-
 std::optional<std::string> refused_format(std::string_view err) {
   const std::size_t at = err.find("Format not on whitelist");
   if (at == std::string_view::npos) return std::nullopt;
@@ -152,6 +141,13 @@ std::string not_a_video_text(const fs::path& file, std::string_view format) {
 }
 
 namespace {
+
+// What a run of ffprobe gave: its JSON, or the name of the demuxer it would have read the file
+// with when that one is not among kVideoFormats.
+struct FfprobeRun {
+  std::string json;
+  std::optional<std::string> refused_format;
+};
 
 // Whether an ISO media file (MP4, QuickTime) begins as a recording does but holds no index: a
 // camera or recorder stopped before it wrote the "moov" box at the end. Only the top-level box
