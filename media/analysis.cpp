@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ranges>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -43,15 +44,17 @@ std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg, co
                                                    const fs::path& output, project::FrameRate fps,
                                                    project::Ticks duration,
                                                    const std::atomic<bool>& cancel,
-                                                   const ProgressFn& progress) {
+                                                   const ProgressFn& progress,
+                                                   std::chrono::milliseconds idle) {
   return run_transcode(ffmpeg, input, output, total_micros(duration), rate_text(fps),
-                       keyframe_interval(fps), cancel, progress);
+                       keyframe_interval(fps), cancel, progress, idle);
 }
 
 std::expected<std::int64_t, MediaError> analysis_copy_frames(const std::string& ffprobe,
                                                              const fs::path& copy,
-                                                             project::FrameRate fps) {
-  auto headers = probe_headers(ffprobe, copy);
+                                                             project::FrameRate fps,
+                                                             const RunLimits& limits) {
+  auto headers = probe_headers(ffprobe, copy, limits);
   if (!headers) return std::unexpected(std::move(headers.error()));
   if (!headers->streams) return 0;
   const auto video = std::ranges::find_if(
@@ -73,60 +76,111 @@ std::expected<std::int64_t, MediaError> analysis_copy_frames(const std::string& 
   return length->to_frame(fps);
 }
 
+namespace {
+
+// `reason` as it names `file`: with the file's name in front unless it already holds it.
+std::string naming(const fs::path& file, std::string reason) {
+  if (reason.find(file.native()) != std::string::npos) return reason;
+  return utf8_lossy(file.native()) + ": " + reason;
+}
+
+// Why a finished run of ffmpeg left no usable copy, if it did not: a failing exit, or an error
+// about the output itself (a full disk met while the index is written lets ffmpeg still exit with
+// success). Names the input and gives ffmpeg's last error line.
+std::optional<MediaError> transcode_failure(const ExitStatus& status, std::string_view err,
+                                            const fs::path& input, const fs::path& output) {
+  if (!status.success()) {
+    const std::string ended = status.code() ? fmt::format("exited with status {}", *status.code())
+                                            : "was ended by " + status.text();
+    const auto refused = refused_format(err);
+    std::string reason = refused ? not_a_video_text(input, *refused) : last_error_line(err);
+    if (reason.empty()) reason = "ffmpeg gave no reason";
+    return MediaError::process(
+        fmt::format("ffmpeg analysis copy {}: {}", ended, naming(input, std::move(reason))));
+  }
+  std::string_view about_output;
+  for (const auto part : std::views::split(err, '\n')) {
+    const std::string_view line(part.begin(), part.end());
+    if (line.find(output.native()) != std::string_view::npos) about_output = line;
+  }
+  if (about_output.empty()) return std::nullopt;
+  return MediaError::process(fmt::format("ffmpeg analysis copy of {} failed: {}",
+                                         utf8_lossy(input.native()),
+                                         last_error_line(about_output)));
+}
+
+}  // namespace
+
 std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const fs::path& input,
                                               const fs::path& output, double total_us,
                                               const std::string& rate, std::uint32_t gop,
                                               const std::atomic<bool>& cancel,
-                                              const ProgressFn& progress) {
+                                              const ProgressFn& progress,
+                                              std::chrono::milliseconds idle) {
   if (auto readable = check_input_file(input); !readable) {
     return std::unexpected(MediaError::io(std::move(readable.error())));
   }
   Command command(ffmpeg);
-  command.args({"-nostdin", "-y", "-v", "error", "-progress", "pipe:1", "-nostats", "-i"})
-      .arg(path_arg(input));
+  command.args({"-nostdin", "-y", "-v", "error", "-progress", "pipe:1", "-nostats"});
+  limit_input_formats(command);
+  command.arg("-i").arg(path_arg(input));
   command.args({"-map", "0:v:0", "-map", "0:a:0?"});
   command.args({"-fps_mode", "cfr", "-r"}).arg(rate).arg("-g").arg(fmt::format("{}", gop));
   command.args({"-bf", "0", "-pix_fmt", "yuv420p"});
   command.args({"-c:v", "libx264", "-crf", "16", "-preset", "veryfast"});
   command.args({"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}).arg(path_arg(output));
   command.out = Stdio::Pipe;
+  command.err = Stdio::Pipe;
 
   auto child = Child::spawn(command);
   if (!child)
     return std::unexpected(
         MediaError::process("Failed to spawn ffmpeg: " + child.error().message()));
 
-  const auto cancelled = [&] {
-    child->kill();
-    (void)child->wait();
+  const auto remove_output = [&] {
     std::error_code ignored;
     fs::remove(output, ignored);
-    return std::unexpected(MediaError::cancelled());
   };
-  const auto is_cancelled = [&] { return cancel.load(); };
+  const auto stopped = [&](std::errc bound) {
+    child->kill();
+    (void)child->wait();
+    remove_output();
+    return std::unexpected(limit_error(std::make_error_code(bound), "ffmpeg", "analysis copy",
+                                       input, RunLimits{&cancel, idle}));
+  };
+  auto last_line = std::chrono::steady_clock::now();
+  const auto should_stop = [&] {
+    return cancel.load() ||
+           (idle.count() > 0 && std::chrono::steady_clock::now() - last_line >= idle);
+  };
 
   LineReader reader(child->stdout_pipe().get());
   std::string line;
   for (;;) {
-    const auto got = reader.next(line, is_cancelled);
+    const auto got = reader.next(line, should_stop);
     if (got == LineReader::Result::End) break;
-    if (got == LineReader::Result::Stopped || cancel.load()) return cancelled();
+    if (cancel.load()) return stopped(std::errc::operation_canceled);
+    if (got == LineReader::Result::Stopped) return stopped(std::errc::timed_out);
+    last_line = std::chrono::steady_clock::now();
     if (!is_utf8(line)) continue;
     if (const auto fraction = transcode_progress(line, total_us); fraction && progress)
       progress(*fraction);
   }
   child->stdout_pipe().reset();
-  const auto status = child->wait();
+  const auto status = child->wait(RunLimits{&cancel, idle});
+  if (!status && limits_ended(status.error())) {
+    remove_output();
+    return std::unexpected(
+        limit_error(status.error(), "ffmpeg", "analysis copy", input, RunLimits{&cancel, idle}));
+  }
   if (!status)
     return std::unexpected(MediaError::process("ffmpeg wait error: " + status.error().message()));
   if (cancel.load()) {
-    std::error_code ignored;
-    fs::remove(output, ignored);
+    remove_output();
     return std::unexpected(MediaError::cancelled());
   }
-  if (!status->success()) {
-    return std::unexpected(
-        MediaError::process("ffmpeg analysis copy exited with status " + status->text()));
+  if (auto failure = transcode_failure(*status, child->take_stderr(), input, output)) {
+    return std::unexpected(std::move(*failure));
   }
   if (progress) progress(1.0f);
   return {};

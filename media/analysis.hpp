@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "media/error.hpp"
+#include "media/probe.hpp"
 #include "media/process.hpp"
 #include "project/time.hpp"
 
@@ -28,20 +29,22 @@ double total_micros(project::Ticks duration);
 std::optional<float> transcode_progress(std::string_view line, double total_us);
 
 // Encodes `input` into the analysis copy at `output` (replaced when it exists), reporting progress
-// from 0 to 1 and stopping when `cancel` is set (the output is then deleted).
+// from 0 to 1 and stopping when `cancel` is set, or when ffmpeg reports no progress for `idle`
+// (the output is then deleted). A failure names the input and gives ffmpeg's last error line.
 std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg,
                                                    const std::filesystem::path& input,
                                                    const std::filesystem::path& output,
                                                    project::FrameRate fps, project::Ticks duration,
                                                    const std::atomic<bool>& cancel,
-                                                   const ProgressFn& progress);
+                                                   const ProgressFn& progress,
+                                                   std::chrono::milliseconds idle = kTranscodeIdle);
 
 // How many frames the analysis copy at `copy` holds, read from its index with ffprobe (nothing is
 // decoded). The copy is written at the constant rate `fps`, so these frames last
 // Ticks::from_frame(frames, fps). 0 when it holds no video stream.
-std::expected<std::int64_t, MediaError> analysis_copy_frames(const std::string& ffprobe,
-                                                             const std::filesystem::path& copy,
-                                                             project::FrameRate fps);
+std::expected<std::int64_t, MediaError> analysis_copy_frames(
+    const std::string& ffprobe, const std::filesystem::path& copy, project::FrameRate fps,
+    const RunLimits& limits = {nullptr, kProbeIdle});
 
 // One ffmpeg run of the analysis copy with libx264.
 std::expected<void, MediaError> run_transcode(const std::string& ffmpeg,
@@ -49,6 +52,7 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg,
                                               const std::filesystem::path& output, double total_us,
                                               const std::string& rate, std::uint32_t gop,
                                               const std::atomic<bool>& cancel,
-                                              const ProgressFn& progress);
+                                              const ProgressFn& progress,
+                                              std::chrono::milliseconds idle = kTranscodeIdle);
 
 }  // namespace kestrova::media

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "media/probe.hpp"
 #include "project/numeric.hpp"
 
 namespace kestrova::media {
@@ -73,6 +74,7 @@ std::expected<SequentialFrameReader, MediaError> SequentialFrameReader::open_wit
   command.args({"-nostdin", "-v", "error"});
   if (decoder_threads != 0) command.arg("-threads").arg(fmt::format("{}", decoder_threads));
   command.arg("-ss").arg(frame_start_text(first_frame, fps));
+  limit_input_formats(command);
   command.arg("-i").arg(path_arg(video));
   command.arg("-frames:v").arg(fmt::format("{}", frame_count));
   command.arg("-vf").arg(fmt::format("scale={}:{}", width, height));

@@ -27,6 +27,7 @@ extern "C" {
 }
 
 #include "media/image.hpp"
+#include "media/probe.hpp"
 #include "project/numeric.hpp"
 
 namespace kestrova::media {
@@ -341,9 +342,14 @@ std::expected<std::unique_ptr<AvPlayerEngine::Video>, MediaError> AvPlayerEngine
   video->now_ = std::move(now);
   video->period_ = std::max(Ticks::from_frame(1, fps), Ticks(1));
   AVFormatContext* raw = nullptr;
-  if (const int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) {
-    return failed(av_error_text(r));
-  }
+  // Only a video container, and only the file itself: a playlist or list among the project's
+  // files opens nothing it names.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", std::string(kVideoFormats).c_str(), 0);
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return failed(av_error_text(opened));
   video->format_.reset(raw);
   if (const int r = avformat_find_stream_info(raw, nullptr); r < 0) {
     return failed(av_error_text(r));

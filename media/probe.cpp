@@ -1,11 +1,14 @@
 #include "media/probe.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <ranges>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -41,10 +44,34 @@ json::Status from_json(const json::Value& v, FfprobeStream& out) {
   return f.status();
 }
 
-json::Status from_json(const json::Value& v, FfprobeOutput& out) {
-  json::Fields f(v, "FfprobeOutput", {"streams", "format"});
-  f.opt("streams", out.streams).opt("format", out.format);
+json::Status from_json(const json::Value& v, FfprobePacket& out) {
+  json::Fields f(v, "FfprobePacket", {"stream_index"});
+  f.opt("stream_index", out.stream_index);
   return f.status();
+}
+
+json::Status from_json(const json::Value& v, FfprobeOutput& out) {
+  json::Fields f(v, "FfprobeOutput", {"streams", "format", "packets"});
+  f.opt("streams", out.streams).opt("format", out.format).opt("packets", out.packets);
+  return f.status();
+}
+
+void limit_input_formats(Command& command) {
+  command.arg("-format_whitelist").arg(std::string(kVideoFormats));
+  command.args({"-protocol_whitelist", "file"});
+}
+
+bool limits_ended(std::error_code e) {
+  return e == std::errc::operation_canceled || e == std::errc::timed_out;
+}
+
+MediaError limit_error(std::error_code bound, std::string_view tool, std::string_view step,
+                       const fs::path& file, const RunLimits& limits) {
+  if (bound == std::errc::operation_canceled) return MediaError::cancelled();
+  return MediaError::process(
+      fmt::format("{} was stopped: the {} of {} made no progress for {} s", tool, step,
+                  utf8_lossy(file.native()),
+                  std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count()));
 }
 
 std::optional<Ticks> duration_text_to_ticks(std::string_view text) {
@@ -99,33 +126,118 @@ std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_t
   return probe;
 }
 
+std::optional<std::string> refused_format(std::string_view err) {
+  const std::size_t at = err.find("Format not on whitelist");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t line = err.rfind('\n', at);
+  const std::string_view head = err.substr(line == std::string_view::npos ? 0 : line + 1);
+  const std::size_t name_end = head.find(" @ ");
+  if (!head.starts_with('[') || name_end == std::string_view::npos) return "unknown";
+  return std::string(head.substr(1, name_end - 1));
+}
+
+std::string not_a_video_text(const fs::path& file, std::string_view format) {
+  return fmt::format("{} is not a video file ({} format)", utf8_lossy(file.native()), format);
+}
+
 namespace {
 
-// ffprobe's JSON of the file's format and streams, after `options`.
-std::expected<std::string, MediaError> run_ffprobe(const std::string& ffprobe,
-                                                   std::initializer_list<const char*> options,
-                                                   const fs::path& file) {
+// What a run of ffprobe gave: its JSON, or the name of the demuxer it would have read the file
+// with when that one is not among kVideoFormats.
+struct FfprobeRun {
+  std::string json;
+  std::optional<std::string> refused_format;
+};
+
+// Whether an ISO media file (MP4, QuickTime) begins as a recording does but holds no index: a
+// camera or recorder stopped before it wrote the "moov" box at the end. Only the top-level box
+// headers are read.
+bool is_unfinished_recording(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const auto size = static_cast<std::uint64_t>(regular ? info.st_size : 0);
+  bool recording = false;
+  std::uint64_t at = 0;
+  for (int boxes = 0; boxes < 4096 && at + 8 <= size; ++boxes) {
+    unsigned char header[16];
+    if (::pread(fd, header, sizeof header, static_cast<off_t>(at)) < 8) break;
+    const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+    std::uint64_t box = 0;
+    for (int i = 0; i < 4; ++i) box = box << 8 | header[i];
+    if (box == 1) {  // a 64-bit size follows the type
+      box = 0;
+      for (int i = 8; i < 16; ++i) box = box << 8 | header[i];
+    } else if (box == 0) {
+      box = size - at;  // to the end of the file
+    }
+    if (boxes == 0 && type != "ftyp") break;
+    if (type == "moov" || box < 8) {
+      recording = false;
+      break;
+    }
+    recording = recording || type == "mdat";
+    if (box > size - at) break;  // cut off inside this box
+    at += box;
+  }
+  ::close(fd);
+  return recording;
+}
+
+// ffprobe's JSON of `file` after `options`, read only with the demuxers of kVideoFormats;
+// `step` names the run in the error of one that makes no progress.
+std::expected<FfprobeRun, MediaError> run_ffprobe(const std::string& ffprobe,
+                                                  std::initializer_list<const char*> options,
+                                                  const fs::path& file, std::string_view step,
+                                                  const RunLimits& limits) {
   if (auto input = check_input_file(file); !input) {
     return std::unexpected(MediaError::process("ffprobe failed: " + input.error().describe()));
   }
   Command command(ffprobe);
   // Errors only: ffprobe's own reason for a file it cannot read reaches the message.
   command.args({"-v", "error"});
+  limit_input_formats(command);
   for (const char* option : options) command.arg(option);
-  command.args({"-print_format", "json", "-show_format", "-show_streams"}).arg(path_arg(file));
-  auto output = run_output(std::move(command));
-  if (!output)
-    return std::unexpected(
-        MediaError::process("Failed to launch ffprobe: " + output.error().message()));
+  command.args({"-print_format", "json"}).arg(path_arg(file));
+  auto output = run_output(std::move(command), limits);
+  if (!output) {
+    const std::error_code e = output.error();
+    if (limits_ended(e)) return std::unexpected(limit_error(e, "ffprobe", step, file, limits));
+    return std::unexpected(MediaError::process("Failed to launch ffprobe: " + e.message()));
+  }
   if (!output->status.success()) {
+    if (auto refused = refused_format(output->err)) return FfprobeRun{{}, std::move(refused)};
+    const std::string shown = utf8_lossy(file.native());
+    if (output->err.find("moov atom not found") != std::string::npos &&
+        is_unfinished_recording(file)) {
+      return std::unexpected(MediaError::process(
+          "ffprobe failed: " + shown +
+          " cannot be read because the recording was not finished: the index that a finished "
+          "recording ends with (its moov atom) is missing"));
+    }
     // ffprobe may still say nothing about why it failed.
     std::string why = without_log_addresses(utf8_lossy(output->err));
     if (why.find_first_not_of(" \t\r\n") == std::string::npos) {
-      why = file.string() + ": " + output->status.text();
+      why = shown + ": " + output->status.text();
     }
     return std::unexpected(MediaError::process("ffprobe failed: " + why));
   }
-  return std::move(output->out);
+  return FfprobeRun{std::move(output->out), std::nullopt};
+}
+
+// A run of ffprobe that must read the file: a format outside kVideoFormats fails it.
+std::expected<std::string, MediaError> ffprobe_json(const std::string& ffprobe,
+                                                    std::initializer_list<const char*> options,
+                                                    const fs::path& file, std::string_view step,
+                                                    const RunLimits& limits) {
+  auto run = run_ffprobe(ffprobe, options, file, step, limits);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->refused_format) {
+    return std::unexpected(
+        MediaError::process("ffprobe failed: " + not_a_video_text(file, *run->refused_format)));
+  }
+  return std::move(run->json);
 }
 
 // Demuxers that read one picture file (ffmpeg names its image pipes "{format}_pipe").
@@ -154,19 +266,68 @@ bool positive_duration(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
-                                                  const fs::path& video) {
-  auto output = run_ffprobe(ffprobe, {}, video);
+std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe, const fs::path& video,
+                                                  const RunLimits& limits) {
+  auto output = ffprobe_json(ffprobe, {"-show_format", "-show_streams"}, video, "probe", limits);
   if (!output) return std::unexpected(std::move(output.error()));
   return parse_probe_output(*output);
 }
 
 std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprobe,
-                                                       const fs::path& file) {
+                                                       const fs::path& file,
+                                                       const RunLimits& limits) {
   // Without the stream search ffprobe opens no decoder: an image demuxer reads its header only.
-  auto output = run_ffprobe(ffprobe, {"-nofind_stream_info"}, file);
+  auto run = run_ffprobe(ffprobe, {"-nofind_stream_info", "-show_format", "-show_streams"}, file,
+                         "header probe", limits);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->refused_format) {
+    FfprobeOutput headers;
+    headers.format = FfprobeFormat{std::move(run->refused_format), std::nullopt};
+    return headers;
+  }
+  return parse_ffprobe_output(run->json);
+}
+
+std::expected<int, MediaError> count_video_frames(const std::string& ffprobe, const fs::path& file,
+                                                  int most, const RunLimits& limits) {
+  const std::string interval = fmt::format("%+#{}", std::max(most, 1));
+  auto output = ffprobe_json(ffprobe,
+                             {"-select_streams", "v:0", "-show_entries", "packet=stream_index",
+                              "-read_intervals", interval.c_str()},
+                             file, "frame count", limits);
   if (!output) return std::unexpected(std::move(output.error()));
-  return parse_ffprobe_output(*output);
+  auto parsed = parse_ffprobe_output(*output);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const std::size_t packets = parsed->packets ? parsed->packets->size() : 0;
+  return static_cast<int>(std::min<std::size_t>(packets, static_cast<std::size_t>(most)));
+}
+
+namespace {
+
+// Demuxers whose files name other files to read: playlists and lists to join.
+constexpr std::string_view kListFormats[] = {"hls", "applehttp", "concat", "dash", "imf"};
+
+// Whether any of a comma-separated list of demuxer names is in `names`.
+bool names_any(const FfprobeOutput& headers, std::span<const std::string_view> names) {
+  if (!headers.format || !headers.format->format_name) return false;
+  for (const auto name : std::views::split(*headers.format->format_name, ',')) {
+    if (std::ranges::find(names, std::string_view(name.begin(), name.end())) != names.end())
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_video_format(const FfprobeOutput& headers) {
+  std::vector<std::string_view> allowed;
+  for (const auto name : std::views::split(kVideoFormats, ','))
+    allowed.emplace_back(name.begin(), name.end());
+  return names_any(headers, allowed);
+}
+
+bool lists_other_files(const FfprobeOutput& headers) {
+  return names_any(headers, kListFormats);
 }
 
 bool is_single_picture(const FfprobeOutput& headers) {
@@ -208,6 +369,7 @@ Command thumbnail_command(const std::string& ffmpeg, const fs::path& video, cons
   Command command(ffmpeg);
   command.args({"-nostdin", "-y", "-v", "error"});
   if (seek) command.arg("-ss").arg(*seek);
+  limit_input_formats(command);
   command.arg("-i").arg(path_arg(video));
   command.args({"-frames:v", "1", "-vf", "scale=320:-2"}).arg(path_arg(output));
   command.err = Stdio::Inherit;
@@ -217,7 +379,8 @@ Command thumbnail_command(const std::string& ffmpeg, const fs::path& video, cons
 }  // namespace
 
 std::expected<void, MediaError> generate_thumbnail(const std::string& ffmpeg, const fs::path& video,
-                                                   const fs::path& output, Ticks duration) {
+                                                   const fs::path& output, Ticks duration,
+                                                   const RunLimits& limits) {
   // ffmpeg exits with success and writes nothing when the seek lands past the last frame, so an
   // old image must not be taken for a new one.
   std::error_code ignored;
@@ -229,14 +392,18 @@ std::expected<void, MediaError> generate_thumbnail(const std::string& ffmpeg, co
     return std::unexpected(
         MediaError::process("Failed to launch ffmpeg for thumbnail: " + first.error().message()));
   }
-  const auto status = first->wait();
+  const auto status = first->wait(limits);
+  if (!status && limits_ended(status.error()))
+    return std::unexpected(limit_error(status.error(), "ffmpeg", "thumbnail", video, limits));
   if (status && status->success() && non_empty_file(output)) return {};
 
   auto retry = Child::spawn(thumbnail_command(ffmpeg, video, output, std::nullopt));
   if (!retry)
     return std::unexpected(
         MediaError::process("Thumbnail retry failed: " + retry.error().message()));
-  const auto retry_status = retry->wait();
+  const auto retry_status = retry->wait(limits);
+  if (!retry_status && limits_ended(retry_status.error()))
+    return std::unexpected(limit_error(retry_status.error(), "ffmpeg", "thumbnail", video, limits));
   if (retry_status && retry_status->success() && non_empty_file(output)) return {};
   return std::unexpected(MediaError::process("Could not generate video thumbnail"));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/error.hpp"
+#include "media/process.hpp"
 #include "project/json.hpp"
 #include "project/time.hpp"
 
@@ -41,14 +42,40 @@ struct FfprobeStream {
   std::optional<std::string> duration;
   std::optional<std::string> nb_frames;  // from the file's index, where it has one
 };
+struct FfprobePacket {
+  std::optional<std::uint32_t> stream_index;
+};
 struct FfprobeOutput {
   std::optional<std::vector<FfprobeStream>> streams;
   std::optional<FfprobeFormat> format;
+  std::optional<std::vector<FfprobePacket>> packets;
 };
 
 project::json::Status from_json(const project::json::Value& v, FfprobeFormat& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeStream& out);
+project::json::Status from_json(const project::json::Value& v, FfprobePacket& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeOutput& out);
+
+// The demuxers a video is read with, as FFmpeg's format whitelist takes them: containers that
+// hold their media themselves. Playlists, lists of files, picture sequences and single pictures
+// are not among them, so a file that names other files never gets them opened.
+inline constexpr std::string_view kVideoFormats =
+    "mov,mp4,matroska,webm,avi,mpegts,mpeg,mpegvideo,flv,asf,mxf,ogg,dv,nut,h264,hevc,m4v,gif,"
+    "apng";
+// The demuxer named by FFmpeg's refusal of a format outside kVideoFormats ("[hls @ 0x…] Format
+// not on whitelist '…'"), when a tool's error output holds one.
+std::optional<std::string> refused_format(std::string_view err);
+// "{file} is not a video file ({format} format)".
+std::string not_a_video_text(const std::filesystem::path& file, std::string_view format);
+// Puts the input options that keep ffmpeg or ffprobe to those demuxers and to local files on
+// `command`; they go before the input they apply to.
+void limit_input_formats(Command& command);
+
+// How long a step of reading a video may go without progress before its tool is stopped: a probe
+// (which prints only at its end), the thumbnail, and the analysis copy between progress lines.
+inline constexpr std::chrono::seconds kProbeIdle{30};
+inline constexpr std::chrono::seconds kThumbnailIdle{60};
+inline constexpr std::chrono::seconds kTranscodeIdle{60};
 
 // A VideoProbe from ffprobe's standard output (what probe_video does after running ffprobe).
 std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_text);
@@ -57,16 +84,34 @@ std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_t
 // NaN become 0, huge values the largest Ticks.
 std::optional<project::Ticks> duration_text_to_ticks(std::string_view text);
 
+// Fails with Cancelled when `limits` cancel it; a run that makes no progress within them fails
+// naming the file and the step.
 std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe,
-                                                  const std::filesystem::path& video);
+                                                  const std::filesystem::path& video,
+                                                  const RunLimits& limits = {nullptr, kProbeIdle});
 
 // ffprobe's JSON read into its records (what probe_headers does after running ffprobe).
 std::expected<FfprobeOutput, MediaError> parse_ffprobe_output(std::string_view json_text);
 
 // What the file's headers say, with ffprobe's stream search turned off: nothing is decoded, so a
-// picture that declares a huge size costs no pixel memory. Fails as probe_video does.
+// picture that declares a huge size costs no pixel memory. A file whose format is not among
+// kVideoFormats is read no further: its headers are then that format's name alone, with no
+// streams. Fails as probe_video does.
 std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprobe,
-                                                       const std::filesystem::path& file);
+                                                       const std::filesystem::path& file,
+                                                       const RunLimits& limits = {nullptr,
+                                                                                  kProbeIdle});
+
+// How many frames the file's first video stream holds, counting no further than `most`: its
+// first packets are read, nothing is decoded.
+std::expected<int, MediaError> count_video_frames(const std::string& ffprobe,
+                                                  const std::filesystem::path& file, int most,
+                                                  const RunLimits& limits = {nullptr, kProbeIdle});
+
+// Whether headers name a format among kVideoFormats.
+bool is_video_format(const FfprobeOutput& headers);
+// Whether headers name a format whose files list other files (a playlist, a list to join).
+bool lists_other_files(const FfprobeOutput& headers);
 
 // Whether headers read as one picture rather than a video: an image demuxer, or a picture codec
 // in a file that declares no duration.
@@ -77,10 +122,18 @@ bool is_single_picture(const VideoProbe& probe);
 // The thumbnail's seek time: 10 % of the clip, at most five seconds, with three decimals.
 std::string thumbnail_seek_text(project::Ticks duration);
 
-// Writes a 320-pixel-wide image of an early frame to `output` (which is replaced).
-std::expected<void, MediaError> generate_thumbnail(const std::string& ffmpeg,
-                                                   const std::filesystem::path& video,
-                                                   const std::filesystem::path& output,
-                                                   project::Ticks duration);
+// Writes a 320-pixel-wide image of an early frame to `output` (which is replaced). A run that is
+// cancelled or stopped for want of progress is not retried.
+std::expected<void, MediaError> generate_thumbnail(
+    const std::string& ffmpeg, const std::filesystem::path& video,
+    const std::filesystem::path& output, project::Ticks duration,
+    const RunLimits& limits = {nullptr, kThumbnailIdle});
+
+// Whether a tool run's error is one of the bounds of RunLimits.
+bool limits_ended(std::error_code e);
+// The error of a tool run that `limits` ended (`bound` is std::errc::operation_canceled or
+// std::errc::timed_out): Cancelled, or a Process error naming the tool, the step and the file.
+MediaError limit_error(std::error_code bound, std::string_view tool, std::string_view step,
+                       const std::filesystem::path& file, const RunLimits& limits);
 
 }  // namespace kestrova::media

@@ -367,6 +367,19 @@ std::expected<pid_t, std::error_code> fork_exec(ChildSetup setup) {
   return pid;  // the report pipe closed on exec
 }
 
+// How often a bounded run looks at its limits.
+constexpr std::chrono::milliseconds kLimitCheck{20};
+
+// The bound of `limits` that a run quiet since `since` has reached, if any.
+std::optional<std::error_code> limit_reached(const RunLimits& limits,
+                                             std::chrono::steady_clock::time_point since) {
+  if (limits.cancelled()) return std::make_error_code(std::errc::operation_canceled);
+  if (limits.idle.count() > 0 && std::chrono::steady_clock::now() - since >= limits.idle) {
+    return std::make_error_code(std::errc::timed_out);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void UniqueFd::reset(int fd) {
@@ -574,6 +587,27 @@ std::expected<ExitStatus, std::error_code> Child::wait() {
   return *state_->status;
 }
 
+std::expected<ExitStatus, std::error_code> Child::wait(const RunLimits& limits) {
+  state_->in.reset();
+  const auto started = std::chrono::steady_clock::now();
+  while (!state_->status) {
+    int status = 0;
+    const pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
+    if (done == state_->pid) {
+      state_->status = ExitStatus(status);
+      break;
+    }
+    if (done < 0 && errno != EINTR) return std::unexpected(errno_code());
+    if (const auto bound = limit_reached(limits, started)) {
+      kill();
+      (void)wait();
+      return std::unexpected(*bound);
+    }
+    std::this_thread::sleep_for(kLimitCheck);
+  }
+  return wait();
+}
+
 void Child::kill() {
   if (!state_->status) ::kill(state_->pid, SIGKILL);
 }
@@ -583,6 +617,10 @@ std::string Child::take_stderr() {
 }
 
 std::expected<Output, std::error_code> run_output(Command command) {
+  return run_output(std::move(command), RunLimits{});
+}
+
+std::expected<Output, std::error_code> run_output(Command command, const RunLimits& limits) {
   command.out = Stdio::Pipe;
   command.err = Stdio::Pipe;
   auto child = Child::spawn(command);
@@ -590,10 +628,27 @@ std::expected<Output, std::error_code> run_output(Command command) {
   std::string out;
   char buf[8192];
   const int fd = child->stdout_pipe().get();
+  const bool bounded = limits.cancel != nullptr || limits.idle.count() > 0;
+  auto last_output = std::chrono::steady_clock::now();
   for (;;) {
+    if (bounded) {
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(kLimitCheck.count()));
+      if (r < 0 && errno == EINTR) continue;
+      // A cancel is seen even while output keeps coming.
+      if (r == 0 || limits.cancelled()) {
+        if (const auto bound = limit_reached(limits, last_output)) {
+          child->kill();
+          (void)child->wait();
+          return std::unexpected(*bound);
+        }
+        continue;
+      }
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
+      last_output = std::chrono::steady_clock::now();
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -601,7 +656,8 @@ std::expected<Output, std::error_code> run_output(Command command) {
     }
   }
   child->stdout_pipe().reset();
-  auto status = child->wait();
+  // Standard output may end before the child does (closed early, or held by a grandchild).
+  auto status = bounded ? child->wait(limits) : child->wait();
   if (!status) return std::unexpected(status.error());
   return Output{*status, std::move(out), child->take_stderr()};
 }

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -83,6 +85,17 @@ struct Command {
   }
 };
 
+// Bounds on one run of a tool. The child is killed and reaped when `cancel` is set (the run then
+// fails with std::errc::operation_canceled) or when it has printed nothing on its standard output
+// for `idle` (std::errc::timed_out); for a tool that prints only at its end, or nothing, that is
+// its whole run. A zero `idle` sets no bound in time.
+struct RunLimits {
+  const std::atomic<bool>* cancel = nullptr;
+  std::chrono::milliseconds idle{0};
+
+  bool cancelled() const { return cancel != nullptr && cancel->load(); }
+};
+
 // How a child ended, from its wait status.
 class ExitStatus {
  public:
@@ -120,6 +133,9 @@ class Child {
   // Closes the stdin pipe, waits for the child to end and collects what its standard error left
   // in the pipe. Once the child has been reaped, further calls return the same status.
   std::expected<ExitStatus, std::error_code> wait();
+  // wait() within `limits`: a child that outlives them is killed and reaped, and the error says
+  // which bound ended it (see RunLimits).
+  std::expected<ExitStatus, std::error_code> wait(const RunLimits& limits);
   // Sends SIGKILL unless the child has been reaped; errors are ignored.
   void kill();
   // The collected standard error (complete after wait).
@@ -141,6 +157,8 @@ struct Output {
 // Runs a command to its end with standard output and standard error collected. Standard input is
 // whatever the command says (/dev/null by default).
 std::expected<Output, std::error_code> run_output(Command command);
+// run_output within `limits` (see RunLimits); no child is left when it fails.
+std::expected<Output, std::error_code> run_output(Command command, const RunLimits& limits);
 
 // Reads a pipe line by line through a fixed buffer, as a long-running tool prints its progress.
 class LineReader {

@@ -189,6 +189,21 @@ std::string without_log_addresses(std::string_view text) {
   return out;
 }
 
+std::string last_error_line(std::string_view err) {
+  const std::string text = without_log_addresses(utf8_lossy(err));
+  std::string_view rest(text);
+  for (;;) {
+    const std::size_t nl = rest.find_last_of('\n');
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view line = trim(rest.substr(start));
+    if (!line.empty() && line != "Conversion failed!" && !line.ends_with("--")) {
+      return std::string(line);
+    }
+    if (nl == std::string_view::npos) return {};
+    rest = rest.substr(0, nl);
+  }
+}
+
 std::optional<double> parse_f64(std::string_view text) {
   return parse_float<double>(text);
 }

@@ -20,6 +20,11 @@ std::string_view trim(std::string_view text);
 // quotes ffmpeg's lines inside its own), with one blank after it; bracketed text without an " @ 0x"
 // and hexadecimal address, such as yt-dlp's "[youtube] ", stays.
 std::string without_log_addresses(std::string_view text);
+// The last line of a tool's error output that says why it failed, decoded as UTF-8 text (invalid
+// bytes replaced), without those markers and trimmed; empty when there is none. Blank lines and
+// ffmpeg's closing lines that give no reason ("Conversion failed!", and a message whose reason
+// came out empty, which ends in "--") are passed over.
+std::string last_error_line(std::string_view err);
 
 // A whole text read as a decimal floating-point number: an optional sign, digits with an optional
 // fraction and exponent, or "inf", "infinity", "nan" in any case. No surrounding white space.

@@ -11,6 +11,7 @@
 #include "media/probe.hpp"
 #include "media/process.hpp"
 #include "media/text.hpp"
+#include "project/file_copy.hpp"
 
 namespace kestrova::app {
 
@@ -28,6 +29,27 @@ std::string picture_refusal(const fs::path& file) {
       media::utf8_lossy(file.native()));
 }
 
+std::string no_frame_refusal(const fs::path& file) {
+  return fmt::format("Not a video: no frame of {} could be decoded",
+                     media::utf8_lossy(file.native()));
+}
+
+// A file of a format that names other files, or of one that is not read as a video.
+std::string format_refusal(const fs::path& file, const media::FfprobeOutput& headers) {
+  const std::string shown = media::utf8_lossy(file.native());
+  if (media::lists_other_files(headers)) {
+    return fmt::format(
+        "Not a video: {} is a playlist or list of other files. Only a video file itself imports, "
+        "and nothing it names is read.",
+        shown);
+  }
+  return fmt::format(
+      "Not a video: {} is a file of the {} format, which does not import as a video. Videos "
+      "import from MP4, MOV, Matroska, WebM, AVI and MPEG files.",
+      shown,
+      headers.format && headers.format->format_name ? *headers.format->format_name : "unknown");
+}
+
 std::string seconds_text(project::Ticks t) {
   return fmt::format(
       "{:.3f} s", static_cast<double>(t.value) / static_cast<double>(project::Ticks::kPerSecond));
@@ -41,18 +63,30 @@ std::expected<project::MediaAsset, std::string> finish_video(
     const std::atomic<bool>& cancel, media::Sender<ImportMsg>& sender) {
   const std::string stem = asset.id.to_string();
   const fs::path original = folder.resolve_rel(asset.original_path);
-  // A picture is told by its headers alone, before anything reads its pixels.
-  auto headers = media::probe_headers(deps.ffprobe_path(), original);
+  const media::RunLimits probe_limits{&cancel, media::kProbeIdle};
+  // A picture, a playlist or any other format that is not a video is told by its headers alone,
+  // before anything reads its pixels or any file it names.
+  auto headers = media::probe_headers(deps.ffprobe_path(), original, probe_limits);
   if (!headers) return std::unexpected(headers.error().text());
   if (media::is_single_picture(*headers)) return std::unexpected(picture_refusal(shown));
-  auto probe = media::probe_video(deps.ffprobe_path(), original);
+  if (!media::is_video_format(*headers)) return std::unexpected(format_refusal(shown, *headers));
+  auto probe = media::probe_video(deps.ffprobe_path(), original, probe_limits);
   if (!probe) return std::unexpected(probe.error().text());
   if (media::is_single_picture(*probe)) return std::unexpected(picture_refusal(shown));
+  // A video stream of one frame is a picture too, whatever holds it.
+  auto frames = media::count_video_frames(deps.ffprobe_path(), original, 2, probe_limits);
+  if (!frames) return std::unexpected(frames.error().text());
+  if (*frames == 0) return std::unexpected(no_frame_refusal(shown));
+  if (*frames == 1) return std::unexpected(picture_refusal(shown));
 
   const std::string thumb_rel = fmt::format("media/{}_thumb.png", stem);
   const fs::path thumb = folder.resolve_rel(thumb_rel);
   // A clip without a thumbnail is still a clip.
-  (void)media::generate_thumbnail(deps.ffmpeg_path(), original, thumb, probe->duration);
+  auto thumbnail = media::generate_thumbnail(deps.ffmpeg_path(), original, thumb, probe->duration,
+                                             {&cancel, media::kThumbnailIdle});
+  if (!thumbnail && thumbnail.error().is_cancelled()) {
+    return std::unexpected(thumbnail.error().text());
+  }
 
   project::Ticks duration = probe->duration;
   if (analysis_copy) {
@@ -68,13 +102,11 @@ std::expected<project::MediaAsset, std::string> finish_video(
     if (!copied) return std::unexpected(copied.error().text());
     // ffmpeg stops with success where a file's data ends, however long its index says it is: the
     // clip lasts what the copy holds.
-    auto frames = media::analysis_copy_frames(deps.ffprobe_path(), analysis, probe->fps);
-    if (!frames) return std::unexpected(frames.error().text());
-    if (*frames == 0) {
-      return std::unexpected(fmt::format("Not a video: no frame of {} could be decoded",
-                                         media::utf8_lossy(shown.native())));
-    }
-    const project::Ticks held = project::Ticks::from_frame(*frames, probe->fps);
+    auto held_frames =
+        media::analysis_copy_frames(deps.ffprobe_path(), analysis, probe->fps, probe_limits);
+    if (!held_frames) return std::unexpected(held_frames.error().text());
+    if (*held_frames == 0) return std::unexpected(no_frame_refusal(shown));
+    const project::Ticks held = project::Ticks::from_frame(*held_frames, probe->fps);
     if (probe->duration - held > project::Ticks::from_frame(1, probe->fps)) {
       spdlog::warn("{} declares {} but its frames last {}: the clip lasts {}",
                    media::utf8_lossy(shown.native()), seconds_text(probe->duration),
@@ -173,12 +205,14 @@ std::expected<project::MediaAsset, std::string> run_local_import(
       fmt::format("media/{}_orig.{}", id.to_string(), import_extension(source, is_image));
   const fs::path destination = folder.resolve_rel(original_rel);
   ImportFiles files(folder, id);
-  std::error_code ec;
   // The copy is a new file of its own: never written over what is there, nor through a link.
-  fs::copy_file(source, destination, fs::copy_options::none, ec);
-  if (ec) {
-    return std::unexpected(
-        fmt::format("Copy failed: {}: {}", media::utf8_lossy(source.native()), ec.message()));
+  if (auto copied = project::copy_new_file(source, destination, [&] { return cancel.load(); });
+      !copied) {
+    if (copied.error().is(std::errc::operation_canceled)) {
+      return std::unexpected(media::MediaError::cancelled().text());
+    }
+    return std::unexpected(fmt::format("Copy failed: {}: {}", media::utf8_lossy(source.native()),
+                                       copied.error().text()));
   }
 
   project::MediaAsset asset;

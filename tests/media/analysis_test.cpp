@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -90,32 +91,93 @@ TEST(AnalysisCopy, CommandLineAndProgressThroughAStandIn) {
                                        FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
   ASSERT_TRUE(made.has_value()) << made.error().text();
   EXPECT_EQ(progress.fractions, (std::vector<float>{0.5f, 1.0f}));
-  EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
-                                  {"-nostdin",  "-y",         "-v",
-                                   "error",     "-progress",  "pipe:1",
-                                   "-nostats",  "-i",         input.native(),
-                                   "-map",      "0:v:0",      "-map",
-                                   "0:a:0?",    "-fps_mode",  "cfr",
-                                   "-r",        "25/1",       "-g",
-                                   "12",        "-bf",        "0",
-                                   "-pix_fmt",  "yuv420p",    "-c:v",
-                                   "libx264",   "-crf",       "16",
-                                   "-preset",   "veryfast",   "-c:a",
-                                   "aac",       "-b:a",       "192k",
-                                   "-movflags", "+faststart", (dir / "copy.mp4").native()}}));
+  EXPECT_EQ(logged_runs(log),
+            (std::vector<std::vector<std::string>>{{"-nostdin",
+                                                    "-y",
+                                                    "-v",
+                                                    "error",
+                                                    "-progress",
+                                                    "pipe:1",
+                                                    "-nostats",
+                                                    "-format_whitelist",
+                                                    std::string(kVideoFormats),
+                                                    "-protocol_whitelist",
+                                                    "file",
+                                                    "-i",
+                                                    input.native(),
+                                                    "-map",
+                                                    "0:v:0",
+                                                    "-map",
+                                                    "0:a:0?",
+                                                    "-fps_mode",
+                                                    "cfr",
+                                                    "-r",
+                                                    "25/1",
+                                                    "-g",
+                                                    "12",
+                                                    "-bf",
+                                                    "0",
+                                                    "-pix_fmt",
+                                                    "yuv420p",
+                                                    "-c:v",
+                                                    "libx264",
+                                                    "-crf",
+                                                    "16",
+                                                    "-preset",
+                                                    "veryfast",
+                                                    "-c:a",
+                                                    "aac",
+                                                    "-b:a",
+                                                    "192k",
+                                                    "-movflags",
+                                                    "+faststart",
+                                                    (dir / "copy.mp4").native()}}));
 }
 
-TEST(AnalysisCopy, FailuresKeepProgressBelowOne) {
+// A failed copy names the input and gives ffmpeg's last error line, once; an error about the output
+// fails the copy even when ffmpeg exits with success (as it does when the disk fills while it
+// writes the index).
+TEST(AnalysisCopy, FailuresNameTheInputAndTheReasonAndKeepProgressBelowOne) {
   test::TempDir dir;
-  write_stand_in(dir / "ffmpeg", {}, "echo out_time_us=100; exit 1");
-  std::atomic<bool> cancel = false;
-  Recorded progress;
   const fs::path input = dir.write("in.mov", "");
-  const auto made = make_analysis_copy((dir / "ffmpeg").native(), input, dir / "copy.mp4",
-                                       FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
-  EXPECT_EQ(made.error().text(),
-            "Process error: ffmpeg analysis copy exited with status exit status: 1");
-  EXPECT_EQ(progress.fractions, (std::vector<float>{100.0f / 10e6f}));
+  const fs::path out = dir / "copy.mp4";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"quiet failure", "echo out_time_us=100; exit 1",
+       "ffmpeg analysis copy exited with status 1: " + input.string() + ": ffmpeg gave no reason"},
+      {"full disk",
+       "echo out_time_us=100; printf '[mp4 @ 0x55] x\\nError closing file " + out.native() +
+           ": No space left on device\\n\\n' >&2; exit 1",
+       "ffmpeg analysis copy exited with status 1: " + input.string() + ": Error closing file " +
+           out.string() + ": No space left on device"},
+      {"the input named by ffmpeg",
+       "echo out_time_us=100; printf '%s: Invalid data found when processing input\\n' '" +
+           input.native() + "' >&2; exit 1",
+       "ffmpeg analysis copy exited with status 1: " + input.string() +
+           ": Invalid data found when processing input"},
+      {"killed", "echo out_time_us=100; kill -9 $$",
+       "ffmpeg analysis copy was ended by signal: 9 (SIGKILL): " + input.string() +
+           ": ffmpeg gave no reason"},
+      {"index not written, success",
+       "echo out_time_us=100; printf 'Error writing trailer of " + out.native() +
+           ": No space left on device\\nError closing file " + out.native() +
+           ": No space left on device\\n' >&2",
+       "ffmpeg analysis copy of " + input.string() + " failed: Error closing file " + out.string() +
+           ": No space left on device"},
+  };
+  for (const auto& c : cases) {
+    write_stand_in(dir / "ffmpeg", {}, c.body);
+    std::atomic<bool> cancel = false;
+    Recorded progress;
+    const auto made = make_analysis_copy((dir / "ffmpeg").native(), input, out, FrameRate{25, 1},
+                                         Ticks(900'000), cancel, progress.fn());
+    EXPECT_EQ(made.error(), MediaError::process(c.text)) << c.name;
+    EXPECT_EQ(progress.fractions, (std::vector<float>{100.0f / 10e6f})) << c.name;
+  }
+  std::atomic<bool> cancel = false;
   EXPECT_EQ(make_analysis_copy((dir / "nowhere").native(), input, dir / "copy.mp4",
                                FrameRate{25, 1}, Ticks(0), cancel, {})
                 .error(),
@@ -155,17 +217,20 @@ TEST(AnalysisCopy, FramesHeldAreReadFromTheIndex) {
       MediaError::parse((dir / "copy.mp4").string() + ": no frame count or duration"));
 }
 
-// The stand-in writes the output and its pid, then prints progress (or nothing) until it is killed.
-TEST(AnalysisCopy, CancelKillsAndReapsTheChildAndDeletesTheOutput) {
+// The stand-in writes the output and its pid, then prints progress (or nothing) until it is killed:
+// by a cancel, or once it has said nothing for the silence allowed.
+TEST(AnalysisCopy, CancelOrASilenceKillsAndReapsTheChildAndDeletesTheOutput) {
   struct Case {
     const char* name;
     const char* body;
     bool cancel_before;
+    bool silence = false;
   };
   const Case cases[] = {
       {"cancelled at a progress line", "while :; do echo out_time_us=1000; sleep 0.05; done",
        false},
       {"cancelled while ffmpeg prints nothing", "exec sleep 30", true},
+      {"stopped after a silence", "echo out_time_us=1000; exec sleep 30", false, true},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -174,10 +239,15 @@ TEST(AnalysisCopy, CancelKillsAndReapsTheChildAndDeletesTheOutput) {
                    "echo partial > '" + out.native() + "'; echo $$ > '" + (dir / "pid").native() +
                        "'\n" + c.body);
     std::atomic<bool> cancel = c.cancel_before;
+    const fs::path input = dir.write("in.mov", "");
     const auto made =
-        make_analysis_copy((dir / "ffmpeg").native(), dir.write("in.mov", ""), out,
-                           FrameRate{25, 1}, Ticks(900'000), cancel, [&](float) { cancel = true; });
-    EXPECT_EQ(made.error(), MediaError::cancelled()) << c.name;
+        make_analysis_copy((dir / "ffmpeg").native(), input, out, FrameRate{25, 1}, Ticks(900'000),
+                           cancel, [&](float) { cancel = !c.silence; }, std::chrono::seconds(1));
+    EXPECT_EQ(made.error(), c.silence
+                                ? MediaError::process("ffmpeg was stopped: the analysis copy of " +
+                                                      input.string() + " made no progress for 1 s")
+                                : MediaError::cancelled())
+        << c.name;
     EXPECT_FALSE(fs::exists(out)) << c.name;
     const pid_t pid = std::stoi(dir.read("pid"));
     EXPECT_TRUE(process_gone(pid)) << c.name;

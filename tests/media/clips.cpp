@@ -79,6 +79,13 @@ const fs::path& long_index_clip() {
   return clip;
 }
 
+const fs::path& transport_stream_clip() {
+  static const fs::path clip = cached_clip(
+      "segment_64x36_25.ts",
+      {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=2", "-c:v", "mpeg2video"});
+  return clip;
+}
+
 int shown_index(const std::vector<std::uint8_t>& frame, int width, int height,
                 int bytes_per_pixel) {
   int index = 0;

@@ -15,6 +15,9 @@ const std::filesystem::path& index_clip();
 // The same picture and tone over 240 frames (about 8 s), with a key frame every 60 frames.
 const std::filesystem::path& long_index_clip();
 
+// Two seconds of 64×36 at 25/1 in an MPEG transport stream: the kind of file a playlist names.
+const std::filesystem::path& transport_stream_clip();
+
 // A clip made once by ffmpeg with `arguments` (everything between "-y" and the output file) and
 // kept under `name` in the build tree; a test fails when ffmpeg does.
 std::filesystem::path cached_clip(const std::string& name,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clips.hpp"
+#include "media/probe.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -56,7 +57,8 @@ TEST(FrameReader, CommandLineAndFrameSizes) {
     std::vector<std::string> expected = {"-nostdin", "-v", "error"};
     if (c.threads != 0) expected.insert(expected.end(), {"-threads", std::to_string(c.threads)});
     expected.insert(expected.end(),
-                    {"-ss", "2.000000", "-i", clip.native(), "-frames:v", "3", "-vf",
+                    {"-ss", "2.000000", "-format_whitelist", std::string(kVideoFormats),
+                     "-protocol_whitelist", "file", "-i", clip.native(), "-frames:v", "3", "-vf",
                      "scale=1280:720", "-f", "rawvideo", "-pix_fmt", c.name, "pipe:1"});
     EXPECT_EQ(runs.back(), expected) << c.name << " " << c.threads;
   }
@@ -116,14 +118,20 @@ TEST(FrameReader, StartFailures) {
               "I/O error: open " + input.string() + ": " +
                   (input == dir.path() ? "Is a directory" : "No such file or directory"));
   }
-  auto reader = SequentialFrameReader::open("ffmpeg", clip, {25, 1}, 0, 1, 2, 2);
-  ASSERT_TRUE(reader.has_value());
-  std::vector<std::uint8_t> buffer;
-  const auto r = reader->read_frame_or_eof(buffer);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(
-      r.error().text().starts_with("Process error: Video frame decoder exited with exit status: "))
-      << r.error().text();
+  // Neither a file that is no video nor a playlist naming one gives a frame.
+  const fs::path playlist =
+      dir.write("list.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" +
+                                test::transport_stream_clip().native() + "\n#EXT-X-ENDLIST\n");
+  for (const fs::path& input : {clip, playlist}) {
+    auto reader = SequentialFrameReader::open("ffmpeg", input, {25, 1}, 0, 1, 2, 2);
+    ASSERT_TRUE(reader.has_value());
+    std::vector<std::uint8_t> buffer;
+    const auto r = reader->read_frame_or_eof(buffer);
+    ASSERT_FALSE(r.has_value()) << input;
+    EXPECT_TRUE(r.error().text().starts_with(
+        "Process error: Video frame decoder exited with exit status: "))
+        << r.error().text();
+  }
 }
 
 TEST(FrameReader, RealClipSeeksToTheExactFrameAndStopsAtTheCount) {

@@ -106,5 +106,29 @@ TEST(ToolText, FfmpegAddressMarkersAreDropped) {
   for (const Case& c : cases) EXPECT_EQ(without_log_addresses(c.text), c.shown) << c.text;
 }
 
+// The reason a failed tool gives is its last line that says anything, without the markers.
+TEST(ToolText, LastErrorLineIsTheLastThatSaysAnything) {
+  const struct {
+    std::string_view err;
+    std::string_view line;
+  } cases[] = {
+      {"[mp4 @ 0x55aa] Error closing file /p/a.mp4: No space left on device\n \n\r\n",
+       "Error closing file /p/a.mp4: No space left on device"},
+      {"first\nsecond", "second"},
+      {"Could not write header for output file #0 (incorrect codec parameters ?): No space left "
+       "on device\nError initializing output stream 0:0 -- \n",
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on "
+       "device"},
+      {"[h264 @ 0x1] error while decoding MB 3 4\nConversion failed!\n",
+       "error while decoding MB 3 4"},
+      {"only\r", "only"},
+      {"\xff bad byte", "\xEF\xBF\xBD bad byte"},
+      {"", ""},
+      {"\n\n  \t\n", ""},
+      {"[h264 @ 0x1]\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_error_line(c.err), c.line) << c.err;
+}
+
 }  // namespace
 }  // namespace kestrova::media

@@ -469,6 +469,14 @@ TEST(Player, LoadFailuresLeaveTheEngineIdle) {
   EXPECT_TRUE(std::get<MediaError::Process>(text.error().value)
                   .message.starts_with("Failed to open video " + (dir / "notes.mp4").string()));
 
+  // A playlist among the project's files opens nothing it names.
+  std::ofstream(dir / "list.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n"
+                                  << test::transport_stream_clip().native() << "\n#EXT-X-ENDLIST\n";
+  const auto playlist = player.load_video(kClip, dir / "list.mp4", kNtsc, kDuration);
+  ASSERT_FALSE(playlist.has_value());
+  EXPECT_TRUE(std::get<MediaError::Process>(playlist.error().value)
+                  .message.starts_with("Failed to open video " + (dir / "list.mp4").string()));
+
   const auto sound_only = player.load_video(kClip, tone, kNtsc, kDuration);
   ASSERT_FALSE(sound_only.has_value());
   EXPECT_TRUE(std::get<MediaError::Process>(sound_only.error().value)

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "clips.hpp"
+#include "media/analysis.hpp"
 #include "tests/support/declared_tiff.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -110,16 +117,16 @@ TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
   const auto probe = probe_video(ffprobe, clip);
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(probe->width, 2u);
-  EXPECT_EQ(
-      logged_runs(log),
-      (std::vector<std::vector<std::string>>{{"-v", "error", "-print_format", "json",
-                                              "-show_format", "-show_streams", clip.native()}}));
+  EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
+                                  {"-v", "error", "-format_whitelist", std::string(kVideoFormats),
+                                   "-protocol_whitelist", "file", "-show_format", "-show_streams",
+                                   "-print_format", "json", clip.native()}}));
 
   write_stand_in(ffprobe, {}, "printf 'bad file\\n' >&2; exit 1");
   EXPECT_EQ(probe_video(ffprobe, clip).error(), MediaError::process("ffprobe failed: bad file\n"));
   write_stand_in(ffprobe, {},
                  "printf '[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5613886d0180] moov atom not found\\n"
-                 "%s: Invalid data found when processing input\\n' \"$7\" >&2; exit 1");
+                 "%s: Invalid data found when processing input\\n' \"${11}\" >&2; exit 1");
   EXPECT_EQ(probe_video(ffprobe, clip).error(),
             MediaError::process("ffprobe failed: moov atom not found\n" + clip.string() +
                                 ": Invalid data found when processing input\n"));
@@ -216,10 +223,179 @@ TEST(ProbeHeaders, RealPicturesAndVideos) {
     const auto headers = probe_headers((dir / "ffprobe").native(), c.file);
     ASSERT_TRUE(headers.has_value()) << c.file << ": " << headers.error().text();
     EXPECT_EQ(is_single_picture(*headers), c.picture) << c.file;
-    EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
-                                    {"-v", "error", "-nofind_stream_info", "-print_format", "json",
-                                     "-show_format", "-show_streams", c.file.native()}}));
+    EXPECT_EQ(logged_runs(log),
+              (std::vector<std::vector<std::string>>{
+                  {"-v", "error", "-format_whitelist", std::string(kVideoFormats),
+                   "-protocol_whitelist", "file", "-nofind_stream_info", "-show_format",
+                   "-show_streams", "-print_format", "json", c.file.native()}}));
   }
+}
+
+// Playlists and lists of files, whatever their names, are read no further than their own headers:
+// the video they name (outside the folder, as an absolute path, a file:// address or a relative
+// path) is never opened, and neither is a FIFO they name. ffmpeg refuses them as well.
+TEST(ProbeHeaders, FilesThatNameOtherFilesAreNotOpened) {
+  test::TempDir dir;
+  fs::create_directories(dir / "other");
+  fs::create_directories(dir / "project");
+  const fs::path secret = dir / "other/private.ts";
+  fs::copy_file(test::transport_stream_clip(), secret);
+  const fs::path fifo = dir / "other/live.ts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto hls = [](const std::string& entry) {
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + entry + "\n#EXT-X-ENDLIST\n";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* format;
+  } cases[] = {
+      {"match.mp4", hls(secret.native()), "hls"},
+      {"match.m3u8", hls("file://" + secret.native()), "hls"},
+      {"relative.mov", hls("../other/private.ts"), "hls"},
+      {"live.mp4", hls(fifo.native()), "hls"},
+      {"list.mkv", "ffconcat version 1.0\nfile " + secret.native() + "\n", "concat"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.write("project/" + std::string(c.name), c.text);
+    const auto before = std::chrono::steady_clock::now();
+    const auto headers = probe_headers("ffprobe", file);
+    ASSERT_TRUE(headers.has_value()) << c.name << ": " << headers.error().text();
+    EXPECT_EQ(headers->format->format_name, c.format) << c.name;
+    EXPECT_EQ(headers->streams, std::nullopt) << c.name;
+    EXPECT_TRUE(lists_other_files(*headers)) << c.name;
+    EXPECT_FALSE(is_video_format(*headers)) << c.name;
+    EXPECT_FALSE(is_single_picture(*headers)) << c.name;
+    EXPECT_EQ(probe_video("ffprobe", file).error(),
+              MediaError::process("ffprobe failed: " + file.string() + " is not a video file (" +
+                                  c.format + " format)"))
+        << c.name;
+    EXPECT_FALSE(count_video_frames("ffprobe", file, 2).has_value()) << c.name;
+
+    std::atomic<bool> cancel = false;
+    const fs::path copy = dir / "project/copy.mp4";
+    const auto made = make_analysis_copy("ffmpeg", file, copy, {25, 1}, Ticks(0), cancel, {});
+    ASSERT_FALSE(made.has_value()) << c.name;
+    EXPECT_EQ(made.error(),
+              MediaError::process("ffmpeg analysis copy exited with status 1: " + file.string() +
+                                  " is not a video file (" + c.format + " format)"));
+    EXPECT_FALSE(fs::exists(copy)) << c.name;
+    EXPECT_FALSE(generate_thumbnail("ffmpeg", file, dir / "project/thumb.png", Ticks(0))) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20)) << c.name;
+  }
+}
+
+// Headers of formats outside the video containers: pictures, playlists and others told apart.
+TEST(ProbeHeaders, FormatsOutsideTheVideoContainers) {
+  const auto headers = [](const char* format) {
+    FfprobeOutput out;
+    out.format = FfprobeFormat{format, std::nullopt};
+    return out;
+  };
+  EXPECT_TRUE(is_video_format(headers("mov,mp4,m4a,3gp,3g2,mj2")));
+  EXPECT_TRUE(is_video_format(headers("matroska,webm")));
+  EXPECT_TRUE(is_video_format(headers("gif")));
+  EXPECT_FALSE(is_video_format(headers("hls")));
+  EXPECT_FALSE(is_video_format(headers("image2")));
+  EXPECT_FALSE(is_video_format(FfprobeOutput{}));
+  EXPECT_TRUE(lists_other_files(headers("concat")));
+  EXPECT_TRUE(lists_other_files(headers("dash")));
+  EXPECT_FALSE(lists_other_files(headers("mpegts")));
+}
+
+// The frames of the first video stream, counted from its first packets up to a bound: a picture
+// in a video's container holds one.
+TEST(ProbeFrames, AStreamOfOneFrameIsTold) {
+  const auto made = [](const char* name, std::vector<std::string> args) {
+    return test::cached_clip(name, std::move(args));
+  };
+  const struct {
+    fs::path file;
+    int frames;
+  } cases[] = {
+      {made("frames_one.gif", {"-f", "lavfi", "-i", "color=c=red:size=16x16", "-frames:v", "1"}),
+       1},
+      {made("frames_two.gif", {"-f", "lavfi", "-i", "testsrc=size=16x16:rate=5", "-frames:v", "2"}),
+       2},
+      {made("frames_one.mp4",
+            {"-f", "lavfi", "-i", "color=c=red:size=16x16", "-frames:v", "1", "-c:v", "libx264"}),
+       1},
+      {made("frames_sound.m4a", {"-f", "lavfi", "-i", "sine=duration=1"}), 0},
+      {test::index_clip(), 2},
+  };
+  for (const auto& c : cases) {
+    const auto frames = count_video_frames("ffprobe", c.file, 2);
+    ASSERT_TRUE(frames.has_value()) << c.file << ": " << frames.error().text();
+    EXPECT_EQ(*frames, c.frames) << c.file;
+  }
+}
+
+// An mp4 whose index was to be written at its end, cut before it: said to be an unfinished
+// recording. A file that is no recording at all under an mp4 name keeps ffprobe's words.
+TEST(ProbeVideo, ARecordingWithoutItsIndexIsSaidToBeUnfinished) {
+  test::TempDir dir;
+  const fs::path whole = test::cached_clip(
+      "probe_index_last.mp4",
+      {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=1", "-c:v", "mpeg4"});
+  std::string bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t moov = bytes.rfind("moov");
+  ASSERT_NE(moov, std::string::npos);
+  ASSERT_GT(moov, bytes.find("mdat"));
+  const fs::path cut = dir.write("cut.mp4", bytes.substr(0, moov - 4 - 100));
+  EXPECT_EQ(probe_video("ffprobe", cut).error(),
+            MediaError::process("ffprobe failed: " + cut.string() +
+                                " cannot be read because the recording was not finished: the "
+                                "index that a finished recording ends with (its moov atom) is "
+                                "missing"));
+  const fs::path notes = dir.write("notes.mp4", "these are notes, not a video");
+  const auto error = probe_video("ffprobe", notes).error().text();
+  EXPECT_EQ(error.find("not finished"), std::string::npos) << error;
+  EXPECT_NE(error.find(notes.string() + ": Invalid data"), std::string::npos) << error;
+}
+
+// A probe or thumbnail whose tool makes no progress is stopped at its bound, and a cancel ends it
+// at once; no child is left and nothing is retried.
+TEST(ProbeVideo, AToolThatMakesNoProgressIsStopped) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const fs::path log = dir / "log";
+  const std::string hang = "echo $$ > '" + (dir / "pid").native() + "'; exec sleep 600";
+  write_stand_in(dir / "ffprobe", log, hang);
+  write_stand_in(dir / "ffmpeg", log, hang);
+  const fs::path clip = dir.write("clip.mp4", "");
+  std::atomic<bool> cancel = true;
+  const auto pid_gone = [&] {
+    std::string pid;
+    std::ifstream(dir / "pid") >> pid;
+    return pid.empty() || ::kill(std::stoi(pid), 0) != 0;
+  };
+  const RunLimits silence{nullptr, 1s};
+  EXPECT_EQ(probe_video((dir / "ffprobe").native(), clip, silence).error(),
+            MediaError::process("ffprobe was stopped: the probe of " + clip.string() +
+                                " made no progress for 1 s"));
+  EXPECT_TRUE(pid_gone());
+  EXPECT_EQ(count_video_frames((dir / "ffprobe").native(), clip, 2, silence).error(),
+            MediaError::process("ffprobe was stopped: the frame count of " + clip.string() +
+                                " made no progress for 1 s"));
+  EXPECT_EQ(probe_headers((dir / "ffprobe").native(), clip, {&cancel, 0ms}).error(),
+            MediaError::cancelled());
+  EXPECT_TRUE(pid_gone());
+  fs::remove(log);
+  EXPECT_EQ(
+      generate_thumbnail((dir / "ffmpeg").native(), clip, dir / "t.png", Ticks(0), silence).error(),
+      MediaError::process("ffmpeg was stopped: the thumbnail of " + clip.string() +
+                          " made no progress for 1 s"));
+  EXPECT_TRUE(pid_gone());
+  EXPECT_EQ(logged_runs(log).size(), 1u);  // not retried
+  EXPECT_EQ(
+      generate_thumbnail((dir / "ffmpeg").native(), clip, dir / "t.png", Ticks(0), {&cancel, 0ms})
+          .error(),
+      MediaError::cancelled());
+  EXPECT_LE(logged_runs(log).size(), 2u);
 }
 
 TEST(Thumbnail, SeekTimeIsATenthCappedAtFiveSeconds) {
@@ -249,9 +425,11 @@ TEST(Thumbnail, RetriesFromTheFirstFrameWhenTheSeekFailsOrWritesNothing) {
     EXPECT_EQ(dir.read("thumb.jpg"), "image\n");
     EXPECT_EQ(logged_runs(log),
               (std::vector<std::vector<std::string>>{
-                  {"-nostdin", "-y", "-v", "error", "-ss", "2.000", "-i", "/v/clip.mp4",
+                  {"-nostdin", "-y", "-v", "error", "-ss", "2.000", "-format_whitelist",
+                   std::string(kVideoFormats), "-protocol_whitelist", "file", "-i", "/v/clip.mp4",
                    "-frames:v", "1", "-vf", "scale=320:-2", out.native()},
-                  {"-nostdin", "-y", "-v", "error", "-i", "/v/clip.mp4", "-frames:v", "1", "-vf",
+                  {"-nostdin", "-y", "-v", "error", "-format_whitelist", std::string(kVideoFormats),
+                   "-protocol_whitelist", "file", "-i", "/v/clip.mp4", "-frames:v", "1", "-vf",
                    "scale=320:-2", out.native()}}));
   }
 }
@@ -276,10 +454,13 @@ TEST(Thumbnail, RealClipSeekingPastItsEnd) {
   const auto made =
       generate_thumbnail("ffmpeg", test::index_clip(), dir / "thumb.jpg", Ticks(600 * 90'000));
   ASSERT_TRUE(made.has_value()) << made.error().text();
-  const auto probe = probe_video("ffprobe", dir / "thumb.jpg");
-  ASSERT_TRUE(probe.has_value()) << probe.error().text();
-  EXPECT_EQ(probe->width, 320u);
-  EXPECT_EQ(probe->height, 180u);
+  // (A picture is no video to probe_video: ffprobe is asked directly.)
+  Command size("ffprobe");
+  size.args({"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0"})
+      .arg((dir / "thumb.jpg").native());
+  const auto shown = run_output(size);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->out, "320,180\n");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -310,6 +312,61 @@ TEST(ChildProcess, ChildrenStartWithDefaultSigpipe) {
   ASSERT_TRUE(out.has_value());
   const auto mask = std::stoull(out->out.substr(out->out.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+// A bounded run ends its child at the bound and leaves none: at cancel, or after a silence on
+// standard output; output that keeps coming keeps a run alive past the silence allowed.
+TEST(ChildProcess, BoundedRunsEndTheirChildAtTheBound) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const std::string sleeper = "echo $$ > '" + (dir / "pid").native() + "'; exec sleep 600";
+  std::atomic<bool> set = true;
+  const struct {
+    const char* name;
+    std::string script;
+    RunLimits limits;
+    std::optional<std::errc> bound;  // none: the run ends by itself
+  } cases[] = {
+      {"cancelled", sleeper, {&set, 0ms}, std::errc::operation_canceled},
+      {"cancelled while talking",
+       "while :; do echo talk; done",
+       {&set, 0ms},
+       std::errc::operation_canceled},
+      {"silent too long", sleeper, {nullptr, 300ms}, std::errc::timed_out},
+      {"talking past the silence allowed",
+       "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done; echo $$ > '" + (dir / "pid").native() +
+           "'",
+       {nullptr, 400ms},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "pid");
+    const auto start = std::chrono::steady_clock::now();
+    const auto out = run_output(shell(c.script), c.limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.name;
+    if (c.bound) {
+      ASSERT_FALSE(out.has_value()) << c.name;
+      EXPECT_EQ(out.error(), std::make_error_code(*c.bound)) << c.name;
+    } else {
+      ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message();
+      EXPECT_EQ(out->out, "1\n2\n3\n4\n5\n6\n") << c.name;
+    }
+    // (A child cancelled at once may be gone before it wrote its pid.)
+    std::string pid_text;
+    std::ifstream(dir / "pid") >> pid_text;
+    if (!pid_text.empty()) {
+      EXPECT_TRUE(process_gone(std::stoi(pid_text))) << c.name;
+    }
+
+    // The same bound on a child that is only waited for.
+    if (!c.bound) continue;
+    fs::remove(dir / "pid");
+    auto child = Child::spawn(shell(c.script));
+    ASSERT_TRUE(child.has_value());
+    const pid_t pid = child->pid();
+    EXPECT_EQ(child->wait(c.limits).error(), std::make_error_code(*c.bound)) << c.name;
+    EXPECT_TRUE(process_gone(pid)) << c.name;
+  }
 }
 
 TEST(LineReader, SplitsLinesAcrossReadsAndLongLines) {

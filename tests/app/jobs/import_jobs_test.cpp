@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@
 #include "tests/support/hostile_pictures.hpp"
 #include "tests/support/limited_child.hpp"
 #include "tests/support/oriented_pictures.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
@@ -79,6 +84,13 @@ fs::path small_clip() {
 // The same second as mp4, whose muxer writes the index ("moov") after the media data.
 fs::path small_mp4() {
   return generated("clip.mp4", "-f lavfi -i testsrc=size=64x36:rate=25:duration=1 -c:v mpeg4");
+}
+
+// Twelve seconds of 64 × 36 at 25/1 with a tone, as the stand-in's "download".
+fs::path long_clip() {
+  return generated("long.mp4",
+                   "-f lavfi -i testsrc=size=64x36:rate=25:duration=12 -f lavfi -i "
+                   "sine=duration=12 -c:v libx264 -preset ultrafast -c:a aac -shortest");
 }
 
 // Where the top-level box `type` of an ISO media file starts, or npos.
@@ -314,9 +326,10 @@ TEST(LocalImportJob, AFailedImportLeavesTheMediaFolderAsItWasAndNamesTheChosenFi
   }
 }
 
-// A clip cut off before its index: the message names the chosen file and gives ffprobe's reason,
-// without the address ffprobe's demuxer puts before it.
-TEST(LocalImportJob, ACutMp4IsRefusedWithItsNameAndTheToolsReasonOnly) {
+// A recording cut off before its index (a camera that stopped): the message names the chosen file
+// and says it cannot be read because the recording was not finished, without the address
+// ffprobe's demuxer puts before its words.
+TEST(LocalImportJob, ACutMp4IsRefusedAsAnUnfinishedRecordingNamingTheFile) {
   ImportRun r;
   std::string bytes;
   {
@@ -329,11 +342,168 @@ TEST(LocalImportJob, ACutMp4IsRefusedWithItsNameAndTheToolsReasonOnly) {
   const fs::path source = r.dir.write("cut.mp4", bytes.substr(0, moov));
   const auto asset = r.run(source, false);
   ASSERT_FALSE(asset);
-  EXPECT_TRUE(asset.error().starts_with("Process error: ffprobe failed: ")) << asset.error();
-  EXPECT_NE(asset.error().find(source.string()), std::string::npos) << asset.error();
-  EXPECT_NE(asset.error().find("moov atom not found"), std::string::npos) << asset.error();
-  EXPECT_EQ(asset.error().find("@ 0x"), std::string::npos) << asset.error();
-  EXPECT_EQ(asset.error().find(r.id.to_string()), std::string::npos) << asset.error();
+  EXPECT_EQ(asset.error(), "Process error: ffprobe failed: " + source.string() +
+                               " cannot be read because the recording was not finished: the "
+                               "index that a finished recording ends with (its moov atom) is "
+                               "missing");
+  EXPECT_TRUE(fs::is_empty(r.folder.media_dir()));
+}
+
+// The file a playlist, a list or a picture under a video's name stands for: each is refused from
+// what it is, naming the chosen file, before ffmpeg runs; nothing of another file reaches the
+// media folder, and a FIFO a playlist names is never opened. An animated GIF stays a video.
+TEST(LocalImportJob, FilesThatAreNoVideoAreRefusedForWhatTheyAre) {
+  ImportRun r;
+  const fs::path encodes = r.dir.path() / "ffmpeg.log";
+  kestrova::test::write_stand_in(r.dir.path() / "tools/ffmpeg", encodes,
+                                 "exec " + r.deps.ffmpeg_path() + " \"$@\"");
+  r.deps.ffmpeg.path = r.dir.path() / "tools/ffmpeg";
+  fs::create_directories(r.dir / "elsewhere");
+  const fs::path secret = r.dir / "elsewhere/private.ts";
+  fs::copy_file(
+      generated("private.ts", "-f lavfi -i testsrc=size=64x36:rate=25:duration=2 -c:v mpeg2video"),
+      secret);
+  const fs::path fifo = r.dir / "elsewhere/live.ts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto hls = [](const std::string& entry) {
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + entry + "\n#EXT-X-ENDLIST\n";
+  };
+  const auto bytes_of = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string playlist =
+      " is a playlist or list of other files. Only a video file itself "
+      "imports, and nothing it names is read.";
+  const std::string picture =
+      " is a single picture. Pictures import as stills only as PNG, JPEG "
+      "or WebP files (.png, .jpg, .jpeg, .webp).";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // after "Not a video: {file}"
+  } cases[] = {
+      {"match.mp4", hls(secret.native()), playlist},
+      {"match.m3u8", hls("file://" + secret.native()), playlist},
+      {"nested.mov", hls("file:" + secret.native()), playlist},
+      {"live.mp4", hls(fifo.native()), playlist},
+      {"list.mkv", "ffconcat version 1.0\nfile " + secret.native() + "\n", playlist},
+      {"still.gif",
+       bytes_of(generated("still.gif", "-f lavfi -i color=c=red:size=16x16 -frames:v 1")), picture},
+      {"still.mp4",
+       bytes_of(
+           generated("still.mp4", "-f lavfi -i color=c=red:size=16x16 -frames:v 1 -c:v libx264")),
+       picture},
+      {"still.apng",
+       bytes_of(generated("still.apng", "-f lavfi -i color=c=red:size=16x16 -frames:v 1 -f apng")),
+       picture},
+      {"subtitles.mp4", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n",
+       " is a file of the webvtt format, which does not import as a video. Videos import from "
+       "MP4, MOV, Matroska, WebM, AVI and MPEG files."},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = r.dir.write(c.name, c.bytes);
+    r.id = project::Uuid::new_v4();
+    std::expected<project::MediaAsset, std::string> asset;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread job([&] { asset = r.run(source, false); });
+    job.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.name;
+    ASSERT_FALSE(asset) << c.name;
+    EXPECT_EQ(asset.error(), "Not a video: " + source.string() + c.refusal) << c.name;
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << c.name;
+  }
+  EXPECT_TRUE(kestrova::test::logged_runs(encodes).empty());
+
+  const auto animated =
+      r.run(generated("animated.gif", "-f lavfi -i testsrc=size=16x16:rate=5 -frames:v 2"), false);
+  ASSERT_TRUE(animated) << animated.error();
+  EXPECT_EQ(animated->kind, project::MediaKind::Video);
+  EXPECT_NEAR(static_cast<double>(animated->duration.value), 36'000.0, 9'000.0);
+}
+
+// Every child of an import ends at Cancel, whichever step it is in, and none is left.
+TEST(LocalImportJob, CancelEndsEveryStep) {
+  const struct {
+    const char* step;
+    const char* tool;
+    const char* runs;    // a shell pattern that the step's arguments (" $* ") match
+    const char* others;  // and one that they do not
+  } cases[] = {
+      {"header probe", "ffprobe", "*' -nofind_stream_info '*", "*' -read_intervals '*"},
+      {"probe", "ffprobe", "*' -show_streams '*", "*' -nofind_stream_info '*"},
+      {"frame count", "ffprobe", "*' -read_intervals '*", "*' -nofind_stream_info '*"},
+      {"thumbnail", "ffmpeg", "*' scale=320:-2 '*", "*' -progress '*"},
+      {"analysis copy", "ffmpeg", "*' libx264 '*", "*' scale=320:-2 '*"},
+  };
+  for (const auto& c : cases) {
+    ImportRun r;
+    const fs::path pid_file = r.dir / "pid";
+    const fs::path tool = r.dir.path() / "tools" / c.tool;
+    const bool probe = c.tool == std::string("ffprobe");
+    kestrova::test::write_stand_in(
+        tool, {},
+        std::string("case \" $* \" in ") + c.others + ") ;; " + c.runs + ") echo $$ > '" +
+            pid_file.native() + ".part'; mv '" + pid_file.native() + ".part' '" +
+            pid_file.native() + "'; exec sleep 600 ;; esac\nexec " +
+            (probe ? r.deps.ffprobe_path() : r.deps.ffmpeg_path()) + " \"$@\"");
+    (probe ? r.deps.ffprobe : r.deps.ffmpeg).path = tool;
+    std::expected<project::MediaAsset, std::string> asset;
+    std::thread job([&] { asset = r.run(small_clip(), false); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.cancel = true;
+    job.join();
+    ASSERT_TRUE(fs::exists(pid_file)) << c.step << " never ran";
+    ASSERT_FALSE(asset) << c.step;
+    EXPECT_EQ(asset.error(), "Operation cancelled") << c.step;
+    const pid_t pid = std::stoi(r.dir.read("pid"));
+    EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << c.step << ": a child is left";
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << c.step;
+  }
+}
+
+// A disk that fills during the copy of the chosen file, or during the analysis copy: the message
+// names the chosen file and gives the system's reason, once, and nothing is left in the media
+// folder.
+TEST(LocalImportJob, AFullDiskIsSaidNamingTheFileAndTheReason) {
+  // Two seconds packed tight: the analysis copy takes several times its size.
+  const fs::path tight = generated(
+      "tight.mp4", "-f lavfi -i testsrc=size=160x90:rate=25:duration=2 -c:v libx264 -crf 51");
+  const std::uint64_t tight_size = fs::file_size(tight);
+  const std::uint64_t page = 4096;
+  const struct {
+    const char* step;
+    fs::path source;
+    std::uint64_t disk;
+    std::string start;  // the message's start, before the chosen file
+  } cases[] = {
+      {"copy", long_clip(), 2 * page, "Copy failed: "},
+      {"analysis copy", tight, (tight_size + page - 1) / page * page + page,
+       "Process error: ffmpeg analysis copy "},
+  };
+  for (const auto& c : cases) {
+    ImportRun r;
+    const auto status = kestrova::test::run_with_small_disk(
+        r.folder.root, c.disk,
+        [&](bool tmpfs) {
+          const auto asset = r.run(c.source, false);
+          const std::string reason = tmpfs ? "No space left on device" : "File too large";
+          const std::string text = asset ? "imported" : asset.error();
+          std::fprintf(stderr, "%s: %s\n", c.step, text.c_str());
+          const bool said = !asset && text.starts_with(c.start) &&
+                            text.find(c.source.string()) != std::string::npos &&
+                            text.ends_with(": " + reason) &&
+                            text.find("exit status") == std::string::npos &&
+                            text.find(reason) == text.rfind(reason);
+          return said && fs::is_empty(r.folder.media_dir()) ? 0 : 1;
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(status.has_value()) << c.step << ": the child did not finish";
+    EXPECT_EQ(*status, 0) << c.step;
+  }
 }
 
 // Pictures of kinds that are not stills by their names go the video way: each is refused before
@@ -553,13 +723,6 @@ TEST(LocalImportJob, AFifoIsRefusedWithItsNameWithoutWaiting) {
       << "the import waited on a FIFO";
   ASSERT_FALSE(asset);
   EXPECT_EQ(asset.error(), "Copy failed: open " + fifo.string() + ": not a regular file");
-}
-
-// Twelve seconds of 64 × 36 at 25/1 with a tone, as the stand-in's "download".
-fs::path long_clip() {
-  return generated("long.mp4",
-                   "-f lavfi -i testsrc=size=64x36:rate=25:duration=12 -f lavfi -i "
-                   "sine=duration=12 -c:v libx264 -preset ultrafast -c:a aac -shortest");
 }
 
 constexpr const char* kLink = "https://www.youtube.com/watch?v=stand-in";
