@@ -67,13 +67,6 @@ away() {
   xdotool mousemove 5 5
   sleep 0.5
 }
-wait_for() {
-  for _ in $(seq 1 200); do
-    if python3 -c "$1" "$json" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 px() { python3 -c "print(round($sx0 + $1 * ($sx1 - $sx0)), round($sy0 + $2 * ($sy1 - $sy0)))"; }
 
 away

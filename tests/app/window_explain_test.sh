@@ -45,13 +45,6 @@ for _ in $(seq 1 50); do
 done
 sleep 0.5
 xdotool key e
-wait_for() {
-  for _ in $(seq 1 200); do
-    if python3 -c "$1" "$json" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 wait_for '
 import json, sys
 p = json.load(open(sys.argv[1]))

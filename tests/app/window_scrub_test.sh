@@ -44,13 +44,6 @@ away() {
   sleep 0.5
 }
 shot() { import -window root "$work/$1.png"; }
-wait_for() {
-  for _ in $(seq 1 200); do
-    if python3 -c "$1" "$json" "${@:2}" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 key() {
   xdotool key "$1"
   sleep 0.3

@@ -78,3 +78,13 @@ await_window() {
   fi
   fail "no window appeared within 30 s"
 }
+
+# Waits up to 20 s for the Python check $1, given the saved project ($json) and any further
+# arguments, to pass.
+wait_for() {
+  for _ in $(seq 1 200); do
+    if python3 -c "$1" "$json" "${@:2}" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}

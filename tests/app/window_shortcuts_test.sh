@@ -34,13 +34,6 @@ xdotool key f
 sleep 0.3
 xdotool key m
 # Autosave follows 1.5 s after the last edit.
-wait_for() {
-  for _ in $(seq 1 60); do
-    if python3 -c "$1" "$json" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 wait_for '
 import json, sys
 p = json.load(open(sys.argv[1]))

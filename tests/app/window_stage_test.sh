@@ -98,13 +98,6 @@ key() {
   xdotool key "$1"
   sleep 0.3
 }
-wait_for() {
-  for _ in $(seq 1 60); do
-    if python3 -c "$1" "$json" "${@:2}" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 locate
 echo "stage picture at $left,$top to $right,$bottom"

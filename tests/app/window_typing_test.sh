@@ -29,13 +29,6 @@ xdotool windowfocus --sync "$window" 2>/dev/null || true
 field_x=230
 field_y=20
 # Autosave follows 1.5 s after the last edit.
-wait_for() {
-  for _ in $(seq 1 80); do
-    if python3 -c "$1" "$json" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 saved() {
   wait_for "
 import json, sys
