@@ -244,6 +244,11 @@ std::optional<std::string> over_budget(const ImageHeader& header) {
         "({} × {})",
         header.width, header.height, kMaxImagePixels, kMaxImageSide, kMaxImageSide);
   }
+  if (header.width > kMaxImageLength || header.height > kMaxImageLength) {
+    return fmt::format(
+        "the image is {} × {} pixels; Kestrova opens images of at most {} pixels a side",
+        header.width, header.height, kMaxImageLength);
+  }
   if (header.decoded_bytes() > kMaxDecodedBytes) {
     return fmt::format(
         "the image is {} × {} pixels of {} samples of {} bits, {} MiB; Kestrova "

@@ -22,12 +22,18 @@ inline constexpr std::uint32_t kMaxImageSide = 8192;
 // images are refused on their header alone.
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{kMaxImageSide} * kMaxImageSide;
 
+// The longest side a picture may declare (JPEG's own limit). A reduced read keeps a row and a
+// table entry per column, so a picture far longer than it is tall must not cost what its pixel
+// count allows in one row.
+inline constexpr std::uint32_t kMaxImageLength = 65'535;
+
 // The most bytes a picture's samples may take at the depth the decoder gives them: an 8192 × 8192
 // picture of four 16-bit samples. The same budget holds for each piece the decoder fills at once.
 inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
 
-// Why a picture whose header reads `header` is not decoded: more than kMaxImagePixels pixels, or
-// samples or a piece over kMaxDecodedBytes; none when it is within the budget.
+// Why a picture whose header reads `header` is not decoded: more than kMaxImagePixels pixels or
+// kMaxImageLength a side, or samples or a piece over kMaxDecodedBytes; none when it is within the
+// budget.
 std::optional<std::string> over_budget(const ImageHeader& header);
 
 // Sets the decoder library's own limits on a picture's pixels and sides to the same budget, as a

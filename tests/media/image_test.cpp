@@ -104,7 +104,8 @@ TEST(Image, ImagesBeyondThePixelBudgetAreRefusedOnTheirHeader) {
     bool refused;
   };
   for (const Case& c : {Case{20000, 20000, true}, Case{8193, 8193, true}, Case{300000, 300, true},
-                        Case{8192, 8192, false}, Case{100000, 10, false}}) {
+                        Case{100000, 10, true}, Case{10, 70000, true}, Case{8192, 8192, false},
+                        Case{65535, 1024, false}}) {
     const auto image = decode_image(png_header(c.width, c.height));
     ASSERT_FALSE(image.has_value());  // nothing to decode either way
     const std::string size = std::to_string(c.width) + " × " + std::to_string(c.height);

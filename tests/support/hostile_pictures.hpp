@@ -258,6 +258,13 @@ inline std::vector<HostilePicture> hostile_pictures() {
     png_chunk(b, "IEND", {});
     cases.push_back({"huge.png", b, kTooBig});
   }
+  {
+    // Within the pixel count, but one row: a reduced read keeps a row and a table entry per column
+    // (215 MB for this one, found by fuzzing the thumbnail reader).
+    std::vector<std::uint8_t> b = png_start(13'434'881, 1, 8, 0);
+    png_chunk(b, "IEND", {});
+    cases.push_back({"long-row.png", b, kTooBig});
+  }
   cases.push_back({"huge.jpg", jpeg("", 62984, 10502), kTooBig});
   // Run-length coded, so that only its offset is held to the file's size; top-down.
   cases.push_back({"huge.bmp", bmp(60000, -60000, 8, 1, 54, 10), kTooBig});
