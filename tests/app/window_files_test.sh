@@ -83,6 +83,19 @@ terminate "$third"
 # New folders that cannot be locked: every entry with its type, link target, size and time, before
 # the window opens and after it has closed.
 listing() { (cd "$1" && find . -printf '%p %y %l %s %T@\n' | sort); }
+# Opens the folder $1 in a window with its log in $2 until the log matches $3 (else fails with
+# $4), closes it, and fails with $5 when anything in the folder changed.
+opens_untouched() {
+  local before after opened
+  before=$(listing "$1")
+  KESTROVA_PROJECT_DIR="$1" "$kestrova" 2>"$2" &
+  opened=$!
+  await_log "$3" "$2" || { pid=$opened; fail "$4"; }
+  sleep 3
+  terminate "$opened"
+  after=$(listing "$1")
+  [ "$after" = "$before" ] || fail "$5: $(diff <(echo "$before") <(echo "$after"))"
+}
 for lock in folder link; do
   fresh=$work/fresh-$lock
   mkdir "$fresh"
@@ -90,16 +103,9 @@ for lock in folder link; do
     folder) mkdir "$fresh/.kestrova.lock" ;;
     link) ln -s "$work/nowhere-$lock.lock" "$fresh/.kestrova.lock" ;;
   esac
-  before=$(listing "$fresh")
-  KESTROVA_PROJECT_DIR="$fresh" "$kestrova" 2>"$work/fresh-$lock.err" &
-  opened=$!
-  await_log "Read-only: the project folder cannot be locked" "$work/fresh-$lock.err" ||
-    { pid=$opened; fail "a new folder whose lock is a $lock did not open read-only"; }
-  sleep 3
-  terminate "$opened"
-  after=$(listing "$fresh")
-  [ "$after" = "$before" ] ||
-    fail "the window wrote into the new folder whose lock is a $lock: $(diff <(echo "$before") <(echo "$after"))"
+  opens_untouched "$fresh" "$work/fresh-$lock.err" "Read-only: the project folder cannot be locked" \
+    "a new folder whose lock is a $lock did not open read-only" \
+    "the window wrote into the new folder whose lock is a $lock"
 done
 [ ! -e "$work/nowhere-link.lock" ] || fail "the lock was created through the link"
 
@@ -108,16 +114,9 @@ done
 fifo=$work/fifo
 mkdir "$fifo"
 mkfifo "$fifo/project.json"
-before=$(listing "$fifo")
-KESTROVA_PROJECT_DIR="$fifo" "$kestrova" 2>"$work/fifo.err" &
-opened=$!
-await_log "could not open project .*project.json: not a regular file" "$work/fifo.err" ||
-  { pid=$opened; fail "a FIFO named project.json was not refused with its path"; }
-sleep 3
-terminate "$opened"
-after=$(listing "$fifo")
-[ "$after" = "$before" ] ||
-  fail "the window wrote into the folder whose project file is a FIFO: $(diff <(echo "$before") <(echo "$after"))"
+opens_untouched "$fifo" "$work/fifo.err" "could not open project .*project.json: not a regular file" \
+  "a FIFO named project.json was not refused with its path" \
+  "the window wrote into the folder whose project file is a FIFO"
 INNER
 cp "$(dirname "$0")/window_session.sh" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"

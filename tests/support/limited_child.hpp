@@ -28,20 +28,9 @@ inline std::uint64_t mapped_bytes() {
   return 0;
 }
 
-// The exit status of `body` run in a forked child limited to `headroom` more bytes of address
-// space; none when the child did not exit by itself (a signal, or still running at `deadline`, a
-// generous guard against a hang, when it is killed). `body` must not rely on other threads.
-inline std::optional<int> run_in_limited_child(const std::function<int()>& body,
-                                               std::uint64_t headroom,
-                                               std::chrono::seconds deadline) {
-  const std::uint64_t limit = mapped_bytes() + headroom;
-  const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    const rlimit as{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(125);
-    ::_exit(body());
-  }
+// The exit status of a forked child; none when it did not exit by itself (a signal, or still
+// running at `deadline`, when it is killed and reaped).
+inline std::optional<int> exit_of_child(pid_t child, std::chrono::seconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   int status = 0;
   for (;;) {
@@ -56,6 +45,23 @@ inline std::optional<int> run_in_limited_child(const std::function<int()>& body,
   }
   if (!WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
+}
+
+// The exit status of `body` run in a forked child limited to `headroom` more bytes of address
+// space; none when the child did not exit by itself (a signal, or still running at `deadline`, a
+// generous guard against a hang, when it is killed). `body` must not rely on other threads.
+inline std::optional<int> run_in_limited_child(const std::function<int()>& body,
+                                               std::uint64_t headroom,
+                                               std::chrono::seconds deadline) {
+  const std::uint64_t limit = mapped_bytes() + headroom;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(125);
+    ::_exit(body());
+  }
+  return exit_of_child(child, deadline);
 }
 
 }  // namespace kestrova::test

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/limited_child.hpp"
+
 namespace kestrova::test {
 
 namespace small_disk_detail {
@@ -73,20 +75,7 @@ inline std::optional<int> run_with_small_disk(const std::filesystem::path& folde
     }
     ::_exit(body(tmpfs));
   }
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 || std::chrono::steady_clock::now() >= until) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
+  return exit_of_child(child, deadline);
 }
 
 }  // namespace kestrova::test
