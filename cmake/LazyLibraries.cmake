@@ -1,8 +1,8 @@
 # Libraries the first window frame does not need (OpenCV, FFmpeg, SDL2, libcrypto, HarfBuzz,
-# Fontconfig and GLU of the compositor, which the first frame leaves for the next, and the JPEG, TIFF
-# and WebP libraries of the still pictures read at a reduced size) are loaded when
-# one of their functions is first called instead of before main: with their dependencies they are
-# about 250 shared objects, whose loading and relocation took most of the time to the first frame.
+# Fontconfig and GLU of the compositor, which the first frame leaves for the next, and the JPEG
+# and WebP libraries of the still pictures) are loaded when one of their functions is first called
+# instead of before main: with their dependencies they are about 250 shared objects, whose loading
+# and relocation took most of the time to the first frame.
 # kestrova_lazy_link(TARGET) links TARGET's calls into them through stubs (cmake/lazy_stubs.py)
 # and keeps them out of its DT_NEEDED list; kestrova_lazy_preload() loads them all ahead of need.
 enable_language(ASM)
@@ -16,7 +16,6 @@ find_library(KESTROVA_LAZY_HARFBUZZ harfbuzz REQUIRED)
 find_library(KESTROVA_LAZY_FONTCONFIG fontconfig REQUIRED)
 find_library(KESTROVA_LAZY_GLU GLU REQUIRED)
 find_package(JPEG REQUIRED)
-find_package(TIFF REQUIRED)
 pkg_check_modules(KESTROVA_LAZY_WEBP REQUIRED libwebp)
 
 # In the order the linker met them, so that a name two of them export binds as before.
@@ -24,7 +23,7 @@ set(KESTROVA_LAZY_LIBRARIES
   $<TARGET_FILE:opencv_imgcodecs> $<TARGET_FILE:opencv_video> $<TARGET_FILE:opencv_calib3d>
   $<TARGET_FILE:opencv_imgproc> $<TARGET_FILE:opencv_core> $<TARGET_FILE:OpenSSL::Crypto>
   ${KESTROVA_LAZY_LIBAV_LINK_LIBRARIES} ${KESTROVA_LAZY_SDL2_LINK_LIBRARIES} ${KESTROVA_LAZY_GLU}
-  ${KESTROVA_LAZY_HARFBUZZ} ${KESTROVA_LAZY_FONTCONFIG} ${JPEG_LIBRARIES} ${TIFF_LIBRARIES}
+  ${KESTROVA_LAZY_HARFBUZZ} ${KESTROVA_LAZY_FONTCONFIG} ${JPEG_LIBRARIES}
   ${KESTROVA_LAZY_WEBP_LINK_LIBRARIES})
 set(KESTROVA_LAZY_STUBS ${CMAKE_BINARY_DIR}/lazy_libraries/stubs.S)
 add_custom_command(

@@ -191,7 +191,7 @@ std::expected<DecodedImage, std::string> decode_fitted(const PictureSource& sour
     if (scale_after && !slot.owns_lock()) slot.lock();
     const std::uint32_t read_side = scale_after ? std::max(stored_width, stored_height) : max_side;
     auto streamed = decode_reduced(source, *header, read_side);
-    if (!streamed) return std::unexpected(streamed.error().text);
+    if (!streamed) return std::unexpected(streamed.error());
     const auto [read_width, read_height] = fit_within(stored_width, stored_height, read_side);
     if (streamed->width != read_width || streamed->height != read_height ||
         streamed->rgba.size() != std::size_t{read_width} * read_height * 4) {
@@ -259,8 +259,8 @@ std::optional<std::string> over_budget(const ImageHeader& header) {
   }
   if (header.piece_bytes > kMaxDecodedBytes) {
     return fmt::format(
-        "the {} file declares a strip or tile of {} MiB; Kestrova reads pieces of "
-        "at most {} MiB",
+        "the {} file needs {} MiB at once while it is decoded; Kestrova decodes pictures "
+        "with at most {} MiB at once",
         image_format_name(header.format), (header.piece_bytes + (1 << 20) - 1) >> 20,
         kMaxDecodedBytes >> 20);
   }

@@ -35,18 +35,15 @@ struct ImageHeader {
   // The sides as stored in the file, before the orientation is applied.
   std::uint64_t width = 0;
   std::uint64_t height = 0;
-  // The most pixels the decoder keeps in one piece before it writes them into the picture: a TIFF
-  // strip or tile, which its header may declare larger than the picture; width × height otherwise.
-  std::uint64_t piece_pixels = 0;
   // What the full-depth decoder makes of each pixel: at most this many samples (1 to 4) of at most
-  // this many bytes (1, 2, 4 or 8). An upper bound, so that the budget below is never too low.
+  // this many bytes (1 or 2). An upper bound, so that the budget below is never too low.
   std::uint32_t channels = 4;
   std::uint32_t sample_bytes = 1;
-  // The largest buffer the decoder fills for one piece (a TIFF strip or tile, a progressive JPEG's
-  // coefficients), in bytes; decoded_bytes() when the picture is decoded in one piece.
+  // The largest buffer the decoder fills at once (a progressive JPEG's coefficients), in bytes;
+  // decoded_bytes() when the picture is decoded in one piece.
   std::uint64_t piece_bytes = 0;
-  // The EXIF orientation (1 to 8) the file carries: the TIFF tag, a JPEG's Exif segment, a PNG's
-  // eXIf chunk or a WebP's EXIF chunk; 1 when there is none or it is out of range.
+  // The EXIF orientation (1 to 8) the file carries: a JPEG's Exif segment, a PNG's eXIf chunk or
+  // a WebP's EXIF chunk; 1 when there is none or it is out of range.
   std::uint8_t orientation = 1;
 
   // width × height × channels × sample_bytes; the largest value when that does not fit.
@@ -66,24 +63,18 @@ struct ImageHeader {
   bool operator==(const ImageHeader&) const = default;
 };
 
-// The format, size, samples and orientation the header at the start of `bytes` declares. Refused,
-// with a short reason:
-// any format but PNG, JPEG, BMP, WebP (in its RIFF container), classic TIFF and PNM (P1 to P6);
-// a header cut short, damaged or empty (a side of 0); and the spellings the decoder could read
-// otherwise than this check does: bytes between JPEG markers or any segment before the frame
-// header that a camera or an editor does not write, repeated or unsorted TIFF tags, a TIFF size
-// of another type than a short or a long, PNM fields separated by anything but blanks, tabs,
-// carriage returns and line feeds, and PNM comments holding a carriage return. Refused too: any
-// length or offset on the way that reaches past the end of the file (every PNG chunk to the image
-// end, JPEG segments to the frame header, every TIFF entry's values, strip, tile and the next
-// directory, every RIFF chunk and the RIFF size, a BMP's pixel data and uncompressed rows, a PNM's
-// samples), as the decoders allocate what such a field claims before they find the file shorter.
-// A JPEG with more than kMaxJpegScans scans (counted over the whole file, as the library would
-// meet them) is refused as well.
-std::expected<ImageHeader, std::string> read_image_header(std::span<const std::uint8_t> bytes);
-
-// The same walk for the still formats, reading only the chunk and segment headers it needs from
-// the source (and the scans' markers of a JPEG); other formats are refused with not_a_still.
+// The format, size, samples and orientation the header of the still in `source` declares,
+// reading only the chunk and segment headers it needs (and the scans' markers of a JPEG). Refused,
+// with a short reason: any other format (not_a_still's text for BMP, TIFF and PNM); a header cut
+// short, damaged or empty (a side of 0); and the spellings the decoder could read otherwise than
+// this check does: bytes between JPEG markers or any segment before the frame header that a camera
+// or an editor does not write. Refused too: any length on the way that reaches past the end of the
+// file (every PNG chunk to the image end, JPEG segments to the frame header, every RIFF chunk and
+// the RIFF size), as the decoders allocate what such a field claims before they find the file
+// shorter. A JPEG with more than kMaxJpegScans scans (counted over the whole file, as the library
+// would meet them) is refused as well.
 std::expected<ImageHeader, std::string> read_image_header(const PictureSource& source);
+// The same for a picture already in memory.
+std::expected<ImageHeader, std::string> read_image_header(std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrova::media

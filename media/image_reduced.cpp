@@ -6,19 +6,14 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <limits>
 #include <memory>
 #include <new>
-#include <optional>
-#include <string_view>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 #include <png.h>
-#include <tiffio.h>
 #include <webp/decode.h>
 
 #include "media/image.hpp"
@@ -26,13 +21,6 @@
 namespace kestrova::media {
 
 namespace {
-
-ReduceError unreadable(std::string text) {
-  return {ReduceFailure::Unreadable, std::move(text)};
-}
-ReduceError not_streamed(std::string text) {
-  return {ReduceFailure::NotStreamed, std::move(text)};
-}
 
 // The area average of a picture of width × height pixels onto out_width × out_height, fed one
 // RGBA row (or a pass's share of a row) at a time, in any order of rows. Each pixel is weighed
@@ -258,14 +246,14 @@ bool read_png(PngJob& job) {
   return true;
 }
 
-std::expected<ReducedPicture, ReduceError> reduce_png(const PictureSource& source,
+std::expected<ReducedPicture, std::string> reduce_png(const PictureSource& source,
                                                       Reducer& reducer) {
   std::vector<std::uint8_t> row(std::size_t{reducer.width()} * 4);
   PngJob job;
   job.source = &source;
   job.reducer = &reducer;
   job.row = row.data();
-  if (!read_png(job)) return std::unexpected(unreadable(job.failure.text));
+  if (!read_png(job)) return std::unexpected(job.failure.text);
   return reducer.finish();
 }
 
@@ -427,24 +415,24 @@ unsigned jpeg_denominator(std::uint64_t width, std::uint64_t height, std::uint32
 
 // Fed to libwebp's incremental decoder a piece at a time; the library keeps what it was given of
 // the compressed data (and, for a lossless picture, the picture itself at full size).
-std::expected<ReducedPicture, ReduceError> reduce_webp(const PictureSource& source,
+std::expected<ReducedPicture, std::string> reduce_webp(const PictureSource& source,
                                                        const ImageHeader& header,
                                                        std::uint32_t out_width,
                                                        std::uint32_t out_height) {
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return std::unexpected(unreadable("libwebp mismatch"));
+  if (!WebPInitDecoderConfig(&config)) return std::unexpected("libwebp mismatch");
   std::vector<std::uint8_t> piece(
       static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 64 * 1024)));
-  if (!source.read(0, piece)) return std::unexpected(unreadable(source.error()));
+  if (!source.read(0, piece)) return std::unexpected(source.error());
   if (WebPGetFeatures(piece.data(), piece.size(), &config.input) != VP8_STATUS_OK) {
-    return std::unexpected(unreadable("not a readable WebP picture"));
+    return std::unexpected("not a readable WebP picture");
   }
   if (config.input.has_animation) {
-    return std::unexpected(unreadable("an animated WebP picture is not read"));
+    return std::unexpected("an animated WebP picture is not read");
   }
   if (static_cast<std::uint64_t>(config.input.width) != header.width ||
       static_cast<std::uint64_t>(config.input.height) != header.height) {
-    return std::unexpected(unreadable("the picture's size differs from its header"));
+    return std::unexpected("the picture's size differs from its header");
   }
   ReducedPicture picture;
   picture.width = out_width;
@@ -468,440 +456,40 @@ std::expected<ReducedPicture, ReduceError> reduce_webp(const PictureSource& sour
       WebPFreeDecBuffer(output);
     }
   } ended{WebPIDecode(nullptr, 0, &config), &config.output};
-  if (ended.decoder == nullptr) return std::unexpected(unreadable("out of memory"));
+  if (ended.decoder == nullptr) return std::unexpected("out of memory");
   VP8StatusCode status = VP8_STATUS_SUSPENDED;
   for (std::uint64_t at = 0; status == VP8_STATUS_SUSPENDED && at < source.size();) {
     const auto n =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), source.size() - at));
     if (at != 0 && !source.read(at, std::span(piece.data(), n))) {
-      return std::unexpected(unreadable(source.error()));
+      return std::unexpected(source.error());
     }
     status = WebPIAppend(ended.decoder, piece.data(), n);
     at += n;
   }
   if (status == VP8_STATUS_SUSPENDED) {
-    return std::unexpected(unreadable("the WebP data ends early"));
+    return std::unexpected("the WebP data ends early");
   }
-  if (status == VP8_STATUS_OUT_OF_MEMORY) return std::unexpected(unreadable("out of memory"));
+  if (status == VP8_STATUS_OUT_OF_MEMORY) return std::unexpected("out of memory");
   if (status != VP8_STATUS_OK) {
-    return std::unexpected(unreadable(
-        fmt::format("the WebP decoder refused the data ({})", static_cast<int>(status))));
+    return std::unexpected(
+        fmt::format("the WebP decoder refused the data ({})", static_cast<int>(status)));
   }
   return picture;
 }
 
-// ---- TIFF ---------------------------------------------------------------------------------------
-
-struct TiffSource {
-  std::span<const std::uint8_t> bytes;
-  std::uint64_t at = 0;
-  std::string error;
-};
-
-tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t count) {
-  auto* source = static_cast<TiffSource*>(handle);
-  if (count < 0 || source->at >= source->bytes.size()) return 0;
-  const std::uint64_t n =
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(count), source->bytes.size() - source->at);
-  std::memcpy(out, source->bytes.data() + source->at, n);
-  source->at += n;
-  return static_cast<tmsize_t>(n);
-}
-
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
-  return -1;
-}
-
-toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
-  auto* source = static_cast<TiffSource*>(handle);
-  std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = source->at;
-  if (whence == SEEK_END) base = source->bytes.size();
-  if (offset > std::numeric_limits<std::uint64_t>::max() - base) return static_cast<toff_t>(-1);
-  source->at = base + offset;
-  return source->at;
-}
-
-int tiff_close(thandle_t) {
-  return 0;
-}
-toff_t tiff_size(thandle_t handle) {
-  return static_cast<TiffSource*>(handle)->bytes.size();
-}
-// The bytes are already in memory: the library reads them in place, as from a mapped file.
-int tiff_map(thandle_t handle, void** base, toff_t* size) {
-  auto* source = static_cast<TiffSource*>(handle);
-  *base = const_cast<std::uint8_t*>(source->bytes.data());
-  *size = source->bytes.size();
-  return 1;
-}
-void tiff_unmap(thandle_t, void*, toff_t) {}
-
-int tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* source = static_cast<TiffSource*>(user);
-  if (source->error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    source->error = module != nullptr ? fmt::format("{}: {}", module, text) : text;
-  }
-  return 1;
-}
-
-int tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
-  return 1;
-}
-
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-struct TiffOptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-struct TiffImageEnd {
-  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
-};
-
-std::expected<ReducedPicture, ReduceError> reduce_tiff(std::span<const std::uint8_t> bytes,
-                                                       Reducer& reducer) {
-  TiffSource source{bytes, 0, {}};
-  const std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) throw std::bad_alloc();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &source);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &source);
-  const std::unique_ptr<TIFF, TiffCloser> tiff(
-      TIFFClientOpenExt("picture", "r", &source, tiff_read, tiff_write, tiff_seek, tiff_close,
-                        tiff_size, tiff_map, tiff_unmap, options.get()));
-  auto failed = [&](std::string_view what) {
-    return std::unexpected(unreadable(source.error.empty() ? std::string(what) : source.error));
-  };
-  if (!tiff) return failed("not a readable TIFF picture");
-  std::uint32_t width = 0, height = 0;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-  if (width != reducer.width() || height != reducer.height()) {
-    return failed("the picture's size differs from its header");
-  }
-  std::uint16_t bits = 1, format = SAMPLEFORMAT_UINT, extra_count = 0;
-  std::uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  if (format != SAMPLEFORMAT_UINT) {
-    return std::unexpected(not_streamed("TIFF samples other than unsigned integers"));
-  }
-  if (bits > 16 || (bits == 16 && extra_count > 0)) {
-    // The RGBA interface premultiplies 16-bit alpha, which the full decode keeps apart.
-    return std::unexpected(not_streamed(fmt::format("{}-bit TIFF samples", bits)));
-  }
-  char message[1024] = {};
-  if (!TIFFRGBAImageOK(tiff.get(), message)) return std::unexpected(not_streamed(message));
-  TIFFRGBAImage image{};
-  if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message)) {
-    return std::unexpected(not_streamed(message));
-  }
-  const std::unique_ptr<TIFFRGBAImage, TiffImageEnd> ended(&image);
-  // Asked for the orientation the file declares, the interface flips nothing and fills each band
-  // top row first as the rows are stored; the caller turns the picture.
-  image.req_orientation = image.orientation;
-  std::uint32_t band = 0;
-  if (TIFFIsTiled(tiff.get())) {
-    TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &band);
-  } else {
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &band);
-  }
-  band = std::clamp<std::uint32_t>(band, 1, height);
-  std::vector<std::uint32_t> raster(std::size_t{width} * band);
-  for (std::uint32_t row = 0; row < height; row += band) {
-    const std::uint32_t rows = std::min(band, height - row);
-    image.row_offset = static_cast<int>(row);
-    image.col_offset = 0;
-    if (!TIFFRGBAImageGet(&image, raster.data(), width, rows)) {
-      return failed("the TIFF decoder refused the data");
-    }
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      // Each pixel is packed as A << 24 | B << 16 | G << 8 | R.
-      const std::uint32_t* packed = raster.data() + std::size_t{r} * width;
-      auto* rgba = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(packed));
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint32_t p = packed[x];
-        rgba[x * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(p));
-        rgba[x * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
-        rgba[x * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
-        rgba[x * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(p));
-      }
-      reducer.add(row + r, rgba);
-    }
-  }
-  return reducer.finish();
-}
-
-// ---- PNM ----------------------------------------------------------------------------------------
-
-class PnmReader {
- public:
-  explicit PnmReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  // A decimal number after blanks and comments; none at the end of the data or before anything
-  // else. `digits` reads at most that many digits (a P1 sample is one).
-  std::optional<std::uint32_t> number(int digits = 9) {
-    skip_blanks();
-    std::uint32_t value = 0;
-    int read = 0;
-    while (at_ < bytes_.size() && read < digits && bytes_[at_] >= '0' && bytes_[at_] <= '9') {
-      value = value * 10 + (bytes_[at_++] - '0');
-      ++read;
-    }
-    if (read == 0) return std::nullopt;
-    return value;
-  }
-
-  // The single blank that ends the header of a binary PNM.
-  bool header_end() {
-    if (at_ >= bytes_.size()) return false;
-    ++at_;
-    return true;
-  }
-
-  const std::uint8_t* take(std::size_t count) {
-    if (count > bytes_.size() - at_) return nullptr;
-    const std::uint8_t* out = bytes_.data() + at_;
-    at_ += count;
-    return out;
-  }
-
- private:
-  void skip_blanks() {
-    while (at_ < bytes_.size()) {
-      const std::uint8_t c = bytes_[at_];
-      if (c == '#') {
-        while (at_ < bytes_.size() && bytes_[at_] != '\n' && bytes_[at_] != '\r') ++at_;
-      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-        ++at_;
-      } else {
-        break;
-      }
-    }
-  }
-
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 2;
-};
-
-std::expected<ReducedPicture, ReduceError> reduce_pnm(std::span<const std::uint8_t> bytes,
-                                                      Reducer& reducer) {
-  if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') {
-    return std::unexpected(unreadable("not a PNM picture"));
-  }
-  const int kind = bytes[1] - '0';
-  const bool binary = kind >= 4;
-  const bool bitmap = kind == 1 || kind == 4;
-  const int channels = (kind == 3 || kind == 6) ? 3 : 1;
-  PnmReader reader(bytes);
-  const auto width = reader.number();
-  const auto height = reader.number();
-  const auto maxval = bitmap ? std::optional<std::uint32_t>(1) : reader.number();
-  if (!width || !height || !maxval || *maxval == 0 || *maxval > 65535) {
-    return std::unexpected(unreadable("a damaged PNM header"));
-  }
-  if (*width != reducer.width() || *height != reducer.height()) {
-    return std::unexpected(unreadable("the picture's size differs from its header"));
-  }
-  if (binary && !reader.header_end()) return std::unexpected(unreadable("the PNM data is missing"));
-  const bool wide = *maxval > 255;
-  const std::uint32_t w = *width;
-  std::vector<std::uint8_t> row(std::size_t{w} * 4);
-  const std::size_t sample_bytes = wide ? 2 : 1;
-  const std::size_t row_bytes = bitmap ? (w + 7) / 8 : std::size_t{w} * channels * sample_bytes;
-  const std::uint32_t top = *maxval;
-  // Samples are taken as they stand (not scaled by the maximum); 16-bit ones become 8-bit by the
-  // nearest of v / 257, as the full decode converts them.
-  auto eight = [&](std::uint32_t v) -> std::uint8_t {
-    return wide ? static_cast<std::uint8_t>((v + 128) / 257) : static_cast<std::uint8_t>(v);
-  };
-  for (std::uint32_t y = 0; y < *height; ++y) {
-    const std::uint8_t* data = nullptr;
-    if (binary && !(data = reader.take(row_bytes))) {
-      return std::unexpected(unreadable("the PNM data ends early"));
-    }
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* out = row.data() + std::size_t{x} * 4;
-      std::uint32_t sample[3] = {};
-      for (int c = 0; c < channels; ++c) {
-        if (bitmap) {
-          if (binary) {
-            sample[c] = (data[x / 8] >> (7 - x % 8)) & 1;
-          } else {
-            const auto v = reader.number(1);
-            if (!v) return std::unexpected(unreadable("the PNM data ends early"));
-            sample[c] = std::min<std::uint32_t>(*v, 1);
-          }
-        } else if (binary) {
-          const std::size_t i = std::size_t{x} * channels + c;
-          sample[c] = wide ? (std::uint32_t{data[2 * i]} << 8 | data[2 * i + 1]) : data[i];
-        } else {
-          const auto v = reader.number();
-          if (!v) return std::unexpected(unreadable("the PNM data ends early"));
-          sample[c] = std::min(*v, top);
-        }
-      }
-      if (bitmap) {
-        const std::uint8_t v = sample[0] ? 0 : 255;
-        out[0] = out[1] = out[2] = v;
-      } else if (channels == 1) {
-        out[0] = out[1] = out[2] = eight(sample[0]);
-      } else {
-        for (int c = 0; c < 3; ++c) out[c] = eight(sample[c]);
-      }
-      out[3] = 255;
-    }
-    reducer.add(y, row.data());
-  }
-  return reducer.finish();
-}
-
-// ---- BMP ----------------------------------------------------------------------------------------
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-// One channel of a bit-field pixel: the bits under `mask`, stretched to 0..255.
-struct BitField {
-  std::uint32_t mask = 0;
-  int shift = 0;
-  std::uint32_t top = 0;
-  explicit BitField(std::uint32_t m) : mask(m) {
-    if (mask == 0) return;
-    while (((mask >> shift) & 1) == 0) ++shift;
-    top = mask >> shift;
-  }
-  bool contiguous() const { return mask == 0 || ((top + 1) & top) == 0; }
-  std::uint8_t operator()(std::uint32_t pixel) const {
-    if (mask == 0) return 0;
-    const std::uint32_t v = (pixel & mask) >> shift;
-    return top == 255 ? static_cast<std::uint8_t>(v)
-                      : static_cast<std::uint8_t>((v * 255 + top / 2) / top);
-  }
-};
-
-std::expected<ReducedPicture, ReduceError> reduce_bmp(std::span<const std::uint8_t> bytes,
-                                                      Reducer& reducer) {
-  if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') {
-    return std::unexpected(unreadable("not a BMP picture"));
-  }
-  const std::uint32_t offset = le32(&bytes[10]);
-  const std::uint32_t info_size = le32(&bytes[14]);
-  if (info_size < 40 || bytes.size() < 14 + std::uint64_t{info_size}) {
-    return std::unexpected(not_streamed("an OS/2 or unusual BMP header"));
-  }
-  const auto* info = &bytes[14];
-  const auto stored_width = static_cast<std::int32_t>(le32(info + 4));
-  const auto stored_height = static_cast<std::int32_t>(le32(info + 8));
-  const std::uint16_t bits = le16(info + 14);
-  const std::uint32_t compression = le32(info + 16);
-  std::uint32_t colours_used = le32(info + 32);
-  const bool top_down = stored_height < 0;
-  const std::uint64_t width = stored_width < 0 ? 0 : static_cast<std::uint64_t>(stored_width);
-  const std::uint64_t height = top_down
-                                   ? std::uint64_t{0} - static_cast<std::int64_t>(stored_height)
-                                   : static_cast<std::uint64_t>(stored_height);
-  if (width != reducer.width() || height != reducer.height()) {
-    return std::unexpected(unreadable("the picture's size differs from its header"));
-  }
-  constexpr std::uint32_t kRgb = 0, kBitFields = 3;
-  const bool plain =
-      compression == kRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32);
-  const bool fields = compression == kBitFields && (bits == 16 || bits == 32);
-  if (!plain && !fields) {
-    return std::unexpected(
-        not_streamed(fmt::format("a BMP of {} bits with compression {}", bits, compression)));
-  }
-  // The masks follow a 40-byte header, or lie inside a longer one.
-  std::uint32_t masks[4] = {};
-  if (fields) {
-    if (bytes.size() < 14 + 40 + 12)
-      return std::unexpected(unreadable("the BMP masks are missing"));
-    for (int i = 0; i < 3; ++i) masks[i] = le32(info + 40 + 4 * i);
-    if (info_size >= 56) masks[3] = le32(info + 52);
-  }
-  const BitField red(masks[0]), green(masks[1]), blue(masks[2]);
-  if (fields && (!red.contiguous() || !green.contiguous() || !blue.contiguous())) {
-    return std::unexpected(not_streamed("BMP masks with gaps"));
-  }
-  std::vector<std::array<std::uint8_t, 4>> palette;
-  if (bits <= 8) {
-    const std::uint32_t most = 1u << bits;
-    if (colours_used == 0 || colours_used > most) colours_used = most;
-    const std::uint64_t at = 14 + std::uint64_t{info_size};
-    const std::uint64_t available = at < offset ? (offset - at) / 4 : 0;
-    if (available < colours_used) colours_used = static_cast<std::uint32_t>(available);
-    palette.assign(most, {0, 0, 0, 255});
-    for (std::uint32_t i = 0; i < colours_used; ++i) {
-      const std::uint8_t* p = &bytes[at + 4 * i];
-      palette[i] = {p[2], p[1], p[0], 255};
-    }
-  }
-  const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
-  if (offset > bytes.size() || (bytes.size() - offset) / row_bytes < height) {
-    return std::unexpected(unreadable("the BMP data ends early"));
-  }
-  std::vector<std::uint8_t> row(width * 4);
-  for (std::uint64_t stored = 0; stored < height; ++stored) {
-    const std::uint8_t* data = bytes.data() + offset + stored * row_bytes;
-    const auto y = static_cast<std::uint32_t>(top_down ? stored : height - 1 - stored);
-    for (std::uint64_t x = 0; x < width; ++x) {
-      std::uint8_t* out = row.data() + x * 4;
-      switch (bits) {
-        case 1:
-        case 4:
-        case 8: {
-          const std::uint64_t bit = x * bits;
-          const unsigned index = (data[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-          std::memcpy(out, palette[index].data(), 4);
-          break;
-        }
-        case 16: {
-          const std::uint32_t p = le16(data + x * 2);
-          out[0] = red(p), out[1] = green(p), out[2] = blue(p), out[3] = 255;
-          break;
-        }
-        case 24:
-          out[0] = data[x * 3 + 2], out[1] = data[x * 3 + 1], out[2] = data[x * 3], out[3] = 255;
-          break;
-        default: {
-          const std::uint32_t p = le32(data + x * 4);
-          // The full decode keeps the fourth byte as alpha only under bit fields.
-          if (fields) {
-            out[0] = red(p), out[1] = green(p), out[2] = blue(p), out[3] = data[x * 4 + 3];
-          } else {
-            out[0] = data[x * 4 + 2], out[1] = data[x * 4 + 1], out[2] = data[x * 4], out[3] = 255;
-          }
-          break;
-        }
-      }
-    }
-    reducer.add(y, row.data());
-  }
-  return reducer.finish();
-}
-
 // The sides the reducer works with, once the header's are known to be within them.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, ReduceError> checked_sides(
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> checked_sides(
     const ImageHeader& header, std::uint32_t max_side) {
   if (header.width == 0 || header.height == 0 || header.width > kMaxImagePixels ||
       header.height > kMaxImagePixels || max_side == 0) {
-    return std::unexpected(unreadable("the picture has no size to reduce"));
+    return std::unexpected("the picture has no size to reduce");
   }
   return std::pair(static_cast<std::uint32_t>(header.width),
                    static_cast<std::uint32_t>(header.height));
 }
 
-std::expected<ReducedPicture, ReduceError> reduce_still(const PictureSource& source,
+std::expected<ReducedPicture, std::string> reduce_still(const PictureSource& source,
                                                         const ImageHeader& header,
                                                         std::uint32_t max_side) {
   const auto sides = checked_sides(header, max_side);
@@ -920,7 +508,7 @@ std::expected<ReducedPicture, ReduceError> reduce_still(const PictureSource& sou
       job->denominator = denominator;
       job->reducer = &reducer;
       job->row = row.data();
-      if (!read_jpeg(*job)) return std::unexpected(unreadable(job->failure.text));
+      if (!read_jpeg(*job)) return std::unexpected(job->failure.text);
       return reducer.finish();
     }
     case ImageFormat::Png: {
@@ -928,56 +516,21 @@ std::expected<ReducedPicture, ReduceError> reduce_still(const PictureSource& sou
       return reduce_png(source, reducer);
     }
     default:
-      return std::unexpected(not_streamed(not_a_still(header.format)));
-  }
-}
-
-std::expected<ReducedPicture, ReduceError> reduce(std::span<const std::uint8_t> bytes,
-                                                  const ImageHeader& header,
-                                                  std::uint32_t max_side) {
-  if (is_still_format(header.format)) {
-    return reduce_still(PictureSource::of_bytes(bytes), header, max_side);
-  }
-  const auto sides = checked_sides(header, max_side);
-  if (!sides) return std::unexpected(sides.error());
-  const auto [width, height] = *sides;
-  const auto [out_width, out_height] = fit_within(width, height, max_side);
-  Reducer reducer(width, height, out_width, out_height);
-  switch (header.format) {
-    case ImageFormat::Tiff:
-      return reduce_tiff(bytes, reducer);
-    case ImageFormat::Pnm:
-      return reduce_pnm(bytes, reducer);
-    case ImageFormat::Bmp:
-      return reduce_bmp(bytes, reducer);
-    default:
-      return std::unexpected(not_streamed("a format not read at a reduced size"));
+      return std::unexpected(not_a_still(header.format));
   }
 }
 
 }  // namespace
 
-std::expected<ReducedPicture, ReduceError> decode_reduced(std::span<const std::uint8_t> bytes,
-                                                          const ImageHeader& header,
-                                                          std::uint32_t max_side) {
-  try {
-    return reduce(bytes, header, max_side);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(unreadable("out of memory"));
-  } catch (const std::exception& e) {
-    return std::unexpected(unreadable(e.what()));
-  }
-}
-
-std::expected<ReducedPicture, ReduceError> decode_reduced(const PictureSource& source,
+std::expected<ReducedPicture, std::string> decode_reduced(const PictureSource& source,
                                                           const ImageHeader& header,
                                                           std::uint32_t max_side) {
   try {
     return reduce_still(source, header, max_side);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(unreadable("out of memory"));
+    return std::unexpected("out of memory");
   } catch (const std::exception& e) {
-    return std::unexpected(unreadable(e.what()));
+    return std::unexpected(e.what());
   }
 }
 

@@ -10,7 +10,7 @@ packages=(
   fonts-inter-variable fonts-noto-core
   ffmpeg libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavfilter-dev libsdl2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev
-  libpng-dev libjpeg-dev libtiff-dev libwebp-dev
+  libpng-dev libjpeg-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy
   xvfb xdotool imagemagick zenity xdg-user-dirs

@@ -122,7 +122,7 @@ struct ToolPicture {
   std::uint8_t orientation = 1;
 };
 
-// Sound 37 × 11 pictures written by OpenCV, ffmpeg and ImageMagick (and a few with an EXIF block
+// Sound 37 × 11 stills written by OpenCV, ffmpeg and ImageMagick (and a few with an EXIF block
 // written into them), at every depth and channel count they write.
 std::vector<ToolPicture> tool_pictures() {
   cv::Mat colour(11, 37, CV_8UC3);
@@ -137,8 +137,6 @@ std::vector<ToolPicture> tool_pictures() {
       "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=37x11 -frames:v 1";
   const std::string magick = "convert -size 37x11 gradient:red-blue";
   const std::string magick_alpha = "convert -size 37x11 gradient:red-none";
-  cv::Mat floats(11, 37, CV_32FC3);
-  cv::randu(floats, 0, 1);
   cv::Mat deep_grey(11, 37, CV_16UC1);
   cv::randu(deep_grey, 0, 65535);
   const std::vector<std::uint8_t> exif6 = exif_block(6), exif8 = exif_block(8, true);
@@ -152,59 +150,21 @@ std::vector<ToolPicture> tool_pictures() {
                        cv::IMWRITE_JPEG_RST_INTERVAL, 2}),
        ImageFormat::Jpeg},
       {made_by_opencv("cv-grey.jpg", grey), ImageFormat::Jpeg},
-      {made_by_opencv("cv.bmp", colour), ImageFormat::Bmp},
-      {made_by_opencv("cv-alpha.bmp", alpha), ImageFormat::Bmp},
       {made_by_opencv("cv.webp", colour, {cv::IMWRITE_WEBP_QUALITY, 80}), ImageFormat::WebP},
       {made_by_opencv("cv-lossless.webp", alpha, {cv::IMWRITE_WEBP_QUALITY, 101}),
        ImageFormat::WebP},
-      {made_by_opencv("cv.tiff", colour), ImageFormat::Tiff},
-      {made_by_opencv("cv16.tiff", deep), ImageFormat::Tiff},
-      {made_by_opencv("cv.ppm", colour), ImageFormat::Pnm},
-      {made_by_opencv("cv.pgm", grey), ImageFormat::Pnm},
-      {made_by_opencv("cv-ascii.pgm", grey, {cv::IMWRITE_PXM_BINARY, 0}), ImageFormat::Pnm},
-      {made_by_opencv("cv.pbm", grey), ImageFormat::Pnm},
       {made_by("ff.png", ffmpeg), ImageFormat::Png},
       {made_by("ff.jpg", ffmpeg + " -pix_fmt yuvj420p"), ImageFormat::Jpeg},
-      {made_by("ff.bmp", ffmpeg), ImageFormat::Bmp},
-      {made_by("ff.tiff", ffmpeg), ImageFormat::Tiff},
       {made_by("ff.webp", ffmpeg + " -c:v libwebp"), ImageFormat::WebP},
       {made_by("ff-lossless.webp", ffmpeg + " -c:v libwebp -lossless 1"), ImageFormat::WebP},
-      {made_by("ff.ppm", ffmpeg), ImageFormat::Pnm},
-      {made_by("ff.pgm", ffmpeg + " -pix_fmt gray"), ImageFormat::Pnm},
-      {made_by("ff.pbm", ffmpeg + " -pix_fmt monow"), ImageFormat::Pnm},
       {made_by("im.jpg", magick + " -comment 'taken at the match' -quality 85"), ImageFormat::Jpeg},
       {made_by("im-progressive.jpg", magick + " -interlace Plane"), ImageFormat::Jpeg},
       {made_by("im-cmyk.jpg", magick + " -colorspace CMYK"), ImageFormat::Jpeg},
       {made_by("im.png", magick_alpha), ImageFormat::Png},
       {made_by("im-interlaced.png", magick + " -interlace PNG"), ImageFormat::Png},
-      {made_by("im.bmp", magick_alpha), ImageFormat::Bmp},
-      {made_by("im-v3.bmp", magick, "BMP3:"), ImageFormat::Bmp},
-      {made_by("im-os2.bmp", magick, "BMP2:"), ImageFormat::Bmp},
-      {made_by("im-lzw.tiff", magick + " -compress lzw"), ImageFormat::Tiff},
-      {made_by("im-zip.tiff", magick_alpha + " -compress zip"), ImageFormat::Tiff},
-      {made_by("im-jpeg.tiff", magick + " -compress jpeg"), ImageFormat::Tiff},
-      {made_by("im-tiled.tiff", magick + " -define tiff:tile-geometry=16x16"), ImageFormat::Tiff},
-      {made_by("im-big-endian.tiff", magick + " -endian MSB"), ImageFormat::Tiff},
       {made_by("im.webp", magick_alpha), ImageFormat::WebP},
       {made_by("im-lossless.webp", magick + " -define webp:lossless=true"), ImageFormat::WebP},
-      {made_by("im.ppm", magick + " -comment 'a comment'"), ImageFormat::Pnm},
-      {made_by("im-ascii.ppm", magick + " -compress none"), ImageFormat::Pnm},
-      {made_by("im.pgm", magick + " -colorspace Gray"), ImageFormat::Pnm},
-      {made_by("im.pbm", magick + " -monochrome"), ImageFormat::Pnm},
-      {made_by_opencv("cv-float.tiff", floats), ImageFormat::Tiff},
-      {made_by_opencv("cv16-grey.tiff", deep_grey), ImageFormat::Tiff},
       {made_by_opencv("cv16-grey.png", deep_grey), ImageFormat::Png},
-      {made_by("im16-alpha.tiff", magick_alpha + " -depth 16"), ImageFormat::Tiff},
-      {made_by("im-float-alpha.tiff",
-               magick_alpha + " -define quantum:format=floating-point -depth 32 -compress zip"),
-       ImageFormat::Tiff},
-      {made_by(
-           "im-float-grey.tiff",
-           magick +
-               " -colorspace Gray -define quantum:format=floating-point -depth 32 -compress zip"),
-       ImageFormat::Tiff},
-      {made_by("im-ycbcr-jpeg.tiff", magick + " -compress jpeg -sampling-factor 2x2"),
-       ImageFormat::Tiff},
       {made_by("im-palette.png", magick, "PNG8:"), ImageFormat::Png},
       {made_by("im-palette-alpha.png", magick_alpha, "PNG8:"), ImageFormat::Png},
       {made_by("im-grey-alpha.png",
@@ -212,13 +172,6 @@ std::vector<ToolPicture> tool_pictures() {
        ImageFormat::Png},
       {made_by("im-lossless-alpha.webp", magick_alpha + " -define webp:lossless=true"),
        ImageFormat::WebP},
-      {made_by("im-32.bmp", magick_alpha + " -define bmp:format=bmp4 -type TrueColorAlpha"),
-       ImageFormat::Bmp},
-      {made_by("im-palette.bmp", magick + " -type Palette"), ImageFormat::Bmp},
-      {made_by("im16.pgm", magick + " -colorspace Gray -depth 16", "PGM:"), ImageFormat::Pnm},
-      {made_by("im-turned.tiff", magick + " -orient RightTop"), ImageFormat::Tiff, 6},
-      {made_by("im-turned-jpeg.tiff", magick + " -orient LeftBottom -compress jpeg"),
-       ImageFormat::Tiff, 8},
   };
   // ImageMagick writes no orientation into JPEG, PNG or WebP files: the EXIF block is written
   // here, in both byte orders.
@@ -230,7 +183,7 @@ std::vector<ToolPicture> tool_pictures() {
   } turned[] = {
       {"turned.jpg", 3, &exif6, 6},  {"turned-progressive.jpg", 4, &exif8, 8},
       {"turned.png", 0, &exif6, 6},  {"turned-alpha.png", 2, &exif8, 8},
-      {"turned.webp", 8, &exif6, 6}, {"turned-lossless.webp", 9, &exif8, 8},
+      {"turned.webp", 6, &exif6, 6}, {"turned-lossless.webp", 7, &exif8, 8},
   };
   for (const auto& t : turned) {
     const ToolPicture& from = cases[t.from];
@@ -240,21 +193,9 @@ std::vector<ToolPicture> tool_pictures() {
   return cases;
 }
 
-// Pictures as cameras, editors and converters write them pass the header check and decode at the
+// Stills as cameras, editors and converters write them pass the header check and decode at the
 // size their header declares.
 TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
-  const std::string magick = "convert -size 37x11 gradient:red-blue";
-  // Turned a quarter by its orientation tag, a TIFF comes out 11 × 37.
-  const fs::path turned = made_by("im-turned.tiff", magick + " -orient RightTop");
-  const fs::path turned_jpeg =
-      made_by("im-turned-jpeg.tiff", magick + " -orient LeftBottom -compress jpeg");
-  for (const auto& file : {turned, turned_jpeg}) {
-    const auto header = read_image_header(file_bytes(file));
-    ASSERT_TRUE(header.has_value()) << file.filename() << ": " << header.error();
-    EXPECT_EQ(std::pair(header->shown_width(), header->shown_height()),
-              std::pair(std::uint64_t{11}, std::uint64_t{37}))
-        << file.filename();
-  }
   for (const auto& c : tool_pictures()) {
     if (c.orientation != 1) continue;
     const std::string name = c.file.filename().string();
@@ -264,16 +205,41 @@ TEST(ImageHeader, PicturesWrittenByCommonToolsPass) {
     EXPECT_EQ(header->format, c.format) << name;
     EXPECT_EQ(header->width, 37u) << name;
     EXPECT_EQ(header->height, 11u) << name;
-    // Only stills are decoded; the other kinds are refused as such.
     const auto image = decode_image(bytes);
-    if (!is_still_format(c.format)) {
-      ASSERT_FALSE(image.has_value()) << name;
-      EXPECT_EQ(image.error(), not_a_still(c.format)) << name;
-      continue;
-    }
     ASSERT_TRUE(image.has_value()) << name << ": " << image.error();
     EXPECT_EQ(image->width, 37u) << name;
     EXPECT_EQ(image->height, 11u) << name;
+  }
+}
+
+// Other kinds of picture as the tools write them are told by their first bytes and refused as
+// what they are, so that the refusal can name the kind.
+TEST(ImageHeader, OtherKindsAreToldByTheirFirstBytesAndRefused) {
+  cv::Mat colour(11, 37, CV_8UC3);
+  cv::randu(colour, 0, 255);
+  const std::string ffmpeg =
+      "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=37x11 -frames:v 1";
+  const std::string magick = "convert -size 37x11 gradient:red-blue";
+  const ToolPicture cases[] = {
+      {made_by_opencv("cv.bmp", colour), ImageFormat::Bmp},
+      {made_by("im-os2.bmp", magick, "BMP2:"), ImageFormat::Bmp},
+      {made_by("ff.tiff", ffmpeg), ImageFormat::Tiff},
+      {made_by("im-big-endian.tiff", magick + " -endian MSB"), ImageFormat::Tiff},
+      {made_by_opencv("cv.ppm", colour), ImageFormat::Pnm},
+      {made_by("im-ascii.ppm", magick + " -compress none"), ImageFormat::Pnm},
+      {made_by("ff.pbm", ffmpeg + " -pix_fmt monow"), ImageFormat::Pnm},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.file.filename().string();
+    const auto bytes = file_bytes(c.file);
+    EXPECT_EQ(image_format_of(bytes), c.format) << name;
+    EXPECT_EQ(image_format_of_file(c.file), c.format) << name;
+    const auto header = read_image_header(bytes);
+    ASSERT_FALSE(header.has_value()) << name;
+    EXPECT_EQ(header.error(), not_a_still(c.format)) << name;
+    const auto image = decode_image_file(c.file);
+    ASSERT_FALSE(image.has_value()) << name;
+    EXPECT_EQ(image.error(), c.file.string() + ": " + not_a_still(c.format)) << name;
   }
 }
 
@@ -337,7 +303,6 @@ TEST(ImageHeader, HostilePicturesAreRefusedForTheirReason) {
 
 // The header declares at least the channels and the sample size the decoder gives each picture
 // (so that the budget on it is never too low), its stored sides and the orientation it carries.
-// Only the TIFF decoder turns the picture itself.
 TEST(ImageHeader, HeadersDeclareAtLeastWhatTheDecoderGives) {
   for (const auto& c : tool_pictures()) {
     const std::string name = c.file.filename().string();
@@ -361,12 +326,6 @@ TEST(ImageHeader, HeadersDeclareAtLeastWhatTheDecoderGives) {
     EXPECT_LE(static_cast<std::uint32_t>(decoded.channels()), header->channels) << name;
     EXPECT_LE(decoded.elemSize1(), header->sample_bytes) << name;
     EXPECT_LE(decoded.total() * decoded.elemSize(), header->decoded_bytes()) << name;
-    if (c.format == ImageFormat::Tiff) {
-      EXPECT_EQ(std::pair(static_cast<std::uint64_t>(decoded.cols),
-                          static_cast<std::uint64_t>(decoded.rows)),
-                std::pair(header->shown_width(), header->shown_height()))
-          << name;
-    }
   }
 }
 
@@ -430,18 +389,6 @@ TEST(ImageHeader, OrientationIsReadFromTheExifBlock) {
       {"JPEG, out of range", jpeg_with(exif_block(9)), 1},
       {"JPEG, zero", jpeg_with(exif_block(0, true)), 1},
       {"JPEG, cut inside the structure", jpeg_with(bytes({'M', 'M', 0, '*', 0, 0})), 1},
-      {"TIFF",
-       tiff({{256, 3, 16},
-             {257, 3, 4},
-             {258, 3, 8},
-             {262, 3, 1},
-             {273, 4, 0},
-             {274, 3, 5},
-             {277, 3, 1},
-             {279, 4, 64}}),
-       5},
-      {"TIFF, out of range",
-       tiff({{256, 3, 16}, {257, 3, 4}, {273, 4, 0}, {274, 3, 12}, {279, 4, 64}}), 1},
       {"PNG", png_with(exif_block(6)), 6},
       {"PNG, after the Exif mark", png_with(prefixed), 6},
       {"PNG, damaged", png_with(directory_past_end), 1},
@@ -459,27 +406,15 @@ TEST(ImageHeader, OrientationIsReadFromTheExifBlock) {
 
 // Spellings close to the hostile ones that are sound and must pass.
 TEST(ImageHeader, SoundSpellingsPass) {
-  const auto text = [](std::string_view t) {
-    return std::vector<std::uint8_t>(t.begin(), t.end());
-  };
   const struct {
     const char* name;
     std::vector<std::uint8_t> bytes;
     ImageHeader header;
   } cases[] = {
-      {"comments and mixed blanks",
-       text("P5\r\n# by hand\n# two\n 4\t3 \r\n255\n012345678901"),
-       {ImageFormat::Pnm, 4, 3, 12, 1, 1, 12}},
-      {"bitmap without a sample range",
-       text("P4 9 2\n\1\2\3\4"),
-       {ImageFormat::Pnm, 9, 2, 18, 1, 1, 18}},
-      {"text samples of several digits",
-       text("P3 2 1 65535\n65535 0 1 2 3 4"),
-       {ImageFormat::Pnm, 2, 1, 2, 3, 2, 12}},
       // No scan follows the frame, so the coefficients of every scan are counted: 36 blocks.
       {"fill bytes before a marker",
        test::hostile_detail::jpeg(std::string_view("\xFF\xFF\xFF\xFE\x00\x04hi", 8), 40, 30),
-       {ImageFormat::Jpeg, 40, 30, 1200, 3, 1, 36 * 128}},
+       {ImageFormat::Jpeg, 40, 30, 3, 1, 36 * 128}},
       {"PNG with bytes after its end",
        [] {
          auto b = test::hostile_detail::png_start(1, 1);
@@ -488,32 +423,10 @@ TEST(ImageHeader, SoundSpellingsPass) {
          test::hostile_detail::put(b, "trailing");
          return b;
        }(),
-       {ImageFormat::Png, 1, 1, 1, 1, 1, 1}},
-      {"16-bit grey strip that ends the file",
-       test::hostile_detail::tiff({{256, 3, 16},
-                                   {257, 3, 2},
-                                   {258, 3, 16},
-                                   {262, 3, 1},
-                                   {273, 4, 0},
-                                   {277, 3, 1},
-                                   {279, 4, 64}}),
-       {ImageFormat::Tiff, 16, 2, 32, 1, 2, 16 * 2 * 4 * 2}},
-      {"BMP rows that end the file",
-       test::hostile_detail::bmp(4, -4, 24, 0, 54, 48),
-       {ImageFormat::Bmp, 4, 4, 16, 3, 1, 48}},
+       {ImageFormat::Png, 1, 1, 1, 1, 1}},
       {"WebP chunk of odd length, padded",
        test::hostile_detail::webp(std::string_view("ICCP\x03\0\0\0abc\0", 12)),
-       {ImageFormat::WebP, 1, 1, 1, 3, 1, 3}},
-      {"tiled TIFF",
-       test::hostile_detail::tiff({{256, 3, 40},
-                                   {257, 3, 30},
-                                   {258, 3, 8},
-                                   {273, 4, 0},
-                                   {277, 3, 1},
-                                   {322, 3, 16},
-                                   {323, 3, 16},
-                                   {325, 4, 64}}),
-       {ImageFormat::Tiff, 40, 30, 1200, 3, 1, 16 * 16 * 4}},
+       {ImageFormat::WebP, 1, 1, 3, 1, 3}},
   };
   for (const auto& c : cases) {
     const auto header = read_image_header(c.bytes);

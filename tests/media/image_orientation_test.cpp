@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,41 +98,6 @@ TEST(ImageOrientation, JpegsShowAsTheReferenceViewerShowsThemOnTheStageAndInThum
         << orientation;
     EXPECT_TRUE(close_colours(quarter_colours(as_mat(*thumbnail)), quarter_colours(reference)))
         << orientation;
-  }
-}
-
-// A TIFF's orientation tag, at 8 and 16 bits and in floating point, is read as the reference
-// viewer reads it; the picture itself is no still and is refused.
-TEST(ImageOrientation, TiffsShowAsTheReferenceViewerShowsThem) {
-  test::TempDir dir;
-  const fs::path source = dir / "quarters.png";
-  ASSERT_TRUE(cv::imwrite(source.string(), quarters()));
-  const std::pair<const char*, const char*> kinds[] = {
-      {"8", "-depth 8"},
-      {"16", "-depth 16"},
-      {"float", "-depth 32 -define quantum:format=floating-point"},
-  };
-  const char* orientations[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
-                                "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
-  for (const auto& [kind, options] : kinds) {
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-      const std::string name = std::string(kind) + " " + std::to_string(orientation);
-      const fs::path file = dir / (std::string(kind) + "-" + std::to_string(orientation) + ".tiff");
-      const std::string command = "convert '" + source.string() + "' " + options + " -orient " +
-                                  orientations[orientation - 1] + " '" + file.string() + "'";
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
-      const cv::Mat reference = as_shown_by_the_reference(file);
-      ASSERT_FALSE(reference.empty()) << name;
-      std::ifstream in(file, std::ios::binary);
-      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-      const auto header = read_image_header(bytes);
-      ASSERT_TRUE(header.has_value()) << name << ": " << header.error();
-      EXPECT_EQ(std::pair(header->shown_width(), header->shown_height()),
-                std::pair(static_cast<std::uint64_t>(reference.cols),
-                          static_cast<std::uint64_t>(reference.rows)))
-          << name;
-      EXPECT_FALSE(decode_image_file(file).has_value()) << name;
-    }
   }
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,12 +45,6 @@ fs::path made_by(const std::string& name, const std::string& command,
 fs::path made_by_opencv(const std::string& name, const cv::Mat& image,
                         const std::vector<int>& params = {}) {
   return test::made_by_opencv(folder(), name, image, params);
-}
-
-fs::path written(const std::string& name, const std::string& bytes) {
-  const fs::path path = folder().path() / name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
 }
 
 // 37 × 11 with structure in both directions (ramps, a checker and noise), so that a wrong row,
@@ -118,11 +111,11 @@ double largest_difference(const cv::Mat& a, const cv::Mat& b) {
   return largest;
 }
 
-std::expected<ReducedPicture, ReduceError> reduced(const fs::path& file, std::uint32_t max_side) {
+std::expected<ReducedPicture, std::string> reduced(const fs::path& file, std::uint32_t max_side) {
   const auto bytes = file_bytes(file);
   const auto header = read_image_header(bytes);
-  if (!header) return std::unexpected(ReduceError{ReduceFailure::Unreadable, header.error()});
-  return decode_reduced(bytes, *header, max_side);
+  if (!header) return std::unexpected(header.error());
+  return decode_reduced(PictureSource::of_bytes(bytes), *header, max_side);
 }
 
 // Each kind that is read at a reduced size: at its own size it equals the full decode, scaled to
@@ -164,28 +157,6 @@ TEST(DecodeReduced, EachKindMatchesTheFullDecodeAndItsAreaAverage) {
       {made_by_opencv("cv.webp", colour, {cv::IMWRITE_WEBP_QUALITY, 80}), 8},
       {made_by_opencv("cv-lossless.webp", alpha, {cv::IMWRITE_WEBP_QUALITY, 101}), 4},
       {made_by("im.webp", magick_alpha), 8},
-      {made_by_opencv("cv.tiff", colour), 0.5},
-      {made_by_opencv("cv16.tiff", deep), 0.5},
-      {made_by("im-lzw-grey.tiff", magick + " -colorspace Gray -compress lzw"), 0.5},
-      {made_by("im-zip-alpha.tiff", magick_alpha + " -compress zip"), 0.5},
-      {made_by("im-jpeg.tiff", magick + " -compress jpeg"), 8},
-      {made_by_opencv("cv.ppm", colour), 0.5},
-      {made_by_opencv("cv.pgm", grey), 0.5},
-      {made_by_opencv("cv-ascii.ppm", colour, {cv::IMWRITE_PXM_BINARY, 0}), 0.5},
-      {made_by_opencv("cv16.ppm", deep), 0.5},
-      {made_by_opencv("cv.pbm", grey), 0.5},
-      {made_by("im-ascii.pbm", magick + " -monochrome -compress none"), 0.5},
-      {written("maxval-100.pgm", std::string("P5 4 1 100\n\x00\x32\x64\xc8", 15)), 0.5},
-      {written("maxval-1000.pgm", std::string("P5 2 1 1000\n\x03\xe8\x01\x00", 16)), 0.5},
-      {written("maxval-1000-ascii.ppm", "P3\n# a comment\n2 1\n1000\n1000 0 500 7 2000 999\n"),
-       0.5},
-      {made_by_opencv("cv.bmp", colour), 0.5},
-      {made_by_opencv("cv-grey.bmp", grey), 0.5},
-      {made_by_opencv("cv-alpha.bmp", alpha), 0.5},
-      {made_by("im-alpha.bmp", magick_alpha), 0.5},
-      {made_by("im-v3.bmp", magick, "BMP3:"), 0.5},
-      {made_by("im-4bit.bmp", magick + " -colors 16 -type Palette", "BMP3:"), 0.5},
-      {made_by("im-1bit.bmp", magick + " -monochrome", "BMP3:"), 0.5},
   };
   for (const auto& c : cases) {
     const std::string name = c.file.filename().string();
@@ -196,13 +167,13 @@ TEST(DecodeReduced, EachKindMatchesTheFullDecodeAndItsAreaAverage) {
     const cv::Mat full = full_decode(bytes);
     ASSERT_FALSE(full.empty());
 
-    const auto whole = decode_reduced(bytes, *header, 64);
-    ASSERT_TRUE(whole.has_value()) << whole.error().text;
+    const auto whole = decode_reduced(PictureSource::of_bytes(bytes), *header, 64);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
     ASSERT_EQ(cv::Size(whole->width, whole->height), full.size());
     EXPECT_EQ(largest_difference(as_mat(*whole), full), 0);
 
-    const auto small = decode_reduced(bytes, *header, 8);
-    ASSERT_TRUE(small.has_value()) << small.error().text;
+    const auto small = decode_reduced(PictureSource::of_bytes(bytes), *header, 8);
+    ASSERT_TRUE(small.has_value()) << small.error();
     const auto [width, height] = fit_within(full.cols, full.rows, 8);
     ASSERT_EQ(std::pair(small->width, small->height), std::pair(width, height));
     cv::Mat averaged;
@@ -214,9 +185,9 @@ TEST(DecodeReduced, EachKindMatchesTheFullDecodeAndItsAreaAverage) {
     }
 
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
-    const auto damaged = decode_reduced(cut, *header, 8);
+    const auto damaged = decode_reduced(PictureSource::of_bytes(cut), *header, 8);
     ASSERT_FALSE(damaged.has_value());
-    EXPECT_EQ(damaged.error().kind, ReduceFailure::Unreadable);
+    EXPECT_FALSE(damaged.error().empty());
   }
 }
 
@@ -238,85 +209,11 @@ TEST(DecodeReduced, InterlacedPngEqualsThePlainOne) {
     for (std::uint32_t side : {64u, 8u, 3u, 1u}) {
       const auto a = reduced(plain, side);
       const auto b = reduced(interlaced, side);
-      ASSERT_TRUE(a.has_value()) << a.error().text;
-      ASSERT_TRUE(b.has_value()) << b.error().text;
+      ASSERT_TRUE(a.has_value()) << a.error();
+      ASSERT_TRUE(b.has_value()) << b.error();
       EXPECT_EQ(std::pair(a->width, a->height), std::pair(b->width, b->height)) << side;
       EXPECT_EQ(a->rgba, b->rgba) << side;
     }
-  }
-}
-
-// A TIFF's orientation tag leaves the pixels as they are stored: the caller turns them.
-TEST(DecodeReduced, TiffComesOutAsStoredWhateverItsOrientation) {
-  const fs::path source = made_by_opencv("orient-source.png", structured(CV_8UC3));
-  const std::string from = "convert '" + source.string() + "'";
-  for (const std::string compression : {"none", "jpeg", "tiled"}) {
-    const std::string compress =
-        compression == "tiled" ? " -define tiff:tile-geometry=16x16" : " -compress " + compression;
-    const fs::path upright =
-        made_by("upright-" + compression + ".tiff", from + compress + " -orient TopLeft");
-    for (const char* orientation : {"TopRight", "BottomRight", "BottomLeft", "LeftTop", "RightTop",
-                                    "RightBottom", "LeftBottom"}) {
-      SCOPED_TRACE(std::string(orientation) + " " + compression);
-      const fs::path turned = made_by(std::string(orientation) + "-" + compression + ".tiff",
-                                      from + compress + " -orient " + orientation);
-      ASSERT_EQ(read_image_header(file_bytes(turned))->orientation == 1, false);
-      for (std::uint32_t side : {64u, 8u}) {
-        const auto a = reduced(upright, side);
-        const auto b = reduced(turned, side);
-        ASSERT_TRUE(a.has_value()) << a.error().text;
-        ASSERT_TRUE(b.has_value()) << b.error().text;
-        EXPECT_EQ(std::pair(b->width, b->height), std::pair(a->width, a->height));
-        EXPECT_EQ(a->rgba, b->rgba) << side;
-      }
-    }
-  }
-}
-
-// A BMP stored top row first reads as the same picture stored bottom row first.
-TEST(DecodeReduced, TopDownBmpEqualsTheBottomUpOne) {
-  const cv::Mat colour = structured(CV_8UC3);
-  const auto bottom_up = file_bytes(made_by_opencv("bottom-up.bmp", colour));
-  std::vector<std::uint8_t> top_down = bottom_up;
-  const std::uint32_t offset = bottom_up[10] | bottom_up[11] << 8;
-  const std::size_t row = (37 * 3 + 3) / 4 * 4;
-  for (int y = 0; y < 11; ++y) {
-    std::copy_n(bottom_up.begin() + offset + (10 - y) * row, row,
-                top_down.begin() + offset + y * row);
-  }
-  const std::int32_t negative = -11;
-  std::memcpy(&top_down[22], &negative, 4);
-  const auto header = read_image_header(top_down);
-  ASSERT_TRUE(header.has_value()) << header.error();
-  for (std::uint32_t side : {64u, 8u}) {
-    const auto a = decode_reduced(bottom_up, *read_image_header(bottom_up), side);
-    const auto b = decode_reduced(top_down, *header, side);
-    ASSERT_TRUE(a.has_value()) << a.error().text;
-    ASSERT_TRUE(b.has_value()) << b.error().text;
-    EXPECT_EQ(a->rgba, b->rgba);
-  }
-}
-
-// Kinds the row-by-row readers leave to the whole-picture decode say so.
-TEST(DecodeReduced, KindsNotReadRowByRowSaySo) {
-  const cv::Mat floats(11, 37, CV_32FC3, cv::Scalar(0.25, 0.5, 0.75));
-  const std::string magick = "convert -size 37x11 gradient:red-blue";
-  const struct {
-    fs::path file;
-    ImageFormat format;
-  } cases[] = {
-      {made_by_opencv("float.tiff", floats), ImageFormat::Tiff},
-      {made_by_opencv("deep-alpha.tiff", structured(CV_16UC4)), ImageFormat::Tiff},
-      {made_by("rle.bmp", magick + " -colors 16 -type Palette -compress RLE", "BMP3:"),
-       ImageFormat::Bmp},
-      {made_by("os2.bmp", magick, "BMP2:"), ImageFormat::Bmp},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file.filename().string());
-    const ImageHeader header{.format = c.format, .width = 37, .height = 11};
-    const auto picture = decode_reduced(file_bytes(c.file), header, 8);
-    ASSERT_FALSE(picture.has_value());
-    EXPECT_EQ(picture.error().kind, ReduceFailure::NotStreamed) << picture.error().text;
   }
 }
 
@@ -385,9 +282,9 @@ TEST(DecodeReduced, LargePicturesReduceInLittleMemory) {
     ASSERT_EQ(header->height, 8192u);
     const auto status = test::run_in_limited_child(
         [&] {
-          const auto picture = decode_reduced(bytes, *header, 256);
+          const auto picture = decode_reduced(PictureSource::of_bytes(bytes), *header, 256);
           if (!picture) {
-            std::fprintf(stderr, "%s\n", picture.error().text.c_str());
+            std::fprintf(stderr, "%s\n", picture.error().c_str());
             return 1;
           }
           if (picture->width != 256 || picture->height != 256) return 2;

@@ -215,44 +215,9 @@ inline std::vector<HostilePicture> hostile_pictures() {
   cases.push_back(
       {"junk-between-markers.jpg", jpeg(std::string_view("\0\0", 2), 62984, 10502), "stray bytes"});
   cases.push_back({"restart-before-frame.jpg", jpeg("\xFF\xD0", 62984, 10502), "does not belong"});
-  cases.push_back({"repeated-width.tiff",
-                   tiff({{256, 3, 16},
-                         {256, 4, 60000},
-                         {257, 4, 60000},
-                         {258, 3, 8},
-                         {273, 4, 0},
-                         {277, 3, 1},
-                         {279, 4, 64}}),
-                   "repeated or unsorted"});
-  cases.push_back(
-      {"unsorted-tags.tiff",
-       tiff(
-           {{257, 4, 60000}, {256, 4, 60000}, {258, 3, 8}, {273, 4, 0}, {277, 3, 1}, {279, 4, 64}}),
-       "repeated or unsorted"});
-  cases.push_back(
-      {"width-as-rational.tiff",
-       tiff(
-           {{256, 5, 60000}, {257, 4, 60000}, {258, 3, 8}, {273, 4, 0}, {277, 3, 1}, {279, 4, 64}}),
-       "unexpected type"});
-  cases.push_back({"huge-strip.tiff",
-                   tiff({{256, 4, 100},
-                         {257, 4, 1},
-                         {258, 3, 8},
-                         {273, 4, 0},
-                         {277, 3, 1},
-                         {278, 4, 50'000'000},
-                         {279, 4, 64}}),
-                   "strip or tile"});
-  cases.push_back({"number-then-comment.pgm", text("P5\n60000#60000\n1 255\n\1\2\3\4"),
-                   "not separated by blanks"});
-  cases.push_back({"comment-ended-by-cr.pgm", text("P5\n# made by\r60000 60000\n1 1\n255\n\1\2"),
-                   "carriage return"});
-  cases.push_back(
-      {"vertical-tab.pgm", text("P5\v60000\v60000\v255\n\1\2"), "not separated by blanks"});
 
   // Over the budget in the formats that are read, refused on their header alone.
   const std::string kTooBig = "Kestrova opens images of at most";
-  const std::string kPastTheEnd = "PNM header has samples that run past the end of the file";
   {
     std::vector<std::uint8_t> b = png_start(60000, 60000, 8, 6);
     png_chunk(b, "IEND", {});
@@ -266,8 +231,6 @@ inline std::vector<HostilePicture> hostile_pictures() {
     cases.push_back({"long-row.png", b, kTooBig});
   }
   cases.push_back({"huge.jpg", jpeg("", 62984, 10502), kTooBig});
-  // Run-length coded, so that only its offset is held to the file's size; top-down.
-  cases.push_back({"huge.bmp", bmp(60000, -60000, 8, 1, 54, 10), kTooBig});
   {
     std::vector<std::uint8_t> b;
     put(b, "RIFF");
@@ -280,14 +243,17 @@ inline std::vector<HostilePicture> hostile_pictures() {
     b.resize(40, 0);
     cases.push_back({"huge.webp", b, kTooBig});
   }
+
+  // Kinds that are no stills, declaring gigabytes: refused for their kind on their first bytes.
+  const std::string kNoStill = "stills are read only from PNG, JPEG or WebP files";
+  // Run-length coded, so that only its offset is held to the file's size; top-down.
+  cases.push_back({"huge.bmp", bmp(60000, -60000, 8, 1, 54, 10), kNoStill});
   cases.push_back(
       {"huge.tiff",
        tiff(
            {{256, 4, 60000}, {257, 4, 60000}, {258, 3, 8}, {273, 4, 0}, {277, 3, 1}, {279, 4, 64}}),
-       kTooBig});
-  // Every PNM sample is in the file, so a PNM over the budget is no tiny file: this one claims more
-  // samples than it holds.
-  cases.push_back({"huge.ppm", text("P6\n60000 60000\n255\n\1\2\3"), kPastTheEnd});
+       kNoStill});
+  cases.push_back({"huge.ppm", text("P6\n60000 60000\n255\n\1\2\3"), kNoStill});
 
   // A length or offset that claims more bytes than the file holds.
   for (const std::string_view type : {"tEXt", "zTXt", "iTXt"}) {
@@ -320,46 +286,9 @@ inline std::vector<HostilePicture> hostile_pictures() {
     cases.push_back({"segment-past-end.jpg", jpeg(std::string(exif.begin(), exif.end()), 40, 30),
                      "JPEG header has a segment that runs"});
   }
-  const std::vector<TiffEntry> strip = {{256, 3, 16}, {257, 3, 4}, {258, 3, 8}, {262, 3, 1},
-                                        {273, 4, 0},  {277, 3, 1}, {279, 4, 64}};
-  auto with = [&](TiffEntry changed) {
-    auto entries = strip;
-    for (auto& e : entries) {
-      if (e.tag == changed.tag) e = changed;
-    }
-    return entries;
-  };
-  cases.push_back({"strip-count-past-end.tiff", tiff(with({279, 4, 100'000'000})),
-                   "TIFF header has a strip or tile that runs"});
-  cases.push_back({"strip-offset-past-end.tiff", tiff(with({273, 4, 100'000})),
-                   "TIFF header has a strip or tile that runs"});
-  cases.push_back({"tile-count-past-end.tiff",
-                   tiff({{256, 3, 16},
-                         {257, 3, 16},
-                         {258, 3, 8},
-                         {262, 3, 1},
-                         {277, 3, 1},
-                         {322, 3, 16},
-                         {323, 3, 16},
-                         {324, 4, 0},
-                         {325, 4, 0x7FFF'0000}}),
-                   "TIFF header has a strip or tile that runs"});
-  cases.push_back({"entry-values-past-end.tiff", tiff(with({258, 3, 100'000, 3})),
-                   "TIFF header has an entry whose values run"});
-  cases.push_back({"next-directory-past-end.tiff", tiff(strip, 100'000),
-                   "TIFF header has a next directory past the end"});
   cases.push_back({"chunk-past-end.webp", webp(std::string_view("EXIF\x00\x00\x01\x00MM\0*", 12)),
                    "WebP header has a chunk that runs"});
   cases.push_back({"riff-size-past-end.webp", webp("", 100'000), "WebP header has a RIFF size"});
-  cases.push_back({"pixel-offset-past-end.bmp", bmp(4, 4, 24, 0, 100'000, 64),
-                   "BMP header has a pixel data offset past"});
-  cases.push_back({"pixel-offset-in-headers.bmp", bmp(4, 4, 24, 0, 20, 64),
-                   "BMP header has its pixel data inside"});
-  cases.push_back(
-      {"rows-past-end.bmp", bmp(4000, 4000, 24, 0, 54, 64), "BMP header has rows that run"});
-  cases.push_back({"samples-past-end.pgm", text("P5 4000 4000 65535\n\1\2\3\4"), kPastTheEnd});
-  cases.push_back(
-      {"text-samples-past-end.ppm", text("P3 4000 4000 255\n1 2 3 4 5 6"), kPastTheEnd});
   return cases;
 }
 

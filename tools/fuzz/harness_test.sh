@@ -25,9 +25,7 @@ expect() {
 }
 
 # Each row: the exit status expected (3: a finding), the seed, and the harness's options. The
-# PNG's tEXt chunk declares 2 GiB in 76 bytes; the TIFF of 16 × 16 float samples declares one tile
-# of 8192 × 8192 (256 MiB). The program's reader refuses the PNG with little memory, and reads or
-# refuses the TIFF within its budget for one picture.
+# PNG's tEXt chunk declares 2 GiB in 76 bytes; the program's reader refuses it with little memory.
 while read -r want file options; do
   # shellcheck disable=SC2086
   expect "$want" "$file" $options
@@ -35,9 +33,6 @@ done <<'TABLE'
 3 hostile-long-tEXt.png --target opencv --bound 160M
 0 hostile-long-tEXt.png --target ours --bound 160M
 0 hostile-long-tEXt.png --target reduced --bound 160M
-3 hostile-huge-tile.tiff --target opencv --bound 160M
-0 hostile-huge-tile.tiff --target ours
-0 hostile-huge-tile.tiff --target reduced
 0 colour.png --target opencv --bound 160M
 0 colour.png --target ours --bound 160M
 TABLE

@@ -8,8 +8,8 @@
 //   kestrova-image-fuzz [OPTIONS] --mutate DIR SECONDS OUT
 //                                            mutates the files of DIR for SECONDS (a driver without
 //                                            coverage) and keeps each finding in OUT
-//   kestrova-image-fuzz --seeds DIR          writes small sound pictures of every format read and
-//                                            hostile ones into DIR, as a starting corpus
+//   kestrova-image-fuzz --seeds DIR          writes small sound stills (PNG, JPEG, WebP) and
+//                                            hostile pictures into DIR, as a starting corpus
 //   kestrova-image-fuzz --limits-env         prints the environment that sets the decoder
 //                                            library's own limits (see main)
 // OPTIONS:
@@ -124,24 +124,6 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A 16 × 16 TIFF of float samples whose one tile is declared 8192 × 8192 (256 MiB of samples).
-std::vector<std::uint8_t> huge_tile_tiff() {
-  using kestrova::test::hostile_detail::tiff;
-  constexpr std::uint32_t kEntries = 11;
-  constexpr std::uint32_t kData = 8 + 2 + 12 * kEntries + 4;
-  return tiff({{256, 4, 16},
-               {257, 4, 16},
-               {258, 3, 32},
-               {259, 3, 1},
-               {262, 3, 1},
-               {277, 3, 1},
-               {322, 4, 8192},
-               {323, 4, 8192},
-               {324, 4, kData},
-               {325, 4, 64},
-               {339, 3, 3}});
-}
-
 // A 1 × 1 PNG with compressed text chunks of both kinds and a private chunk before its image data:
 // the structure that text bombs repeat.
 std::vector<std::uint8_t> text_chunks_png() {
@@ -199,16 +181,8 @@ int write_seeds(const fs::path& dir) {
       {"deep.png", &deep, {}},
       {"baseline.jpg", &colour, {}},
       {"progressive.jpg", &colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
-      {"colour.bmp", &colour, {}},
-      {"alpha.bmp", &alpha, {}},
       {"lossy.webp", &colour, {cv::IMWRITE_WEBP_QUALITY, 80}},
       {"lossless.webp", &alpha, {cv::IMWRITE_WEBP_QUALITY, 101}},
-      {"colour.tiff", &colour, {}},
-      {"deep.tiff", &deep, {}},
-      {"binary.ppm", &colour, {}},
-      {"ascii.ppm", &colour, {cv::IMWRITE_PXM_BINARY, 0}},
-      {"deep.pgm", &deep, {}},
-      {"bitmap.pbm", &deep, {}},
   };
   for (const auto& seed : seeds) {
     std::vector<std::uint8_t> bytes;
@@ -222,7 +196,6 @@ int write_seeds(const fs::path& dir) {
   for (const auto& hostile : kestrova::test::hostile_pictures()) {
     write_file(dir / ("hostile-" + hostile.name), hostile.bytes);
   }
-  write_file(dir / "hostile-huge-tile.tiff", huge_tile_tiff());
   write_file(dir / "text-chunks.png", text_chunks_png());
   write_file(dir / "scans-90.jpg", many_scans_jpeg(colour, 90));
   write_file(dir / "hostile-scans-101.jpg", many_scans_jpeg(colour, 101));
