@@ -1,5 +1,7 @@
 // The left media panel: the YouTube link row, the local import button, the clips with their
 // import status, the still images and the moments.
+#include "app/panels/media_panel.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -42,6 +44,14 @@ std::optional<float> running_progress(const project::MediaStatus& status) {
 
 constexpr float kCardMargin = 6.0f;
 
+// A failed import's reason, wrapped to the panel, in the error colour.
+void show_failure(const std::optional<std::string>& error) {
+  if (!error) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, colors::kRed.vec());
+  ImGui::TextWrapped("%s", error->c_str());
+  ImGui::PopStyleColor();
+}
+
 // A card: a rounded, outlined box behind a group of items, as wide as the window.
 ImVec2 begin_card() {
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -68,6 +78,27 @@ void end_card(ImVec2 start, Rgba fill, Rgba outline) {
 }
 
 }  // namespace
+
+MediaListing media_listing(const std::vector<project::MediaAsset>& media) {
+  MediaListing listing;
+  for (const project::MediaAsset& asset : media) {
+    MediaEntry entry;
+    entry.id = asset.id;
+    entry.name = asset.name;
+    if (const auto* failed = std::get_if<project::MediaStatus::Failed>(&asset.status.value)) {
+      entry.error = failed->error;
+    }
+    if (asset.kind == project::MediaKind::Image) {
+      listing.images.push_back(std::move(entry));
+      continue;
+    }
+    entry.detail = fmt::format("{} · {} · {}", asset.source_label, asset.duration.format_mm_ss(),
+                               status_text(asset.status));
+    entry.progress = running_progress(asset.status);
+    listing.clips.push_back(std::move(entry));
+  }
+  return listing;
+}
 
 void KestrovaApp::choose_media(const project::Uuid& id) {
   const project::MediaAsset* clip = project.clip_by_id(id);
@@ -133,10 +164,10 @@ void KestrovaApp::show_left_media_panel() {
   ImGui::BeginChild("media_scroll", ImVec2(0, 0), false);
 
   text("CLIPS", Family::Barlow, 13.0f, colors::kMuted);
+  const MediaListing listing = media_listing(project.media);
   std::optional<project::Uuid> chosen;
   std::optional<project::Uuid> cancelled;
-  for (const project::MediaAsset& clip : project.media) {
-    if (clip.kind != project::MediaKind::Video) continue;
+  for (const MediaEntry& clip : listing.clips) {
     const bool active = project.active_clip_id == clip.id;
     ImGui::PushID(clip.id.to_string().c_str());
     const ImVec2 card = begin_card();
@@ -151,9 +182,7 @@ void KestrovaApp::show_left_media_panel() {
     ImGui::SameLine();
     ImGui::BeginGroup();
     text(clip.name, Family::Proportional, 12.5f, colors::kText);
-    text(fmt::format("{} · {} · {}", clip.source_label, clip.duration.format_mm_ss(),
-                     status_text(clip.status)),
-         Family::Proportional, 11.0f, colors::kHint);
+    text(clip.detail, Family::Proportional, 11.0f, colors::kHint);
     ImGui::EndGroup();
     const ImVec2 row_end(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
                          ImGui::GetItemRectMax().y);
@@ -161,17 +190,13 @@ void KestrovaApp::show_left_media_panel() {
         pointer.interact(ImGui::GetID("row"), Rect{{row.x, row.y}, {row_end.x, row_end.y}},
                          ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem));
     if (response.clicked) chosen = clip.id;
-    if (auto progress = running_progress(clip.status)) {
-      ImGui::ProgressBar(*progress,
+    if (clip.progress) {
+      ImGui::ProgressBar(*clip.progress,
                          ImVec2(ImGui::GetContentRegionAvail().x - 56.0f - kCardMargin, 0));
       ImGui::SameLine();
       if (button("Cancel", {.small = true})) cancelled = clip.id;
     }
-    if (const auto* failed = std::get_if<project::MediaStatus::Failed>(&clip.status.value)) {
-      ImGui::PushStyleColor(ImGuiCol_Text, colors::kRed.vec());
-      ImGui::TextWrapped("%s", failed->error.c_str());
-      ImGui::PopStyleColor();
-    }
+    show_failure(clip.error);
     end_card(card, active ? kActiveCard : colors::kRaised,
              active ? colors::kAccent : colors::kStroke);
     ImGui::PopID();
@@ -180,19 +205,16 @@ void KestrovaApp::show_left_media_panel() {
   if (chosen) choose_media(*chosen);
   if (cancelled) cancel_import(*cancelled);
 
-  const bool has_images =
-      std::any_of(project.media.begin(), project.media.end(),
-                  [](const auto& c) { return c.kind == project::MediaKind::Image; });
-  if (has_images) {
+  if (!listing.images.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
     text("IMAGES", Family::Barlow, 13.0f, colors::kMuted);
     std::optional<project::Uuid> image_chosen;
-    for (const project::MediaAsset& clip : project.media) {
-      if (clip.kind != project::MediaKind::Image) continue;
-      ImGui::PushID(clip.id.to_string().c_str());
-      if (ImGui::Selectable(clip.name.c_str(), project.active_clip_id == clip.id)) {
-        image_chosen = clip.id;
+    for (const MediaEntry& image : listing.images) {
+      ImGui::PushID(image.id.to_string().c_str());
+      if (ImGui::Selectable(image.name.c_str(), project.active_clip_id == image.id)) {
+        image_chosen = image.id;
       }
+      show_failure(image.error);
       ImGui::PopID();
     }
     if (image_chosen) choose_media(*image_chosen);

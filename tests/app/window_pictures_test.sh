@@ -2,9 +2,10 @@
 # Stills and thumbnails that must not hold up the window, under a virtual X server. First a
 # project whose clips are hostile pictures named .png (a Radiance picture, a PAM file and a JPEG
 # with stray bytes between its markers, each declaring gigabytes of pixels), as stills and as
-# thumbnails: each is refused naming its file, and the window still answers a click and typing
-# (a typed project name is saved) and exits 0 on SIGTERM. Then a project whose still is a large
-# sound picture: the window opens while it is decoded and exits 0 on SIGTERM sent at once.
+# thumbnails: each is refused naming its file, a still whose import failed shows its reason in the
+# media panel, and the window still answers a click and typing (a typed project name is saved)
+# and exits 0 on SIGTERM. Then a project whose still is a large sound picture: the window opens
+# while it is decoded and exits 0 on SIGTERM sent at once.
 # usage: window_pictures_test.sh KESTROVA
 set -euo pipefail
 kestrova=$1
@@ -25,7 +26,12 @@ printf '\377\300\000\021\010\051\006\366\010\003\001\042\000\002\021\001\003\021
 ffmpeg -v error -y -f lavfi -i "color=c=0x204060:s=8192x8192" -frames:v 1 -pix_fmt rgba64be \
   "$work/slow/slow.png"
 
-write_still_project "$work/hostile" radiance.png pam.png markers.png
+write_still_project "$work/hostile" radiance.png pam.png markers.png torn.jpg
+# The last still's import failed: the media panel shows its reason under its name.
+python3 -c 'import json, sys
+p = json.load(open(sys.argv[1]))
+p["media"][-1]["status"] = {"Failed": {"error": "Image open failed: torn.jpg: JPEG header is cut short"}}
+json.dump(p, open(sys.argv[1], "w"))' "$work/hostile/project.json"
 write_still_project "$work/slow" slow.png
 
 cat >"$work/session.sh" <<'INNER'
@@ -70,6 +76,9 @@ await_log "pam.png: not a picture format Kestrova opens" "$work/kestrova.err" ||
   fail "the PAM thumbnail was not refused with its path"
 await_log "markers.png: JPEG header has stray bytes" "$work/kestrova.err" ||
   fail "the JPEG thumbnail was not refused with its path"
+import -window "$window" "$work/panel.png"
+[ -n "$(python3 "$work/screenshot.py" colour "$work/panel.png" 0 100 270 600 229 72 77 30)" ] ||
+  fail "the media panel does not show the failed still's reason"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool mousemove --sync 150 23 click 1
 sleep 0.5
@@ -98,6 +107,6 @@ await_log "job thread kestrova-still started" "$work/kestrova.err" ||
   fail "the still was not decoded on a job thread"
 terminate "$pid"
 INNER
-cp "$(dirname "$0")/window_session.sh" "$work/"
+cp "$(dirname "$0")/window_session.sh" "$(dirname "$0")/../support/screenshot.py" "$work/"
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/session.sh" "$kestrova" "$work"
 echo "window pictures test passed"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/panels/media_panel.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace kestrova::app::test {
@@ -24,6 +25,49 @@ TEST(MediaPanel, OnlyReadyClipsSelect) {
   // Choosing it again reloads it.
   app.choose_media(ready.id);
   EXPECT_EQ(f.log->loads.size(), 2u);
+}
+
+// Videos are cards with their status line, stills rows with their name; an import that failed
+// shows its reason under either, and only a running clip import has a progress bar.
+TEST(MediaPanel, AFailedImportShowsItsReasonForAClipAndForAStill) {
+  const auto asset = [](project::MediaKind kind, std::string name, project::MediaStatus status) {
+    project::MediaAsset a =
+        ready_clip(kind, kind == project::MediaKind::Image ? Ticks(450'000) : Ticks(900'000));
+    a.name = std::move(name);
+    a.source_label = "Local";
+    a.status = std::move(status);
+    return a;
+  };
+  using Kind = project::MediaKind;
+  using Status = project::MediaStatus;
+  const std::string video_reason = "Not a video: /home/a/notes.mp4 is a file of the tty format";
+  const std::string still_reason = "Image open failed: /home/a/photo.jpg: JPEG header is cut short";
+  const std::vector<project::MediaAsset> media = {
+      asset(Kind::Image, "photo", {Status::Failed{still_reason}}),
+      asset(Kind::Video, "notes", {Status::Failed{video_reason}}),
+      asset(Kind::Image, "pitch", {Status::Ready{}}),
+      asset(Kind::Video, "match", {Status::Converting{0.25f}}),
+      asset(Kind::Image, "shirt", {Status::Converting{0.0f}}),
+      asset(Kind::Video, "goal", {Status::Ready{}}),
+  };
+  const MediaListing listing = media_listing(media);
+  const std::vector<MediaEntry> clips = {
+      {media[1].id, "notes", "Local · 00:10 · Failed", std::nullopt, video_reason},
+      {media[3].id, "match", "Local · 00:10 · Analysis copy", 0.25f, std::nullopt},
+      {media[5].id, "goal", "Local · 00:10 · Ready", std::nullopt, std::nullopt},
+  };
+  const std::vector<MediaEntry> images = {
+      {media[0].id, "photo", "", std::nullopt, still_reason},
+      {media[2].id, "pitch", "", std::nullopt, std::nullopt},
+      {media[4].id, "shirt", "", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(listing.clips, clips);
+  EXPECT_EQ(listing.images, images);
+
+  // Stills alone: no clip cards, every still listed.
+  const MediaListing stills = media_listing({media[0], media[2]});
+  EXPECT_TRUE(stills.clips.empty());
+  EXPECT_EQ(stills.images.size(), 2u);
 }
 
 TEST(MediaPanel, AMomentOfAnotherClipSwitchesToItFirst) {
