@@ -28,16 +28,30 @@ double total_micros(project::Ticks duration);
 // value that cannot be read.
 std::optional<float> transcode_progress(std::string_view line, double total_us);
 
-// Encodes `input` into the analysis copy at `output` (replaced when it exists), reporting progress
-// from 0 to 1 and stopping when `cancel` is set, or when ffmpeg reports no progress for `idle`
-// (the output is then deleted). A failure names the input and gives ffmpeg's last error line.
-std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg,
-                                                   const std::filesystem::path& input,
-                                                   const std::filesystem::path& output,
-                                                   project::FrameRate fps, project::Ticks duration,
-                                                   const std::atomic<bool>& cancel,
-                                                   const ProgressFn& progress,
-                                                   std::chrono::milliseconds idle = kTranscodeIdle);
+// The copy's length as ffmpeg's "-t" takes it: the clip's duration and one frame more, so that a
+// file whose edit list plays its media over and over is copied only for the length it is shown.
+// None when the duration is unknown (0).
+std::optional<std::string> copy_length_text(project::Ticks duration, project::FrameRate fps);
+
+// One run of the analysis copy: what the command line is made from.
+struct TranscodePlan {
+  double total_us = 1.0;    // the clip's length in microseconds, for progress
+  std::string rate;         // rate_text
+  std::uint32_t gop = 1;    // keyframe_interval
+  std::uint32_t width = 0;  // the clip's frame size
+  std::uint32_t height = 0;
+  std::optional<std::string> length;  // copy_length_text
+};
+
+// Encodes `input`, the clip `clip` (its frame size, rate and duration as probed), into the
+// analysis copy at `output` (replaced when it exists), reporting progress from 0 to 1 and stopping
+// when `cancel` is set, or when ffmpeg reports no progress for `idle` (the output is then
+// deleted). The copy lasts the clip's duration and a frame at most. A failure names the input and
+// gives ffmpeg's last error line.
+std::expected<void, MediaError> make_analysis_copy(
+    const std::string& ffmpeg, const std::filesystem::path& input,
+    const std::filesystem::path& output, const VideoProbe& clip, const std::atomic<bool>& cancel,
+    const ProgressFn& progress, std::chrono::milliseconds idle = kTranscodeIdle);
 
 // How many frames the analysis copy at `copy` holds, read from its index with ffprobe (nothing is
 // decoded). The copy is written at the constant rate `fps`, so these frames last
@@ -47,12 +61,9 @@ std::expected<std::int64_t, MediaError> analysis_copy_frames(
     const RunLimits& limits = {nullptr, kProbeIdle});
 
 // One ffmpeg run of the analysis copy with libx264.
-std::expected<void, MediaError> run_transcode(const std::string& ffmpeg,
-                                              const std::filesystem::path& input,
-                                              const std::filesystem::path& output, double total_us,
-                                              const std::string& rate, std::uint32_t gop,
-                                              const std::atomic<bool>& cancel,
-                                              const ProgressFn& progress,
-                                              std::chrono::milliseconds idle = kTranscodeIdle);
+std::expected<void, MediaError> run_transcode(
+    const std::string& ffmpeg, const std::filesystem::path& input,
+    const std::filesystem::path& output, const TranscodePlan& plan, const std::atomic<bool>& cancel,
+    const ProgressFn& progress, std::chrono::milliseconds idle = kTranscodeIdle);
 
 }  // namespace kestrova::media

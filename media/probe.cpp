@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <iterator>
 #include <ranges>
@@ -59,6 +60,53 @@ json::Status from_json(const json::Value& v, FfprobeOutput& out) {
 void limit_input_formats(Command& command) {
   command.arg("-format_whitelist").arg(std::string(kVideoFormats));
   command.args({"-protocol_whitelist", "file"});
+}
+
+bool fits_video_bounds(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t blocks =
+      (std::uint64_t{width} + 15) / 16 * ((std::uint64_t{height} + 15) / 16);
+  return width <= kMaxVideoSide && height <= kMaxVideoSide && blocks <= kMaxVideoBlocks;
+}
+
+std::string too_large_text(const fs::path& file, std::uint32_t width, std::uint32_t height) {
+  return fmt::format(
+      "{} has frames of {} × {} pixels, larger than Kestrova plays: a video imports with frames of "
+      "at most {} pixels a side and {} blocks of 16 × 16 pixels (as 7680 × 4320 or 8192 × 4352). "
+      "Scale it down to import it.",
+      utf8_lossy(file.native()), width, height, kMaxVideoSide, "139,264");
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> refused_frame_size(std::string_view err) {
+  constexpr std::string_view kStart = "Picture size ";
+  for (std::size_t at = err.find(kStart); at != std::string_view::npos;
+       at = err.find(kStart, at + 1)) {
+    const std::string_view rest = err.substr(at + kStart.size());
+    const std::size_t line_end = rest.find('\n');
+    if (rest.substr(0, line_end).find("exceeds specified max pixel count") ==
+        std::string_view::npos) {
+      continue;
+    }
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    const char* end = rest.data() + rest.size();
+    const auto [x, wec] = std::from_chars(rest.data(), end, w);
+    if (wec != std::errc() || x == end || *x != 'x') continue;
+    const auto [after, hec] = std::from_chars(x + 1, end, h);
+    if (hec != std::errc() || after == x + 1) continue;
+    return std::pair(w, h);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size(const FfprobeOutput& headers) {
+  if (!headers.streams) return std::nullopt;
+  const auto video = std::ranges::find_if(
+      *headers.streams, [](const FfprobeStream& s) { return s.codec_type == "video"; });
+  if (video == headers.streams->end() || !video->width || !video->height || *video->width == 0 ||
+      *video->height == 0) {
+    return std::nullopt;
+  }
+  return std::pair(*video->width, *video->height);
 }
 
 bool limits_ended(std::error_code e) {
@@ -142,6 +190,14 @@ std::string not_a_video_text(const fs::path& file, std::string_view format) {
 
 namespace {
 
+// A Parse error of ffprobe's output for `file`, naming it.
+MediaError named_parse_error(const fs::path& file, MediaError error) {
+  if (auto* parse = std::get_if<MediaError::Parse>(&error.value)) {
+    parse->message = media::naming_file(file, std::move(parse->message));
+  }
+  return error;
+}
+
 // What a run of ffprobe gave: its JSON, or the name of the demuxer it would have read the file
 // with when that one is not among kVideoFormats.
 struct FfprobeRun {
@@ -198,6 +254,8 @@ std::expected<FfprobeRun, MediaError> run_ffprobe(const std::string& ffprobe,
   // Errors only: ffprobe's own reason for a file it cannot read reaches the message.
   command.args({"-v", "error"});
   limit_input_formats(command);
+  // A decoder that would find the streams' sizes stops at a frame larger than a video may be.
+  command.arg("-max_pixels").arg(fmt::format("{}", kMaxVideoPixels));
   for (const char* option : options) command.arg(option);
   command.args({"-print_format", "json"}).arg(path_arg(file));
   auto output = run_output(std::move(command), limits);
@@ -209,6 +267,9 @@ std::expected<FfprobeRun, MediaError> run_ffprobe(const std::string& ffprobe,
   if (!output->status.success()) {
     if (auto refused = refused_format(output->err)) return FfprobeRun{{}, std::move(refused)};
     const std::string shown = utf8_lossy(file.native());
+    if (const auto size = refused_frame_size(output->err)) {
+      return std::unexpected(MediaError::process(too_large_text(file, size->first, size->second)));
+    }
     if (output->err.find("moov atom not found") != std::string::npos &&
         is_unfinished_recording(file)) {
       return std::unexpected(MediaError::process(
@@ -216,12 +277,10 @@ std::expected<FfprobeRun, MediaError> run_ffprobe(const std::string& ffprobe,
           " cannot be read because the recording was not finished: the index that a finished "
           "recording ends with (its moov atom) is missing"));
     }
-    // ffprobe may still say nothing about why it failed.
-    std::string why = without_log_addresses(utf8_lossy(output->err));
-    if (why.find_first_not_of(" \t\r\n") == std::string::npos) {
-      why = shown + ": " + output->status.text();
-    }
-    return std::unexpected(MediaError::process("ffprobe failed: " + why));
+    // ffprobe may still say nothing about why it failed, or give its reason without the file.
+    std::string why(trim(without_log_addresses(utf8_lossy(output->err))));
+    if (why.empty()) why = output->status.text();
+    return std::unexpected(MediaError::process("ffprobe failed: " + naming_file(file, why)));
   }
   return FfprobeRun{std::move(output->out), std::nullopt};
 }
@@ -270,7 +329,9 @@ std::expected<VideoProbe, MediaError> probe_video(const std::string& ffprobe, co
                                                   const RunLimits& limits) {
   auto output = ffprobe_json(ffprobe, {"-show_format", "-show_streams"}, video, "probe", limits);
   if (!output) return std::unexpected(std::move(output.error()));
-  return parse_probe_output(*output);
+  auto probe = parse_probe_output(*output);
+  if (!probe) return std::unexpected(named_parse_error(video, std::move(probe.error())));
+  return probe;
 }
 
 std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprobe,
@@ -285,7 +346,9 @@ std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprob
     headers.format = FfprobeFormat{std::move(run->refused_format), std::nullopt};
     return headers;
   }
-  return parse_ffprobe_output(run->json);
+  auto headers = parse_ffprobe_output(run->json);
+  if (!headers) return std::unexpected(named_parse_error(file, std::move(headers.error())));
+  return headers;
 }
 
 std::expected<int, MediaError> count_video_frames(const std::string& ffprobe, const fs::path& file,
@@ -297,7 +360,7 @@ std::expected<int, MediaError> count_video_frames(const std::string& ffprobe, co
                              file, "frame count", limits);
   if (!output) return std::unexpected(std::move(output.error()));
   auto parsed = parse_ffprobe_output(*output);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed) return std::unexpected(named_parse_error(file, std::move(parsed.error())));
   const std::size_t packets = parsed->packets ? parsed->packets->size() : 0;
   return static_cast<int>(std::min<std::size_t>(packets, static_cast<std::size_t>(most)));
 }
@@ -345,10 +408,6 @@ bool is_single_picture(const FfprobeOutput& headers) {
   }
   return !positive_duration(video->duration) &&
          !(headers.format && positive_duration(headers.format->duration));
-}
-
-bool is_single_picture(const VideoProbe& probe) {
-  return probe.duration <= Ticks(0) && !probe.stream_duration;
 }
 
 std::string thumbnail_seek_text(Ticks duration) {

@@ -20,8 +20,8 @@ struct VideoProbe {
   std::uint32_t width = 1920;  // of the first video stream; 1920 when ffprobe gives none
   std::uint32_t height = 1080;
   project::FrameRate fps{30, 1};
-  project::Ticks duration;                        // the file's; 0 when none can be read
-  std::optional<project::Ticks> stream_duration;  // the video stream's, when positive and finite
+  project::Ticks duration{};                      // the file's; 0 when none can be read
+  std::optional<project::Ticks> stream_duration{};  // the video stream's, when positive and finite
   bool has_audio = false;
 
   bool operator==(const VideoProbe&) const = default;
@@ -71,6 +71,22 @@ std::string not_a_video_text(const std::filesystem::path& file, std::string_view
 // `command`; they go before the input they apply to.
 void limit_input_formats(Command& command);
 
+// The largest frames a video may have: those an H.264 analysis copy holds at its largest level
+// (139,264 macroblocks of 16 × 16 a frame) within the compositor's 8192 pixels a side.
+inline constexpr std::uint32_t kMaxVideoSide = 8192;
+inline constexpr std::uint64_t kMaxVideoBlocks = 139'264;
+inline constexpr std::uint64_t kMaxVideoPixels = kMaxVideoBlocks * 16 * 16;
+// Whether frames of `width` × `height` are within those bounds.
+bool fits_video_bounds(std::uint32_t width, std::uint32_t height);
+// "{file} has frames of {width} × {height} pixels, …": the refusal of larger frames.
+std::string too_large_text(const std::filesystem::path& file, std::uint32_t width,
+                           std::uint32_t height);
+// The frame size a decoder refused for being over kMaxVideoPixels, as ffprobe's runs limit it
+// ("Picture size {w}x{h} exceeds specified max pixel count"), when a tool's error output holds one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> refused_frame_size(std::string_view err);
+// The first video stream's size, when the headers give one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size(const FfprobeOutput& headers);
+
 // How long a step of reading a video may go without progress before its tool is stopped: a probe
 // (which prints only at its end), the thumbnail, and the analysis copy between progress lines.
 inline constexpr std::chrono::seconds kProbeIdle{30};
@@ -116,8 +132,6 @@ bool lists_other_files(const FfprobeOutput& headers);
 // Whether headers read as one picture rather than a video: an image demuxer, or a picture codec
 // in a file that declares no duration.
 bool is_single_picture(const FfprobeOutput& headers);
-// Whether a full probe found nothing that lasts: no duration of the file or its video stream.
-bool is_single_picture(const VideoProbe& probe);
 
 // The thumbnail's seek time: 10 % of the clip, at most five seconds, with three decimals.
 std::string thumbnail_seek_text(project::Ticks duration);

@@ -204,6 +204,11 @@ std::string last_error_line(std::string_view err) {
   }
 }
 
+std::string naming_file(const std::filesystem::path& file, std::string reason) {
+  if (reason.find(file.native()) != std::string::npos) return reason;
+  return utf8_lossy(file.native()) + ": " + reason;
+}
+
 std::optional<double> parse_f64(std::string_view text) {
   return parse_float<double>(text);
 }

@@ -2,6 +2,7 @@
 // locale-independent number reading.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ std::string without_log_addresses(std::string_view text);
 // ffmpeg's closing lines that give no reason ("Conversion failed!", and a message whose reason
 // came out empty, which ends in "--") are passed over.
 std::string last_error_line(std::string_view err);
+
+// `reason` as it names `file`: with the file's name in front unless it already holds it.
+std::string naming_file(const std::filesystem::path& file, std::string reason);
 
 // A whole text read as a decimal floating-point number: an optional sign, digits with an optional
 // fraction and exponent, or "inf", "infinity", "nan" in any case. No surrounding white space.

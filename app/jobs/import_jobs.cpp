@@ -1,6 +1,7 @@
 // The import threads' bodies: copy, decode or probe, thumbnail and analysis copy.
 #include "app/jobs/import_jobs.hpp"
 
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -27,6 +28,10 @@ std::string picture_refusal(const fs::path& file) {
       "Not a video: {} is a single picture. Pictures import as stills only as PNG, JPEG or WebP "
       "files (.png, .jpg, .jpeg, .webp).",
       media::utf8_lossy(file.native()));
+}
+
+std::string too_large_refusal(const fs::path& file, std::uint32_t width, std::uint32_t height) {
+  return media::MediaError::process(media::too_large_text(file, width, height)).text();
 }
 
 std::string no_frame_refusal(const fs::path& file) {
@@ -70,14 +75,30 @@ std::expected<project::MediaAsset, std::string> finish_video(
   if (!headers) return std::unexpected(headers.error().text());
   if (media::is_single_picture(*headers)) return std::unexpected(picture_refusal(shown));
   if (!media::is_video_format(*headers)) return std::unexpected(format_refusal(shown, *headers));
+  // Frames larger than a video may have are refused before any tool decodes one; where the headers
+  // give no size, the probe's decoders stop at such a frame.
+  if (const auto size = media::frame_size(*headers);
+      size && !media::fits_video_bounds(size->first, size->second)) {
+    return std::unexpected(too_large_refusal(shown, size->first, size->second));
+  }
   auto probe = media::probe_video(deps.ffprobe_path(), original, probe_limits);
   if (!probe) return std::unexpected(probe.error().text());
-  if (media::is_single_picture(*probe)) return std::unexpected(picture_refusal(shown));
-  // A video stream of one frame is a picture too, whatever holds it.
+  if (!media::fits_video_bounds(probe->width, probe->height)) {
+    return std::unexpected(too_large_refusal(shown, probe->width, probe->height));
+  }
+  // A video stream of one frame is a picture, whatever holds it.
   auto frames = media::count_video_frames(deps.ffprobe_path(), original, 2, probe_limits);
   if (!frames) return std::unexpected(frames.error().text());
   if (*frames == 0) return std::unexpected(no_frame_refusal(shown));
   if (*frames == 1) return std::unexpected(picture_refusal(shown));
+  // A stream without a duration (a raw H.264, HEVC or MPEG-4 stream, an animated PNG) lasts its
+  // frames at its rate.
+  if (probe->duration <= project::Ticks(0) && !probe->stream_duration) {
+    auto all = media::count_video_frames(deps.ffprobe_path(), original,
+                                         std::numeric_limits<int>::max(), probe_limits);
+    if (!all) return std::unexpected(all.error().text());
+    probe->duration = project::Ticks::from_frame(*all, probe->fps);
+  }
 
   const std::string thumb_rel = fmt::format("media/{}_thumb.png", stem);
   const fs::path thumb = folder.resolve_rel(thumb_rel);
@@ -94,8 +115,7 @@ std::expected<project::MediaAsset, std::string> finish_video(
     const fs::path analysis = folder.resolve_rel(analysis_rel);
     const project::Uuid id = asset.id;
     auto copied = media::make_analysis_copy(
-        deps.ffmpeg_path(), original, analysis, probe->fps, probe->duration, cancel,
-        [&](float fraction) {
+        deps.ffmpeg_path(), original, analysis, *probe, cancel, [&](float fraction) {
           (void)sender.send(
               {ImportMsg::Progress{id, {project::MediaStatus::Converting{fraction}}}});
         });

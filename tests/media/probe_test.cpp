@@ -117,19 +117,34 @@ TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
   const auto probe = probe_video(ffprobe, clip);
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(probe->width, 2u);
-  EXPECT_EQ(logged_runs(log), (std::vector<std::vector<std::string>>{
-                                  {"-v", "error", "-format_whitelist", std::string(kVideoFormats),
-                                   "-protocol_whitelist", "file", "-show_format", "-show_streams",
-                                   "-print_format", "json", clip.native()}}));
+  EXPECT_EQ(logged_runs(log),
+            (std::vector<std::vector<std::string>>{
+                {"-v", "error", "-format_whitelist", std::string(kVideoFormats),
+                 "-protocol_whitelist", "file", "-max_pixels", "35651584", "-show_format",
+                 "-show_streams", "-print_format", "json", clip.native()}}));
 
-  write_stand_in(ffprobe, {}, "printf 'bad file\\n' >&2; exit 1");
-  EXPECT_EQ(probe_video(ffprobe, clip).error(), MediaError::process("ffprobe failed: bad file\n"));
+  // ffprobe's reason names the file, whether or not ffprobe did.
+  write_stand_in(ffprobe, {},
+                 "printf '[gif @ 0x55d0] Picture size 65535x65535 is invalid\\n' >&2; exit 1");
+  EXPECT_EQ(probe_video(ffprobe, clip).error(),
+            MediaError::process("ffprobe failed: " + clip.string() +
+                                ": Picture size 65535x65535 is invalid"));
   write_stand_in(ffprobe, {},
                  "printf '[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5613886d0180] moov atom not found\\n"
-                 "%s: Invalid data found when processing input\\n' \"${11}\" >&2; exit 1");
+                 "%s: Invalid data found when processing input\\n' \"${13}\" >&2; exit 1");
   EXPECT_EQ(probe_video(ffprobe, clip).error(),
             MediaError::process("ffprobe failed: moov atom not found\n" + clip.string() +
-                                ": Invalid data found when processing input\n"));
+                                ": Invalid data found when processing input"));
+  // A frame over the largest a video may have stops the decoder: the size is told.
+  write_stand_in(ffprobe, {},
+                 "printf '[h264 @ 0x55] [IMGUTILS @ 0x7f] Picture size 4368x8192 exceeds specified "
+                 "max pixel count 35651584, see the documentation\\n[h264 @ 0x55] no frame!\\n' "
+                 ">&2; exit 1");
+  EXPECT_EQ(probe_video(ffprobe, clip).error(),
+            MediaError::process(too_large_text(clip, 4368, 8192)));
+  write_stand_in(ffprobe, {}, R"(echo '{"streams":[{"codec_type":"audio"}]}')");
+  EXPECT_EQ(probe_video(ffprobe, clip).error(),
+            MediaError::parse(clip.string() + ": No video stream found"));
   // Quiet failures and missing inputs still say which file and why.
   write_stand_in(ffprobe, {}, "exit 1");
   EXPECT_EQ(probe_video(ffprobe, clip).error(),
@@ -139,6 +154,31 @@ TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
                                 ": No such file or directory"));
   EXPECT_EQ(probe_video((dir / "missing").native(), clip).error(),
             MediaError::process("Failed to launch ffprobe: No such file or directory"));
+}
+
+// The largest frames an H.264 analysis copy holds: 8192 pixels a side and 139,264 macroblocks.
+TEST(ProbeVideo, FrameBoundsAndTheRefusalOfLargerFrames) {
+  const struct {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool fits;
+  } cases[] = {
+      {1920, 1080, true},   {7680, 4320, true}, {8192, 4352, true},    {4352, 8192, true},
+      {8192, 4353, false},  {8193, 16, false},  {16, 8193, false},     {8192, 8192, false},
+      {12000, 3000, false}, {0, 0, true},       {65535, 65535, false}, {5968, 5968, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fits_video_bounds(c.width, c.height), c.fits) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(too_large_text("/v/a b.mp4", 8192, 8192),
+            "/v/a b.mp4 has frames of 8192 × 8192 pixels, larger than Kestrova plays: a video "
+            "imports with frames of at most 8192 pixels a side and 139,264 blocks of 16 × 16 "
+            "pixels (as 7680 × 4320 or 8192 × 4352). Scale it down to import it.");
+  EXPECT_EQ(refused_frame_size("[h264 @ 0x1] [IMGUTILS @ 0x2] Picture size 4368x8192 exceeds "
+                               "specified max pixel count 35651584, see the documentation\n"),
+            std::pair(4368u, 8192u));
+  EXPECT_EQ(refused_frame_size("[gif @ 0x1] Picture size 65535x65535 is invalid\n"), std::nullopt);
+  EXPECT_EQ(refused_frame_size("Picture size 12x exceeds specified max pixel count"), std::nullopt);
 }
 
 TEST(ProbeVideo, RealClip) {
@@ -226,8 +266,8 @@ TEST(ProbeHeaders, RealPicturesAndVideos) {
     EXPECT_EQ(logged_runs(log),
               (std::vector<std::vector<std::string>>{
                   {"-v", "error", "-format_whitelist", std::string(kVideoFormats),
-                   "-protocol_whitelist", "file", "-nofind_stream_info", "-show_format",
-                   "-show_streams", "-print_format", "json", c.file.native()}}));
+                   "-protocol_whitelist", "file", "-max_pixels", "35651584", "-nofind_stream_info",
+                   "-show_format", "-show_streams", "-print_format", "json", c.file.native()}}));
   }
 }
 
@@ -274,7 +314,8 @@ TEST(ProbeHeaders, FilesThatNameOtherFilesAreNotOpened) {
 
     std::atomic<bool> cancel = false;
     const fs::path copy = dir / "project/copy.mp4";
-    const auto made = make_analysis_copy("ffmpeg", file, copy, {25, 1}, Ticks(0), cancel, {});
+    const auto made = make_analysis_copy("ffmpeg", file, copy,
+                                         {.width = 64, .height = 48, .fps = {25, 1}}, cancel, {});
     ASSERT_FALSE(made.has_value()) << c.name;
     EXPECT_EQ(made.error(),
               MediaError::process("ffmpeg analysis copy exited with status 1: " + file.string() +

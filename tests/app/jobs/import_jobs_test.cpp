@@ -24,7 +24,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/shell/player_port.hpp"
+#include "media/analysis.hpp"
 #include "media/image_header.hpp"
+#include "media/probe.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/support/declared_tiff.hpp"
 #include "tests/support/fifo.hpp"
@@ -113,6 +115,62 @@ std::size_t box_offset(const std::string& bytes, std::string_view type) {
 // A 9000 × 100 picture: wider than the decoder's largest side.
 fs::path wide_picture() {
   return generated("wide.png", "-f lavfi -i color=c=red:size=9000x100 -frames:v 1");
+}
+
+// The bytes of `file`.
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+void put_be32(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + i] = static_cast<char>(v & 0xff);
+}
+
+// A QuickTime file whose one track's edit list plays its media `repeats` times, while its header
+// still gives the media's own length: the track's edit list ("moov/trak/edts/elst", as ffmpeg
+// writes it, with one entry) gets `repeats` copies of its entry. The index follows the media, so no
+// media offset moves.
+std::string repeating_edit_list(std::string mov, std::uint32_t repeats) {
+  const std::size_t moov = box_offset(mov, "moov");
+  const auto child = [&](std::size_t parent, std::string_view type) {
+    const std::size_t end = parent + be32(mov, parent);
+    for (std::size_t at = parent + 8; at + 8 <= end; at += be32(mov, at)) {
+      if (std::string_view(mov).substr(at + 4, 4) == type) return at;
+      if (be32(mov, at) < 8) break;
+    }
+    return std::string::npos;
+  };
+  EXPECT_NE(moov, std::string::npos);
+  const std::size_t trak = child(moov, "trak");
+  EXPECT_NE(trak, std::string::npos);
+  const std::size_t edts = child(trak, "edts");
+  EXPECT_NE(edts, std::string::npos);
+  const std::size_t elst = edts + 8;
+  EXPECT_EQ(mov.substr(elst + 4, 4), "elst");
+  EXPECT_EQ(be32(mov, elst + 12), 1u);  // version 0: 12-byte entries
+  const std::string entry = mov.substr(elst + 16, 12);
+  std::string list(16, '\0');
+  put_be32(list, 0, static_cast<std::uint32_t>(16 + 12 * repeats));
+  list.replace(4, 4, "elst");
+  put_be32(list, 12, repeats);
+  for (std::uint32_t i = 0; i < repeats; ++i) list += entry;
+  std::string box(8, '\0');
+  put_be32(box, 0, static_cast<std::uint32_t>(8 + list.size()));
+  box.replace(4, 4, "edts");
+  box += list;
+  const std::uint32_t old_size = be32(mov, edts);
+  const std::uint32_t grown = static_cast<std::uint32_t>(box.size()) - old_size;
+  mov.replace(edts, old_size, box);
+  put_be32(mov, moov, be32(mov, moov) + grown);
+  put_be32(mov, trak, be32(mov, trak) + grown);
+  return mov;
 }
 
 bool holds(const std::vector<std::string>& argv, const std::string& arg) {
@@ -368,10 +426,6 @@ TEST(LocalImportJob, FilesThatAreNoVideoAreRefusedForWhatTheyAre) {
   const auto hls = [](const std::string& entry) {
     return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + entry + "\n#EXT-X-ENDLIST\n";
   };
-  const auto bytes_of = [](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
   const std::string playlist =
       " is a playlist or list of other files. Only a video file itself "
       "imports, and nothing it names is read.";
@@ -420,6 +474,101 @@ TEST(LocalImportJob, FilesThatAreNoVideoAreRefusedForWhatTheyAre) {
   ASSERT_TRUE(animated) << animated.error();
   EXPECT_EQ(animated->kind, project::MediaKind::Video);
   EXPECT_NEAR(static_cast<double>(animated->duration.value), 36'000.0, 9'000.0);
+}
+
+// Frames larger than a video may have (8192 pixels a side, 139,264 blocks of 16 × 16) are refused
+// naming the file and the size, before ffmpeg runs and with nothing left in the media folder: from
+// the headers where they give the size (a 2-frame GIF whose screen is 8192 × 8192, an MP4 8200
+// pixels wide), else from the probe, whose decoder stops at the first such frame (a raw stream).
+TEST(LocalImportJob, FramesLargerThanAVideoMayHaveAreRefusedBeforeTheyAreDecoded) {
+  ImportRun r;
+  const fs::path encodes = r.dir.path() / "ffmpeg.log";
+  kestrova::test::write_stand_in(r.dir.path() / "tools/ffmpeg", encodes,
+                                 "exec " + r.deps.ffmpeg_path() + " \"$@\"");
+  r.deps.ffmpeg.path = r.dir.path() / "tools/ffmpeg";
+  std::string screen =
+      bytes_of(generated("small.gif", "-f lavfi -i testsrc=size=16x16:rate=5 -frames:v 2"));
+  screen.replace(6, 4, std::string("\x00\x20\x00\x20", 4));  // the screen's sides, little-endian
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint32_t width;
+    std::uint32_t height;
+  } cases[] = {
+      {"screen.gif", screen, 8192, 8192},
+      {"wide.mp4",
+       bytes_of(generated("wide.mp4",
+                          "-f lavfi -i color=c=red:size=8200x48:rate=10 -frames:v 2 -c:v libx264")),
+       8200, 48},
+      {"wide.h264",
+       bytes_of(generated("wide.h264",
+                          "-f lavfi -i color=c=red:size=8192x4416:rate=10 -frames:v 2 -c:v libx264 "
+                          "-preset ultrafast -threads 1 -x264-params rc-lookahead=0")),
+       8192, 4416},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = r.dir.write(c.name, c.bytes);
+    r.id = project::Uuid::new_v4();
+    const auto start = std::chrono::steady_clock::now();
+    const auto asset = r.run(source, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.name;
+    ASSERT_FALSE(asset) << c.name;
+    EXPECT_EQ(asset.error(),
+              media::MediaError::process(media::too_large_text(source, c.width, c.height)).text());
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << c.name;
+  }
+  EXPECT_TRUE(kestrova::test::logged_runs(encodes).empty());
+}
+
+// Streams whose headers give no length (raw H.264, HEVC and MPEG-4, animated PNG) are videos that
+// last their frames at their rate; only a stream of one frame is a picture.
+TEST(LocalImportJob, RawStreamsAndAnimatedPngsLastTheirFrames) {
+  const std::string ten = "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 10 ";
+  const struct {
+    const char* name;
+    std::string arguments;
+  } cases[] = {
+      {"drone.h264", ten + "-c:v libx264"},
+      {"drone.hevc", ten + "-c:v libx265 -x265-params log-level=none"},
+      {"dashcam.m4v", ten + "-c:v mpeg4 -f m4v"},
+      {"moving.apng", ten + "-f apng"},
+      {"moving.png", ten + "-f apng -plays 0"},
+  };
+  for (const auto& c : cases) {
+    ImportRun r;
+    const auto asset = r.run(generated(c.name, c.arguments), false);
+    ASSERT_TRUE(asset) << c.name << ": " << asset.error();
+    EXPECT_EQ(asset->kind, project::MediaKind::Video) << c.name;
+    EXPECT_EQ(asset->fps, (project::FrameRate{10, 1})) << c.name;
+    EXPECT_EQ(asset->duration, Ticks(90'000)) << c.name;
+    EXPECT_EQ(media::analysis_copy_frames(r.deps.ffprobe_path(),
+                                          r.folder.resolve_rel(*asset->analysis_path), asset->fps),
+              std::int64_t{10})
+        << c.name;
+  }
+}
+
+// A file whose edit list plays its 0.4 s a thousand times is probed as 0.4 s long: its analysis
+// copy holds that length and a frame at most, not 400 s, and its progress reaches the end.
+TEST(LocalImportJob, AnEditListThatRepeatsItsMediaGivesACopyOfTheProbedLength) {
+  ImportRun r;
+  const fs::path source = r.dir.write(
+      "repeating.mov",
+      repeating_edit_list(bytes_of(generated("base.mov",
+                                             "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 10 "
+                                             "-c:v libx264 -g 5")),
+                          1000));
+  const auto asset = r.run(source, false);
+  ASSERT_TRUE(asset) << asset.error();
+  EXPECT_EQ(asset->duration, Ticks(36'000));
+  const auto frames = media::analysis_copy_frames(
+      r.deps.ffprobe_path(), r.folder.resolve_rel(*asset->analysis_path), asset->fps);
+  ASSERT_TRUE(frames) << frames.error().text();
+  EXPECT_GE(*frames, 10);
+  EXPECT_LE(*frames, 11);
+  const std::vector<float> fractions = r.converting();
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.back(), 1.0f);
 }
 
 // Every child of an import ends at Cancel, whichever step it is in, and none is left.
@@ -497,6 +646,7 @@ TEST(LocalImportJob, AFullDiskIsSaidNamingTheFileAndTheReason) {
                             text.find(c.source.string()) != std::string::npos &&
                             text.ends_with(": " + reason) &&
                             text.find("exit status") == std::string::npos &&
+                            text.find("_analysis.mp4") == std::string::npos &&
                             text.find(reason) == text.rfind(reason);
           return said && fs::is_empty(r.folder.media_dir()) ? 0 : 1;
         },
