@@ -29,7 +29,7 @@ sigset_t termination_set() {
   return set;
 }
 
-void watch(sigset_t set) {
+void watch(sigset_t set, SecondSignal second) {
   for (;;) {
     int received = 0;
     if (const int rc = ::sigwait(&set, &received); rc != 0) {
@@ -39,8 +39,10 @@ void watch(sigset_t set) {
     }
     int expected = 0;
     if (!g_signal.compare_exchange_strong(expected, received)) {
-      // The second signal: the run did not stop quickly enough for the user.
-      ::_exit(128 + expected);
+      // The run did not stop quickly enough for the user.
+      if (second == SecondSignal::EndsProcess) ::_exit(128 + expected);
+      spdlog::info("Signal {} ({}) ignored: still stopping", received, ::strsignal(received));
+      continue;
     }
     g_requested.store(true);
     spdlog::info("Stopping on signal {} ({})", received, ::strsignal(received));
@@ -61,15 +63,16 @@ void watch(sigset_t set) {
 
 }  // namespace
 
-std::expected<void, std::string> watch_termination_signals() {
-  static const std::expected<void, std::string> started = []() -> std::expected<void, std::string> {
+std::expected<void, std::string> watch_termination_signals(SecondSignal second) {
+  static const std::expected<void, std::string> started =
+      [second]() -> std::expected<void, std::string> {
     const sigset_t set = termination_set();
     if (const int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
       return std::unexpected(std::string("Could not block termination signals: ") +
                              std::strerror(rc));
     }
     try {
-      std::thread watcher(watch, set);
+      std::thread watcher(watch, set, second);
       ::pthread_setname_np(watcher.native_handle(), "kestrova-signals");
       watcher.detach();
     } catch (const std::exception& e) {

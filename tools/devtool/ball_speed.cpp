@@ -36,6 +36,8 @@
 #include "media/ball/scan_pass.hpp"
 #include "media/ball/stage_timings.hpp"
 #include "media/ball/whole.hpp"
+#include "media/error.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
 #include "tools/fixture/fixture_clip.hpp"
@@ -223,9 +225,8 @@ std::expected<Clock::duration, std::string> whole_track(const Options& o, const 
                    static_cast<float>(w.seed.click[1] / clip.height)}};
   request.mode = p.mode;
   const ball::BallCache cache{fs::path(folder)};
-  const std::atomic<bool> no_cancel{false};
   const auto start = Clock::now();
-  auto track = ball::whole::track_whole_video(request, detector, cache, no_cancel, nullptr);
+  auto track = ball::whole::track_whole_video(request, detector, cache, cancel_flag(), nullptr);
   const auto elapsed = Clock::now() - start;
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -243,7 +244,7 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   key.count = window.frames;
   key.dims = {clip.width, clip.height};
   key.fps = {25, 1};
-  const std::atomic<bool> no_cancel{false};
+  const std::atomic<bool>& cancel = cancel_flag();
   const auto source = [&]() {
     return ball::VideoFrames::for_mode(o.ffmpeg, clip.video, key, p.mode);
   };
@@ -256,6 +257,7 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   auto guided = ball::guide(p.mode, window.seed, key.fps);
   Clock::duration decode{}, estimate{}, detect{}, refine{};
   for (std::uint64_t from = 0; from < window.frames; from += kChunkFrames) {
+    if (cancel.load()) return std::unexpected(media::MediaError::cancelled().text());
     const std::uint64_t n = std::min(kChunkFrames, window.frames - from);
     std::vector<cv::Mat> decoded;
     decoded.reserve(n);
@@ -295,7 +297,7 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
     const ball::PathSpan span{0, n - 1};
     start = Clock::now();
     auto refined = ball::refine_frames(
-        path, span, *detector, no_cancel, nullptr,
+        path, span, *detector, cancel, nullptr,
         [&](std::size_t i) -> std::expected<cv::Mat, media::MediaError> { return decoded[i]; });
     if (!refined) return std::unexpected(refined.error().text());
     refine += Clock::now() - start;
@@ -317,9 +319,9 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
     frames->timed(detector->timings);
     const auto start = Clock::now();
     auto scan = ball::is_pipelined(p.mode)
-                    ? ball::scan_pipelined(key, *std::move(frames), *detector, no_cancel,
+                    ? ball::scan_pipelined(key, *std::move(frames), *detector, cancel,
                                            ball::guide(p.mode, window.seed, key.fps), nullptr)
-                    : ball::scan_frames(key, *frames, *detector, no_cancel,
+                    : ball::scan_frames(key, *frames, *detector, cancel,
                                         ball::guide(p.mode, window.seed, key.fps), nullptr);
     if (!scan) return std::unexpected(scan.error().text());
     row.scan = per_frame(Clock::now() - start, window.frames);
@@ -338,8 +340,8 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   const auto start = Clock::now();
   auto refined = ball::is_pipelined(p.mode)
                      ? ball::refine_pipelined(*std::move(frames), key, path, span, *detector,
-                                              no_cancel, nullptr, ball::pipelined_refiners())
-                     : ball::refine(*frames, key, path, span, *detector, no_cancel, nullptr);
+                                              cancel, nullptr, ball::pipelined_refiners())
+                     : ball::refine(*frames, key, path, span, *detector, cancel, nullptr);
   if (!refined) return std::unexpected(refined.error().text());
   row.refine_pass = per_frame(Clock::now() - start, window.frames);
   return row;

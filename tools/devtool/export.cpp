@@ -6,21 +6,19 @@
 // whole clip by default). Every progress report is one flushed line "{fraction:.3f} {text}";
 // "--cancel-after K" cancels at the first "Encoding frame k / N" with k >= K.
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "export/export.hpp"
 #include "media/deps.hpp"
-#include "media/termination.hpp"
 #include "media/text.hpp"
 #include "project/atomic_file.hpp"
 #include "project/numeric.hpp"
 #include "project/storage.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
 
@@ -192,14 +190,7 @@ int run_export(Args args, std::ostream& out, std::ostream& err) {
   const std::string ffmpeg =
       options->ffmpeg ? *options->ffmpeg : media::DepsStatus::detect().ffmpeg_path();
 
-  // The export's cancel flag: set by --cancel-after, or by a termination signal.
-  std::atomic<bool> cancel{false};
-  std::jthread watch([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      if (media::termination_flag().load()) cancel = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  std::atomic<bool>& cancel = cancel_flag();
   constexpr std::string_view kEncoding = "Encoding frame ";
   auto exported =
       exporter::export_clip(ffmpeg, request, cancel, [&](std::string_view text, float fraction) {
@@ -210,10 +201,8 @@ int run_export(Args args, std::ostream& out, std::ostream& err) {
           if (k && *k >= *options->cancel_after) cancel = true;
         }
       });
-  watch.request_stop();
   if (!exported) {
     err << exported.error().text() << '\n';
-    if (media::termination_signal() != 0) return media::termination_exit_status();
     return 1;
   }
   return 0;

@@ -3,7 +3,6 @@
 // Imports a file into the project folder's media folder as the application does for a dropped
 // file (name and kind from the file; a video gets its thumbnail and analysis copy). The project
 // file itself is not changed.
-#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "app/jobs/job_starts.hpp"
 #include "media/deps.hpp"
 #include "project/storage.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/import_job.hpp"
 
@@ -29,11 +29,11 @@ int run_import_local(Args args, std::ostream& out, std::ostream& err) {
   const std::string name = placeholder ? placeholder->name : std::string("Clip");
   const bool is_image = placeholder && placeholder->kind == project::MediaKind::Image;
   const media::DepsStatus deps = media::DepsStatus::detect();
-  const std::atomic<bool> cancel = false;
   return run_import_job(
-      "import-local",
+      "import-local", folder, id,
       [&](media::Sender<app::ImportMsg>& sender) {
-        return app::run_local_import(id, name, source, is_image, folder, deps, cancel, sender);
+        return app::run_local_import(id, name, source, is_image, folder, deps, cancel_flag(),
+                                     sender);
       },
       out, err);
 }

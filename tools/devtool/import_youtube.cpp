@@ -4,7 +4,6 @@
 // application's YouTube import does. URL is always the second argument, even when it begins with
 // "-" (such a link is refused before yt-dlp runs). N is 0 (1080p H.264), 1 (720p H.264) or 2
 // (best). The project file itself is not changed.
-#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "media/deps.hpp"
 #include "media/youtube.hpp"
 #include "project/storage.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/import_job.hpp"
 #include "tools/devtool/parse.hpp"
@@ -48,12 +48,11 @@ int run_import_youtube(Args args, std::ostream& out, std::ostream& err) {
   }
   const project::Uuid id = project::Uuid::new_v4();
   const media::DepsStatus deps = media::DepsStatus::detect();
-  const std::atomic<bool> cancel = false;
   return run_import_job(
-      "import-youtube",
+      "import-youtube", folder, id,
       [&](media::Sender<app::ImportMsg>& sender) {
-        return app::run_youtube_import(id, "YouTube Highlight", request, folder, deps, cancel,
-                                       sender);
+        return app::run_youtube_import(id, "YouTube Highlight", request, folder, deps,
+                                       cancel_flag(), sender);
       },
       out, err);
 }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "media/image.hpp"
-#include "media/termination.hpp"
 #include "project/logging.hpp"
 #include "render/compositor.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 
 namespace {
@@ -31,9 +31,10 @@ int main(int argc, char** argv) {
   // draw headless, so that the others (the bare window's baseline among them) start as they did.
   if (command != nullptr && command->headless) kestrova::render::open_headless_display_first();
   kestrova::media::set_image_decoder_limits();
-  // Before any other thread starts: a termination signal sets media::termination_flag(), which
-  // the commands take as their cancel flag, so that their children are ended first.
-  if (auto watching = kestrova::media::watch_termination_signals(); !watching) {
+  // Before any other thread starts (the headless display's threads block every signal): SIGINT,
+  // SIGTERM and SIGHUP set the commands' cancel flag, so that a command ends its children and
+  // removes its partial files before the process exits.
+  if (auto watching = kestrova::devtool::stop_on_signals(); !watching) {
     std::cerr << watching.error() << '\n';
     return 1;
   }
@@ -46,7 +47,6 @@ int main(int argc, char** argv) {
     std::cerr << "unknown command: " << args.front() << '\n';
     return usage(std::cerr);
   }
-  const int status = command->run(std::span(args).subspan(1), std::cout, std::cerr);
-  return kestrova::media::termination_signal() != 0 ? kestrova::media::termination_exit_status()
-                                                    : status;
+  return kestrova::devtool::exit_status(
+      command->run(std::span(args).subspan(1), std::cout, std::cerr));
 }

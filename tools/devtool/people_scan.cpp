@@ -13,6 +13,7 @@
 #include "media/ball/people.hpp"
 #include "project/atomic_file.hpp"
 #include "project/explain_tracks.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
 #include "tools/devtool/people_request.hpp"
@@ -72,7 +73,8 @@ int run_people_scan(Args args, std::ostream& out, std::ostream& err) {
     }
   }
 
-  std::atomic<bool> cancel{cancel_after == 0u};
+  std::atomic<bool>& cancel = cancel_flag();
+  if (cancel_after == 0u) cancel = true;
   std::uint64_t updates = 0;
   auto analysis = ball::scan_shot(*request, cancel, [&](ball::PeopleUpdate update) {
     if (const auto* partial = std::get_if<ball::PeopleUpdate::Partial>(&update.value)) {

@@ -24,8 +24,8 @@
 #include "media/ball/people.hpp"
 #include "media/ball/people_detector.hpp"
 #include "media/ball/people_refine.hpp"
-#include "media/termination.hpp"
 #include "project/model.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/people_request.hpp"
 
@@ -155,7 +155,7 @@ int run_people_speed(Args args, std::ostream& out, std::ostream& err) {
     return 1;
   }
 
-  const std::atomic<bool>& cancel = media::termination_flag();
+  const std::atomic<bool>& cancel = cancel_flag();
   const auto started = Clock::now();
   auto analysis = ball::scan_shot(*request, cancel, [](ball::PeopleUpdate) {});
   const auto scan = Clock::now() - started;

@@ -14,6 +14,7 @@
 #include "project/time.hpp"
 #include "project/timeline.hpp"
 #include "project/uuid.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
 
@@ -34,11 +35,12 @@ std::optional<project::PlaybackSpeed> parse_speed(std::string_view text) {
   return speed;
 }
 
-// Polls until the seek in flight has landed and a frame came with it (or the stream failed).
+// Polls until the seek in flight has landed and a frame came with it (or the stream failed), or
+// the command is cancelled.
 bool wait_for_seek(media::AvPlayerEngine& player) {
   const auto deadline = Clock::now() + kSeekTimeout;
   bool stored = false;
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !cancel_flag().load()) {
     stored = player.poll() || stored;
     if (!player.is_seeking() && (stored || player.error())) return true;
     std::this_thread::sleep_for(kPollInterval);
@@ -50,7 +52,7 @@ void play_for(media::AvPlayerEngine& player, double seconds) {
   player.set_playing(true);
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(seconds));
-  while (Clock::now() < end) {
+  while (Clock::now() < end && !cancel_flag().load()) {
     player.poll();
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -164,11 +166,15 @@ int run_play(Args args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   if (!image && !wait_for_seek(player)) {
-    err << "play: the first frame did not arrive\n";
+    err << (cancel_flag().load() ? "play: cancelled\n" : "play: the first frame did not arrive\n");
     return 1;
   }
 
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (cancel_flag().load()) {
+      err << "play: cancelled\n";
+      return 1;
+    }
     const std::string_view arg = args[i];
     const bool has_value = i + 1 < args.size();
     if (arg == "--fps" || arg == "--duration") {
@@ -193,7 +199,7 @@ int run_play(Args args, std::ostream& out, std::ostream& err) {
       i += 2;
       player.seek(Ticks(*target), mode == "exact");
       if (!wait_for_seek(player)) {
-        err << "play: the seek did not land\n";
+        err << (cancel_flag().load() ? "play: cancelled\n" : "play: the seek did not land\n");
         return 1;
       }
     } else if (arg == "--play" && has_value) {
@@ -212,6 +218,10 @@ int run_play(Args args, std::ostream& out, std::ostream& err) {
   }
   if (const auto failure = player.error()) {
     err << "Playback failed: " << *failure << '\n';
+    return 1;
+  }
+  if (cancel_flag().load()) {
+    err << "play: cancelled\n";
     return 1;
   }
   out << json::write(state_json(player), {json::Layout::PrettySorted}) << '\n';

@@ -15,6 +15,7 @@
 
 #include "project/atomic_file.hpp"
 #include "render/compositor.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
 #include "tools/devtool/png.hpp"
@@ -92,14 +93,22 @@ bool write_outputs(const Options& o, const std::vector<std::uint8_t>& rgba, std:
   return true;
 }
 
-// Renders the scene `repeat` times more and prints the mean time of one frame.
+// Renders the scene `repeat` times more and prints the mean time of one frame; false, printing
+// nothing, when the command is cancelled.
 template <class Render>
-void time_frames(std::uint32_t repeat, Render&& render, std::ostream& out) {
-  if (repeat == 0) return;
+bool time_frames(std::uint32_t repeat, Render&& render, std::ostream& out, std::ostream& err) {
+  if (repeat == 0) return true;
   const auto start = std::chrono::steady_clock::now();
-  for (std::uint32_t i = 0; i < repeat; ++i) render();
+  for (std::uint32_t i = 0; i < repeat; ++i) {
+    if (cancel_flag().load()) {
+      err << "render: cancelled\n";
+      return false;
+    }
+    render();
+  }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
   out << fmt::format("{:.2f} ms per frame over {} frames\n", spent.count() / repeat, repeat);
+  return true;
 }
 
 int render_headless(const Options& o, const render::RenderScene& scene, std::uint32_t width,
@@ -114,8 +123,10 @@ int render_headless(const Options& o, const render::RenderScene& scene, std::uin
     err << "render: " << rgba.error().display() << '\n';
     return 1;
   }
-  time_frames(
-      o.repeat, [&] { (void)compositor->render_to_rgba(scene, width, height); }, out);
+  if (!time_frames(
+          o.repeat, [&] { (void)compositor->render_to_rgba(scene, width, height); }, out, err)) {
+    return 1;
+  }
   return write_outputs(o, *rgba, std::max(width, 2u), std::max(height, 2u), out, err) ? 0 : 1;
 }
 
@@ -185,13 +196,13 @@ int render_window(const Options& o, const render::RenderScene& scene, std::uint3
       glfwSwapBuffers(window);
     };
     draw();
-    time_frames(
+    const bool timed = time_frames(
         o.repeat,
         [&] {
           compositor.render_frame(scene, texture, width, height);
           glFinish();
         },
-        out);
+        out, err);
 
     std::vector<std::uint8_t> rgba(4ull * W * H);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
@@ -199,11 +210,11 @@ int render_window(const Options& o, const render::RenderScene& scene, std::uint3
     glReadPixels(0, 0, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_RGBA, GL_UNSIGNED_BYTE,
                  rgba.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    if (!write_outputs(o, rgba, W, H, out, err)) status = 1;
+    if (!timed || !write_outputs(o, rgba, W, H, out, err)) status = 1;
     out.flush();
 
     const auto start = std::chrono::steady_clock::now();
-    while (!glfwWindowShouldClose(window)) {
+    while (!glfwWindowShouldClose(window) && !cancel_flag().load()) {
       const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
       if (o.hold && shown.count() >= *o.hold) break;
       draw();

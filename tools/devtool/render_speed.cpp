@@ -12,6 +12,7 @@
 
 #include "bench/busy_frame.hpp"
 #include "render/compositor.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
 
@@ -71,6 +72,10 @@ std::optional<Measured> measure(render::Compositor& compositor, const Options& o
                                 std::ostream& err) {
   bench::BusyScene scene(scene_drawings(kind), kind != Scene::Few, media::PixelFormat::Rgba8);
   const auto frame = [&]() -> bool {
+    if (cancel_flag().load()) {
+      err << "render-speed: cancelled\n";
+      return false;
+    }
     const auto rgba = compositor.render_to_rgba(scene.frame(), o.width, o.height);
     if (!rgba) err << "render-speed: " << rgba.error().display() << '\n';
     return rgba.has_value();

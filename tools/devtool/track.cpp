@@ -10,6 +10,7 @@
 #include "project/json.hpp"
 #include "project/model.hpp"
 #include "project/time.hpp"
+#include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
 #include "tools/devtool/parse.hpp"
 
@@ -70,11 +71,10 @@ int run_track(Args args, std::ostream& out, std::ostream& err) {
     return 1;
   }
 
-  const std::atomic<bool> cancel{false};
   json::Value progress = json::Value::array();
   const auto tracks = media::track_points_in_video(
       media::DepsStatus::detect().ffmpeg_path(), video, *fps, size->first, size->second,
-      project::Ticks(*start), project::Ticks(*end), points, cancel,
+      project::Ticks(*start), project::Ticks(*end), points, cancel_flag(),
       [&](float fraction) { progress.push(json::Value(fraction)); });
   if (!tracks) {
     err << "Tracking failed: " << tracks.error().text() << '\n';
