@@ -33,8 +33,7 @@ bool starts_with(Bytes b, std::string_view magic, std::size_t at = 0) {
                     [](char m, std::uint8_t c) { return static_cast<std::uint8_t>(m) == c; });
 }
 
-constexpr std::string_view kNotAPicture =
-    "not a picture format Kestrova opens (PNG, JPEG, BMP, WebP, TIFF or PNM)";
+constexpr std::string_view kNotAPicture = "not a picture format Kestrova opens (PNG, JPEG or WebP)";
 
 Header refuse(ImageFormat format, std::string_view why) {
   return std::unexpected(std::string(image_format_name(format)) + " header " + std::string(why));

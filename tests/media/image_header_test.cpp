@@ -243,6 +243,26 @@ TEST(ImageHeader, OtherKindsAreToldByTheirFirstBytesAndRefused) {
   }
 }
 
+// Pictures of kinds that are not told by their first bytes (a GIF, a HEIF photo) under a still's
+// name are refused naming the file and the kinds that are read.
+TEST(ImageHeader, UnknownKindsAreRefusedNamingTheFileAndTheKindsRead) {
+  const std::vector<std::uint8_t> heif = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
+                                          0, 0, 0, 0,    'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+  const fs::path files[] = {
+      made_by("gif.jpg",
+              "ffmpeg -nostdin -y -v error -f lavfi -i color=c=red:size=16x16 -frames:v 1 -f gif"),
+      made_from_bytes("heif.png", heif),
+  };
+  for (const fs::path& file : files) {
+    ASSERT_EQ(image_format_of_file(file), std::nullopt) << file.filename();
+    for (const auto& read : {decode_image_file(file), decode_image_file_reduced(file, 64)}) {
+      ASSERT_FALSE(read.has_value()) << file.filename();
+      EXPECT_EQ(read.error(),
+                file.string() + ": not a picture format Kestrova opens (PNG, JPEG or WebP)");
+    }
+  }
+}
+
 // Every hostile picture is refused by the header check itself (so the decoder never sees it), or,
 // over the budget in a format that is read, on the size its header declares.
 TEST(ImageHeader, HostilePicturesAreRefusedBeforeTheDecoder) {

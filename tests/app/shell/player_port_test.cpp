@@ -68,8 +68,7 @@ TEST(EnginePlayer, StillsAreDecodedOnAJobThread) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->text(),
             "Process error: Failed to open image: " + (dir / "radiance.png").string() +
-                ": not a picture format Kestrova opens (PNG, JPEG, BMP, WebP, "
-                "TIFF or PNM)");
+                ": not a picture format Kestrova opens (PNG, JPEG or WebP)");
   EXPECT_EQ(player->take_load_failure(), std::nullopt);
 
   // A load given up for another kind of media never shows.
