@@ -101,36 +101,41 @@ IoStatus write_file_atomic(const std::filesystem::path& target, std::string_view
   return written;
 }
 
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
+                                              std::uint64_t max_bytes) {
   // Opened without waiting, so that a FIFO without a writer cannot hold the open up; only a
   // regular file is read, then with blocking reads again.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::from_errno("open " + path.string()));
+  const auto fail = [&](IoError error) {
+    ::close(fd);
+    return std::unexpected(std::move(error));
+  };
+  const auto too_large = [&] {
+    return fail(error_of(
+        EFBIG, "read " + path.string() + ": more than " + std::to_string(max_bytes) + " bytes"));
+  };
 
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    IoError error = IoError::from_errno("stat " + path.string());
-    ::close(fd);
-    return std::unexpected(std::move(error));
-  }
+  if (::fstat(fd, &st) != 0) return fail(IoError::from_errno("stat " + path.string()));
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(error_of(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
-                                    "open " + path.string() + ": not a regular file"));
+    return fail(error_of(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                         "open " + path.string() + ": not a regular file"));
   }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  // A file may grow while it is read, and some (under /proc) report no size at all.
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      IoError error = IoError::from_errno("read " + path.string());
-      ::close(fd);
-      return std::unexpected(std::move(error));
+      return fail(IoError::from_errno("read " + path.string()));
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return too_large();
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

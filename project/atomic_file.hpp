@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,9 +64,13 @@ struct AtomicWrite {
 IoStatus write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                            const AtomicWrite& how = {});
 
-// The whole content of a regular file; a FIFO, device or folder is refused ("not a regular file")
-// without waiting for a writer.
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `max_bytes` bytes. It is opened without waiting,
+// so a FIFO or device is refused at once (std::errc::invalid_argument; a socket fails to open with
+// no_such_device_or_address), and so is a folder (is_a_directory). A longer file, by its size or by
+// what reading it yields, is refused with file_too_large; no more than the bound is ever held.
+std::expected<std::string, IoError> read_file(
+    const std::filesystem::path& path,
+    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // Creates a folder with every missing folder above it (mode 0777 before the umask); a folder that
 // already exists is success, and so is an empty path (the current folder).

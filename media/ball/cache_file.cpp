@@ -1,10 +1,7 @@
 #include "media/ball/cache_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include <spdlog/spdlog.h>
 
@@ -14,17 +11,6 @@ namespace kestrova::media::ball::cache_file {
 
 namespace json = project::json;
 
-namespace {
-
-constexpr std::size_t kBufferSize = 8192;
-
-struct Fd {
-  int fd;
-  ~Fd() { ::close(fd); }
-};
-
-}  // namespace
-
 void warn_unreadable(const json::Error& error, const std::filesystem::path& path) {
   spdlog::warn("[kestrova_media::ball::cache] Ignoring an unreadable ball cache error={} path={}",
                error.text(), json::quote(path.string()));
@@ -32,26 +18,23 @@ void warn_unreadable(const json::Error& error, const std::filesystem::path& path
 
 std::expected<std::optional<json::Value>, MediaError> read_value(
     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<json::Value>();
-    return std::unexpected(MediaError::io(project::IoError::from_errno("open " + path.string())));
-  }
-  const Fd closer{fd};
-  std::string text;
-  char buffer[kBufferSize];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = project::IoError::from_errno("read " + path.string());
-      warn_unreadable(json::Error{error.describe()}, path);
+  auto text = project::read_file(path, kMaxFileBytes);
+  if (!text) {
+    const std::error_code code = text.error().code;
+    if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
       return std::optional<json::Value>();
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    // Not a regular file (a FIFO, a device, a socket, a folder), too large, or a read that failed
+    // midway: the same as a damaged file.
+    if (code == std::errc::invalid_argument || code == std::errc::no_such_device_or_address ||
+        code == std::errc::is_a_directory || code == std::errc::file_too_large ||
+        code == std::errc::io_error) {
+      warn_unreadable(json::Error{text.error().describe()}, path);
+      return std::optional<json::Value>();
+    }
+    return std::unexpected(MediaError::io(std::move(text.error())));
   }
-  auto value = json::parse(text);
+  auto value = json::parse(*text);
   if (!value) {
     warn_unreadable(value.error(), path);
     return std::optional<json::Value>();

@@ -4,6 +4,7 @@
 // in one rename, so a reader sees either the old or the new file, never a mixture.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,10 +15,17 @@
 
 namespace kestrova::media::ball::cache_file {
 
+// The largest cache file that is read. The largest this program writes for a two-hour match at
+// 60 fps are about 3.2 GB, the analysis of one uncut shot with 25 players in every frame (7.3 KB
+// a frame), and 1.4 GB, the ball scan of the whole match (3.3 KB a frame with 12 candidates and
+// 30 people); anything beyond is not one of its files.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{8} << 30;
+
 // The one JSON value of the file at `path`. None when the file or a folder on its way is missing
-// (silently) or when it is unreadable: empty, not JSON, followed by anything but white space,
-// nested deeper than 128 levels, or cut short by a read error (one warning "Ignoring an unreadable
-// ball cache" with the error and the path). Any other failure to open it is an Io error.
+// (silently) or when it is unreadable: not a regular file (a FIFO, device, socket or folder, which
+// is never waited for), larger than kMaxFileBytes, empty, not JSON, followed by anything but white
+// space, nested deeper than 128 levels, or cut short by a read error (one warning "Ignoring an
+// unreadable ball cache" with the error and the path). Any other failure to open it is an Io error.
 std::expected<std::optional<project::json::Value>, MediaError> read_value(
     const std::filesystem::path& path);
 

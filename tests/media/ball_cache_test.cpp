@@ -1,11 +1,18 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -22,6 +29,7 @@
 #include "media/ball/track.hpp"
 #include "media/process.hpp"
 #include "project/json.hpp"
+#include "tests/support/limited_child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
 
@@ -144,6 +152,72 @@ TEST(BallCacheFile, DamagedFilesAreOneWarningAndAMiss) {
   auto got = cache_file::read<Refinement>(fine);
   ASSERT_TRUE(got && *got);
   EXPECT_TRUE(log.warnings().empty());
+}
+
+// Makes something other than a regular cache file of a readable size at a path.
+struct NotACacheFile {
+  std::string name;
+  std::function<bool(const fs::path&)> make;
+};
+
+std::vector<NotACacheFile> not_cache_files() {
+  return {
+      {"link to /dev/zero",
+       [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"folder", [](const fs::path& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+      {"socket",
+       [](const fs::path& p) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (p.native().size() >= sizeof address.sun_path) return false;
+         p.native().copy(address.sun_path, p.native().size());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         const bool bound =
+             fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         if (fd >= 0) ::close(fd);
+         return bound;
+       }},
+      // Sparse: it takes no room on the disk, but reading it would take more than the bound.
+      {"file over the bound",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         const bool sized =
+             fd >= 0 && ::ftruncate(fd, static_cast<off_t>(cache_file::kMaxFileBytes + 1)) == 0;
+         if (fd >= 0) ::close(fd);
+         return sized;
+       }},
+  };
+}
+
+TEST(BallCacheFile, WhatIsNotARegularFileOfABoundedSizeIsAMissAtOnce) {
+  for (const NotACacheFile& c : not_cache_files()) {
+    TempDir dir;
+    const fs::path path = dir / "scan.json";
+    ASSERT_TRUE(c.make(path)) << c.name << ": " << std::strerror(errno);
+    // In a child with little memory to spare and a deadline, so that reading without a bound or
+    // waiting for a writer fails the test instead of holding it up.
+    const auto status = test::run_in_limited_child(
+        [&] {
+          try {
+            WarningLog log;
+            const auto got = cache_file::read<BallScan>(path);
+            if (!got || *got) return 1;
+            const auto warnings = log.warnings();
+            if (warnings.size() != 1 || warnings[0].find(kUnreadable) == std::string::npos ||
+                warnings[0].find(json::quote(path.string())) == std::string::npos) {
+              return 2;
+            }
+            return 0;
+          } catch (...) {
+            return 3;  // out of memory
+          }
+        },
+        std::uint64_t{64} << 20, std::chrono::seconds(20));
+    EXPECT_EQ(status, 0) << c.name;
+    // It is left as it was.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << c.name;
+  }
 }
 
 TEST(BallCacheFile, OtherOpenFailuresAreErrors) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "media/ball/whole.hpp"
 #include "project/model.hpp"
 #include "tests/media/ball_tables.hpp"
+#include "tests/support/limited_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media::ball {
@@ -299,6 +303,28 @@ TEST(DrawingPathForSavedTest, FindsTheScanOfTheTrackByNameAndKey) {
   // The video changed since the scan.
   std::ofstream(s.video, std::ios::binary | std::ios::app) << "!";
   EXPECT_EQ(s.cache.drawing_path_for_saved(s.track, s.clip, s.video), std::nullopt);
+}
+
+TEST(DrawingPathForSavedTest, EntriesThatAreNotFilesArePassedOverWithoutWaiting) {
+  Stored s;
+  // Named for the track's frames and sorted before the stored scan, so they are read first.
+  const std::string prefix =
+      fmt::format("{}-{}-{}-", clip_id().to_string(), kFirst, s.scan.key.count);
+  const fs::path fifo = s.cache.folder() / (prefix + "-fifo.json");
+  const fs::path zero = s.cache.folder() / (prefix + "-zero.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  const auto status = test::run_in_limited_child(
+      [&] {
+        try {
+          const auto found = s.cache.drawing_path_for_saved(s.track, s.clip, s.video);
+          return found && *found && **found == *s.scan.path_for_saved(s.track) ? 0 : 1;
+        } catch (...) {
+          return 2;  // out of memory
+        }
+      },
+      std::uint64_t{256} << 20, std::chrono::seconds(20));
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

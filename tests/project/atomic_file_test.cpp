@@ -124,6 +124,21 @@ TEST_F(AtomicFileTest, ReadFileReportsTheOsError) {
   EXPECT_TRUE(folder.error().is(std::errc::is_a_directory)) << folder.error().describe();
 }
 
+TEST_F(AtomicFileTest, ReadFileRefusesMoreThanItsBound) {
+  const std::string text(100'000, 'x');
+  ASSERT_TRUE(write_file_atomic(dir / "file", text));
+  const auto exact = read_file(dir / "file", text.size());
+  ASSERT_TRUE(exact) << exact.error().describe();
+  EXPECT_EQ(*exact, text);
+  const auto over = read_file(dir / "file", text.size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().is(std::errc::file_too_large)) << over.error().describe();
+  // A file that reports no size is held to the bound by what reading it yields.
+  const auto unsized = read_file("/proc/self/status", 16);
+  ASSERT_FALSE(unsized);
+  EXPECT_TRUE(unsized.error().is(std::errc::file_too_large)) << unsized.error().describe();
+}
+
 TEST_F(AtomicFileTest, CreateDirsMakesMissingParentsAndAcceptsExistingFolders) {
   ASSERT_TRUE(create_dirs(dir / "a" / "b" / "c"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b" / "c"));
