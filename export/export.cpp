@@ -9,10 +9,12 @@
 #include <cmath>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include "export/frame_pool.hpp"
 #include "export/frame_streams.hpp"
 #include "media/decoder.hpp"
+#include "media/encoder_budget.hpp"
 #include "media/image.hpp"
 #include "media/process.hpp"
 #include "media/text.hpp"
@@ -267,15 +269,23 @@ std::vector<std::string> encoder_arguments(const EncoderPlan& plan) {
   } else {
     a.insert(a.end(), {"-map", "0:v:0"});
   }
+  const auto bounded = [&](media::VideoEncoder encoder) {
+    const auto budget =
+        media::encoder_budget(encoder, plan.size.width, plan.size.height, plan.cores).encoder;
+    a.insert(a.end(), budget.begin(), budget.end());
+  };
   switch (plan.codec) {
     case ExportCodec::H264:
       a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+      bounded(media::VideoEncoder::H264);
       break;
     case ExportCodec::Hevc:
       a.insert(a.end(), {"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p"});
+      bounded(media::VideoEncoder::Hevc);
       break;
     case ExportCodec::ProRes:
       a.insert(a.end(), {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10le"});
+      bounded(media::VideoEncoder::ProRes);
       if (audio) a.insert(a.end(), {"-c:a", "pcm_s16le"});
       return a;
   }
@@ -472,6 +482,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   plan.codec = encoded_codec(request.preset, request.codec);
   plan.quality = request.quality;
   plan.s0 = s0;
+  plan.cores = std::thread::hardware_concurrency();
   if (!still && clip.has_audio) {
     plan.audio_source = media_file;
     plan.audio_graph = audio_filter(range, s0, static_cast<double>(frame_count) / fps.as_f64());

@@ -78,6 +78,8 @@ struct EncoderPlan {
   std::optional<std::filesystem::path> audio_source;
   std::string audio_graph;
   project::Ticks s0;
+  // The machine's cores: the encoder's threads on frames above 1920 × 1080 follow them, bounded.
+  unsigned cores = 0;
 };
 
 // The encoder's arguments (after the program) up to, not including, the output path.

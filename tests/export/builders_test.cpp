@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,60 @@ TEST(ExportCommand, ArgumentListsWithoutAudioWithAudioAndProRes) {
                    "0:v:0", "-map", "[audio]", "-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt",
                    "yuv422p10le", "-c:a", "pcm_s16le"});
   EXPECT_EQ(encoder_arguments(plan), expected);
+}
+
+// Above 1920 × 1080 the encoder's threads and look-ahead are bounded by the frame's size, on any
+// number of cores, right after the codec's own options.
+TEST(ExportCommand, LargeFramesBoundTheEncodersThreadsAndLookAhead) {
+  struct Case {
+    ExportCodec codec;
+    OutputSize size;
+    unsigned cores;
+    std::vector<std::string> tail;  // after "-map" "0:v:0"
+  };
+  const auto rate = [](ExportCodec codec, OutputSize size) {
+    return std::to_string(video_bitrate(size, {30, 1}, ExportQuality::Good, codec));
+  };
+  const std::vector<Case> cases{
+      {ExportCodec::H264,
+       {7680, 4320},
+       64,
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-threads", "4", "-rc-lookahead", "5", "-b:v",
+        rate(ExportCodec::H264, {7680, 4320}), "-movflags", "+faststart"}},
+      {ExportCodec::H264,
+       {3840, 2160},
+       2,
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-threads", "3", "-rc-lookahead", "10", "-b:v",
+        rate(ExportCodec::H264, {3840, 2160}), "-movflags", "+faststart"}},
+      {ExportCodec::Hevc,
+       {5968, 5968},
+       8,
+       {"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-x265-params",
+        "pools=8:frame-threads=1:rc-lookahead=5", "-b:v", rate(ExportCodec::Hevc, {5968, 5968}),
+        "-movflags", "+faststart"}},
+      {ExportCodec::ProRes,
+       {8192, 8192},
+       64,
+       {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10le", "-threads", "8"}},
+      {ExportCodec::H264,
+       {1920, 1080},
+       64,
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", rate(ExportCodec::H264, {1920, 1080}),
+        "-movflags", "+faststart"}},
+  };
+  for (const auto& c : cases) {
+    EncoderPlan plan;
+    plan.size = c.size;
+    plan.fps = {30, 1};
+    plan.codec = c.codec;
+    plan.quality = ExportQuality::Good;
+    plan.cores = c.cores;
+    const auto args = encoder_arguments(plan);
+    const auto map = std::find(args.begin(), args.end(), "0:v:0");
+    ASSERT_NE(map, args.end());
+    EXPECT_EQ(std::vector<std::string>(map + 1, args.end()), c.tail)
+        << c.size.width << "x" << c.size.height << " on " << c.cores;
+  }
 }
 
 TEST(ExportProgress, EveryThirdFrameAndTheLast) {

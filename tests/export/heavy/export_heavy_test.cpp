@@ -7,17 +7,20 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "export/export.hpp"
 #include "media/decoder.hpp"
+#include "media/encoder_budget.hpp"
 #include "media/process.hpp"
 #include "project/model.hpp"
 #include "project/timeline.hpp"
 #include "tests/export/export_fixture.hpp"
 #include "tests/support/made_pictures.hpp"
+#include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::exporter {
@@ -310,19 +313,23 @@ TEST(ExportHeavy, AVideoEndingEarlyLeavesNothing) {
 
 // A picture wider, or larger, than the compositor renders or H.264 plays exports with the source
 // resolution matched (or as Master) at the largest size within both, in the picture's shape: its
-// left half red and its right half blue fill the frame edge to edge.
+// left half red and its right half blue fill the frame edge to edge. Its encoder runs with the
+// threads and look-ahead bounded for that size on this machine.
 TEST(ExportHeavy, LargePicturesExportAtTheLargestSizeThatRendersAndPlays) {
   const struct {
     const char* name;
     int width, height;
     ExportPreset preset;
     const char* codec;
+    media::VideoEncoder encoder;
     std::uint32_t out_width, out_height;
   } cases[] = {
-      {"a 12000 x 3000 panorama", 12000, 3000, ExportPreset::YouTube, "h264", 8192, 2048},
-      {"an 8192 x 8192 picture", 8192, 8192, ExportPreset::YouTube, "h264", 5968, 5968},
-      {"a 12000 x 3000 panorama as Master", 12000, 3000, ExportPreset::Master, "prores", 8192,
-       2048},
+      {"a 12000 x 3000 panorama", 12000, 3000, ExportPreset::YouTube, "h264",
+       media::VideoEncoder::H264, 8192, 2048},
+      {"an 8192 x 8192 picture", 8192, 8192, ExportPreset::YouTube, "h264",
+       media::VideoEncoder::H264, 5968, 5968},
+      {"a 12000 x 3000 panorama as Master", 12000, 3000, ExportPreset::Master, "prores",
+       media::VideoEncoder::ProRes, 8192, 2048},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -343,8 +350,18 @@ TEST(ExportHeavy, LargePicturesExportAtTheLargestSizeThatRendersAndPlays) {
     request.preset = c.preset;
     request.codec = ExportCodec::H264;
     request.match_source_resolution = true;
-    const auto done = export_of(request);
+    // The real ffmpeg, its arguments logged.
+    test::write_stand_in(dir / "ffmpeg", dir / "log", "exec ffmpeg \"$@\"");
+    const std::atomic<bool> cancel{false};
+    const auto done = export_clip((dir / "ffmpeg").native(), request, cancel, {});
     ASSERT_TRUE(done) << c.name << ": " << done.error().text();
+    const auto runs = test::logged_runs(dir / "log");
+    ASSERT_EQ(runs.size(), 1u) << c.name;
+    const auto bounded = media::encoder_budget(c.encoder, c.out_width, c.out_height,
+                                               std::thread::hardware_concurrency())
+                             .encoder;
+    ASSERT_FALSE(bounded.empty()) << c.name;
+    EXPECT_NE(std::ranges::search(runs[0], bounded).begin(), runs[0].end()) << c.name;
 
     media::Command probe("ffprobe");
     probe
