@@ -12,9 +12,9 @@ namespace {
 // The most each run may use, for frames of up to `max_pixels`. A frame thread or a look-ahead frame
 // holds about 10 and 3 bytes a pixel in x264, a decoder frame thread about 2, and the rest of a run
 // about 45 (x265 about 100) whatever they are. Measured with ffmpeg 5.1, x264 164 and x265 3.5 on
-// 8 cores, where the defaults take 2.3 GB (x264) and 1.7 GB (x265) at 3840 × 2160 and 9 GB
-// (x264) at 5968 × 5968: with these limits the export and the analysis copy take at most 1.2 GB
-// at 3840 × 2160 and 3 GB at 5968 × 5968 and 8192 × 4352. x265 takes 3.8 GB at 5968 × 5968 even
+// 8 cores, where the defaults take 2.3 GiB (x264) and 1.7 GiB (x265) at 3840 × 2160 and 9 GiB
+// (x264) at 5968 × 5968: with these limits the export and the analysis copy take at most 1.2 GiB
+// at 3840 × 2160 and 3 GiB at 5968 × 5968 and 8192 × 4352. x265 takes 3.8 GiB at 5968 × 5968 even
 // with one frame thread; less would need fewer reference or B-frames.
 struct Limits {
   std::uint64_t max_pixels;
