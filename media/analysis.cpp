@@ -5,9 +5,11 @@
 #include <cmath>
 #include <ranges>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "media/encoder_budget.hpp"
 #include "media/probe.hpp"
 #include "media/process.hpp"
 #include "media/text.hpp"
@@ -40,14 +42,25 @@ std::optional<float> transcode_progress(std::string_view line, double total_us) 
   return static_cast<float>(std::clamp(fraction, 0.0, 0.99));
 }
 
+std::optional<std::string> copy_length_text(project::Ticks duration, project::FrameRate fps) {
+  if (duration <= project::Ticks(0)) return std::nullopt;
+  const project::Ticks length = duration + project::Ticks::from_frame(1, fps);
+  return fmt::format("{:.6f}", static_cast<double>(length.value) /
+                                   static_cast<double>(project::Ticks::kPerSecond));
+}
+
 std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg, const fs::path& input,
-                                                   const fs::path& output, project::FrameRate fps,
-                                                   project::Ticks duration,
+                                                   const fs::path& output, const VideoProbe& clip,
                                                    const std::atomic<bool>& cancel,
                                                    const ProgressFn& progress,
                                                    std::chrono::milliseconds idle) {
-  return run_transcode(ffmpeg, input, output, total_micros(duration), rate_text(fps),
-                       keyframe_interval(fps), cancel, progress, idle);
+  const TranscodePlan plan{total_micros(clip.duration),
+                           rate_text(clip.fps),
+                           keyframe_interval(clip.fps),
+                           clip.width,
+                           clip.height,
+                           copy_length_text(clip.duration, clip.fps)};
+  return run_transcode(ffmpeg, input, output, plan, cancel, progress, idle);
 }
 
 std::expected<std::int64_t, MediaError> analysis_copy_frames(const std::string& ffprobe,
@@ -78,10 +91,15 @@ std::expected<std::int64_t, MediaError> analysis_copy_frames(const std::string& 
 
 namespace {
 
-// `reason` as it names `file`: with the file's name in front unless it already holds it.
-std::string naming(const fs::path& file, std::string reason) {
-  if (reason.find(file.native()) != std::string::npos) return reason;
-  return utf8_lossy(file.native()) + ": " + reason;
+// A line of ffmpeg's about the copy it writes, told without the copy's internal path: the file the
+// user chose is the one a message names.
+std::string about_copy(std::string_view line, const fs::path& output) {
+  const std::size_t at = line.rfind(output.native());
+  if (at == std::string_view::npos) return std::string(line);
+  std::string_view rest = line.substr(at + output.native().size());
+  while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ')) rest.remove_prefix(1);
+  if (rest.empty()) return "could not write its analysis copy";
+  return fmt::format("could not write its analysis copy: {}", rest);
 }
 
 // Why a finished run of ffmpeg left no usable copy, if it did not: a failing exit, or an error
@@ -93,10 +111,11 @@ std::optional<MediaError> transcode_failure(const ExitStatus& status, std::strin
     const std::string ended = status.code() ? fmt::format("exited with status {}", *status.code())
                                             : "was ended by " + status.text();
     const auto refused = refused_format(err);
-    std::string reason = refused ? not_a_video_text(input, *refused) : last_error_line(err);
+    std::string reason =
+        refused ? not_a_video_text(input, *refused) : about_copy(last_error_line(err), output);
     if (reason.empty()) reason = "ffmpeg gave no reason";
     return MediaError::process(
-        fmt::format("ffmpeg analysis copy {}: {}", ended, naming(input, std::move(reason))));
+        fmt::format("ffmpeg analysis copy {}: {}", ended, naming_file(input, std::move(reason))));
   }
   std::string_view about_output;
   for (const auto part : std::views::split(err, '\n')) {
@@ -106,14 +125,13 @@ std::optional<MediaError> transcode_failure(const ExitStatus& status, std::strin
   if (about_output.empty()) return std::nullopt;
   return MediaError::process(fmt::format("ffmpeg analysis copy of {} failed: {}",
                                          utf8_lossy(input.native()),
-                                         last_error_line(about_output)));
+                                         about_copy(last_error_line(about_output), output)));
 }
 
 }  // namespace
 
 std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const fs::path& input,
-                                              const fs::path& output, double total_us,
-                                              const std::string& rate, std::uint32_t gop,
+                                              const fs::path& output, const TranscodePlan& plan,
                                               const std::atomic<bool>& cancel,
                                               const ProgressFn& progress,
                                               std::chrono::milliseconds idle) {
@@ -123,12 +141,21 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
   Command command(ffmpeg);
   command.args({"-nostdin", "-y", "-v", "error", "-progress", "pipe:1", "-nostats"});
   limit_input_formats(command);
+  const EncoderBudget budget = encoder_budget(VideoEncoder::H264, plan.width, plan.height,
+                                              std::thread::hardware_concurrency());
+  command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
   command.arg("-i").arg(path_arg(input));
   command.args({"-map", "0:v:0", "-map", "0:a:0?"});
-  command.args({"-fps_mode", "cfr", "-r"}).arg(rate).arg("-g").arg(fmt::format("{}", gop));
+  command.args({"-fps_mode", "cfr", "-r"})
+      .arg(plan.rate)
+      .arg("-g")
+      .arg(fmt::format("{}", plan.gop));
   command.args({"-bf", "0", "-pix_fmt", "yuv420p"});
   command.args({"-c:v", "libx264", "-crf", "16", "-preset", "veryfast"});
-  command.args({"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}).arg(path_arg(output));
+  command.arguments.insert(command.arguments.end(), budget.encoder.begin(), budget.encoder.end());
+  command.args({"-c:a", "aac", "-b:a", "192k"});
+  if (plan.length) command.arg("-t").arg(*plan.length);
+  command.args({"-movflags", "+faststart"}).arg(path_arg(output));
   command.out = Stdio::Pipe;
   command.err = Stdio::Pipe;
 
@@ -163,7 +190,7 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
     if (got == LineReader::Result::Stopped) return stopped(std::errc::timed_out);
     last_line = std::chrono::steady_clock::now();
     if (!is_utf8(line)) continue;
-    if (const auto fraction = transcode_progress(line, total_us); fraction && progress)
+    if (const auto fraction = transcode_progress(line, plan.total_us); fraction && progress)
       progress(*fraction);
   }
   child->stdout_pipe().reset();

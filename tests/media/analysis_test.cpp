@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clips.hpp"
+#include "media/encoder_budget.hpp"
 #include "media/process.hpp"
 #include "parent_stdin.hpp"
 #include "project/json.hpp"
@@ -87,8 +89,10 @@ TEST(AnalysisCopy, CommandLineAndProgressThroughAStandIn) {
   std::atomic<bool> cancel = false;
   Recorded progress;
   const fs::path input = dir.write("a clip.mov", "");
-  const auto made = make_analysis_copy((dir / "ffmpeg").native(), input, dir / "copy.mp4",
-                                       FrameRate{25, 1}, Ticks(900'000), cancel, progress.fn());
+  const auto made = make_analysis_copy(
+      (dir / "ffmpeg").native(), input, dir / "copy.mp4",
+      VideoProbe{.width = 1920, .height = 1080, .fps = {25, 1}, .duration = Ticks(900'000)}, cancel,
+      progress.fn());
   ASSERT_TRUE(made.has_value()) << made.error().text();
   EXPECT_EQ(progress.fractions, (std::vector<float>{0.5f, 1.0f}));
   EXPECT_EQ(logged_runs(log),
@@ -129,9 +133,39 @@ TEST(AnalysisCopy, CommandLineAndProgressThroughAStandIn) {
                                                     "aac",
                                                     "-b:a",
                                                     "192k",
+                                                    "-t",
+                                                    "10.040000",
                                                     "-movflags",
                                                     "+faststart",
                                                     (dir / "copy.mp4").native()}}));
+}
+
+// Above 1920 × 1080 the source's decoder and x264 get the threads and look-ahead bounded for the
+// frame's size on this machine: the decoder's before the input, x264's after its own options.
+TEST(AnalysisCopy, LargeFramesBoundTheDecodersAndEncodersThreads) {
+  test::TempDir dir;
+  const fs::path log = dir / "log";
+  write_stand_in(dir / "ffmpeg", log, "");
+  const fs::path input = dir.write("big.mov", "");
+  for (const auto& [w, h] : {std::pair{7680u, 4320u}, {3840u, 2160u}, {4352u, 8192u}}) {
+    std::filesystem::remove(log);
+    std::atomic<bool> cancel = false;
+    ASSERT_TRUE(make_analysis_copy((dir / "ffmpeg").native(), input, dir / "copy.mp4",
+                                   VideoProbe{w, h, {25, 1}, Ticks(900'000)}, cancel, {}));
+    const auto runs = logged_runs(log);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto& args = runs[0];
+    const EncoderBudget budget =
+        encoder_budget(VideoEncoder::H264, w, h, std::thread::hardware_concurrency());
+    ASSERT_FALSE(budget.decoder.empty());
+    ASSERT_FALSE(budget.encoder.empty());
+    auto decoder = budget.decoder;
+    decoder.push_back("-i");
+    EXPECT_NE(std::ranges::search(args, decoder).begin(), args.end()) << w << "x" << h;
+    std::vector<std::string> encoder{"veryfast"};
+    encoder.insert(encoder.end(), budget.encoder.begin(), budget.encoder.end());
+    EXPECT_NE(std::ranges::search(args, encoder).begin(), args.end()) << w << "x" << h;
+  }
 }
 
 // A failed copy names the input and gives ffmpeg's last error line, once; an error about the output
@@ -151,8 +185,8 @@ TEST(AnalysisCopy, FailuresNameTheInputAndTheReasonAndKeepProgressBelowOne) {
       {"full disk",
        "echo out_time_us=100; printf '[mp4 @ 0x55] x\\nError closing file " + out.native() +
            ": No space left on device\\n\\n' >&2; exit 1",
-       "ffmpeg analysis copy exited with status 1: " + input.string() + ": Error closing file " +
-           out.string() + ": No space left on device"},
+       "ffmpeg analysis copy exited with status 1: " + input.string() +
+           ": could not write its analysis copy: No space left on device"},
       {"the input named by ffmpeg",
        "echo out_time_us=100; printf '%s: Invalid data found when processing input\\n' '" +
            input.native() + "' >&2; exit 1",
@@ -165,25 +199,31 @@ TEST(AnalysisCopy, FailuresNameTheInputAndTheReasonAndKeepProgressBelowOne) {
        "echo out_time_us=100; printf 'Error writing trailer of " + out.native() +
            ": No space left on device\\nError closing file " + out.native() +
            ": No space left on device\\n' >&2",
-       "ffmpeg analysis copy of " + input.string() + " failed: Error closing file " + out.string() +
-           ": No space left on device"},
+       "ffmpeg analysis copy of " + input.string() +
+           " failed: could not write its analysis copy: No space left on device"},
   };
   for (const auto& c : cases) {
     write_stand_in(dir / "ffmpeg", {}, c.body);
     std::atomic<bool> cancel = false;
     Recorded progress;
-    const auto made = make_analysis_copy((dir / "ffmpeg").native(), input, out, FrameRate{25, 1},
-                                         Ticks(900'000), cancel, progress.fn());
+    const auto made = make_analysis_copy(
+        (dir / "ffmpeg").native(), input, out,
+        VideoProbe{.width = 1920, .height = 1080, .fps = {25, 1}, .duration = Ticks(900'000)},
+        cancel, progress.fn());
     EXPECT_EQ(made.error(), MediaError::process(c.text)) << c.name;
     EXPECT_EQ(progress.fractions, (std::vector<float>{100.0f / 10e6f})) << c.name;
   }
   std::atomic<bool> cancel = false;
-  EXPECT_EQ(make_analysis_copy((dir / "nowhere").native(), input, dir / "copy.mp4",
-                               FrameRate{25, 1}, Ticks(0), cancel, {})
+  EXPECT_EQ(make_analysis_copy(
+                (dir / "nowhere").native(), input, dir / "copy.mp4",
+                VideoProbe{.width = 1920, .height = 1080, .fps = {25, 1}, .duration = Ticks(0)},
+                cancel, {})
                 .error(),
             MediaError::process("Failed to spawn ffmpeg: No such file or directory"));
-  EXPECT_EQ(make_analysis_copy((dir / "ffmpeg").native(), dir / "gone.mov", dir / "copy.mp4",
-                               FrameRate{25, 1}, Ticks(0), cancel, {})
+  EXPECT_EQ(make_analysis_copy(
+                (dir / "ffmpeg").native(), dir / "gone.mov", dir / "copy.mp4",
+                VideoProbe{.width = 1920, .height = 1080, .fps = {25, 1}, .duration = Ticks(0)},
+                cancel, {})
                 .error()
                 .text(),
             "I/O error: open " + (dir / "gone.mov").string() + ": No such file or directory");
@@ -240,9 +280,10 @@ TEST(AnalysisCopy, CancelOrASilenceKillsAndReapsTheChildAndDeletesTheOutput) {
                        "'\n" + c.body);
     std::atomic<bool> cancel = c.cancel_before;
     const fs::path input = dir.write("in.mov", "");
-    const auto made =
-        make_analysis_copy((dir / "ffmpeg").native(), input, out, FrameRate{25, 1}, Ticks(900'000),
-                           cancel, [&](float) { cancel = !c.silence; }, std::chrono::seconds(1));
+    const auto made = make_analysis_copy(
+        (dir / "ffmpeg").native(), input, out,
+        VideoProbe{.width = 1920, .height = 1080, .fps = {25, 1}, .duration = Ticks(900'000)},
+        cancel, [&](float) { cancel = !c.silence; }, std::chrono::seconds(1));
     EXPECT_EQ(made.error(), c.silence
                                 ? MediaError::process("ffmpeg was stopped: the analysis copy of " +
                                                       input.string() + " made no progress for 1 s")
@@ -304,8 +345,10 @@ TEST(AnalysisCopy, RealCopyIsConstantRateWithoutBFramesAndShortGop) {
   Recorded progress;
   {
     test::ParentStdinHolds stdin_holds("q\nq\nq\n");
-    const auto made = make_analysis_copy("ffmpeg", test::index_clip(), out, FrameRate{30000, 1001},
-                                         Ticks(270'000), cancel, progress.fn());
+    const auto made = make_analysis_copy(
+        "ffmpeg", test::index_clip(), out,
+        VideoProbe{.width = 1920, .height = 1080, .fps = {30000, 1001}, .duration = Ticks(270'000)},
+        cancel, progress.fn());
     ASSERT_TRUE(made.has_value()) << made.error().text();
   }
   ASSERT_FALSE(progress.fractions.empty());
