@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
@@ -21,6 +22,8 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -37,6 +40,7 @@ using project::Ticks;
 
 namespace {
 
+// The most converted frames queued ahead, for frames small enough to fit kQueueBytes.
 constexpr std::size_t kQueueFrames = 4;
 // A decoder this many frame periods behind the clock skips ahead to a key frame when one lies
 // between it and the clock.
@@ -142,7 +146,8 @@ using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
 
-std::expected<CodecPtr, std::string> open_decoder(const AVStream* stream) {
+// `threads`: libavcodec's thread count, 0 for its own choice.
+std::expected<CodecPtr, std::string> open_decoder(const AVStream* stream, int threads) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) {
     return std::unexpected(
@@ -153,11 +158,24 @@ std::expected<CodecPtr, std::string> open_decoder(const AVStream* stream) {
   int r = avcodec_parameters_to_context(context.get(), stream->codecpar);
   if (r >= 0) {
     context->pkt_timebase = stream->time_base;
-    context->thread_count = 0;  // as many as the machine has
+    context->thread_count = threads;
     r = avcodec_open2(context.get(), codec, nullptr);
   }
   if (r < 0) return std::unexpected(av_error_text(r));
   return context;
+}
+
+// The bytes of a picture converted for the stage (BGRA, no larger than kMaxImageSide a side).
+std::uint64_t converted_bytes(std::uint32_t width, std::uint32_t height) {
+  const auto [w, h] = fit_within(std::max(width, 1u), std::max(height, 1u), kMaxImageSide);
+  return std::uint64_t{w} * h * 4;
+}
+
+// The queue's length for converted frames of `frame_bytes`: the queued frames and the one being
+// filled fit kQueueBytes, with at least one queued.
+std::size_t queue_frames_for(std::uint64_t frame_bytes) {
+  const std::uint64_t fitting = kQueueBytes / std::max<std::uint64_t>(frame_bytes, 1);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(fitting, 2, kQueueFrames + 1) - 1);
 }
 
 struct QueuedFrame {
@@ -198,6 +216,18 @@ std::vector<double> atempo_stages(double rate) {
   }
   if (rest != 1.0) stages.push_back(rest);
   return stages;
+}
+
+PlayerBudget player_budget(std::uint32_t width, std::uint32_t height, std::uint64_t picture_bytes,
+                           unsigned cores) {
+  PlayerBudget budget;
+  budget.queue_frames = queue_frames_for(converted_bytes(width, height));
+  // libavcodec's own choice: one more than the processors, at most 16.
+  const std::uint64_t automatic = cores > 1 ? std::min(cores + 1u, 16u) : 1u;
+  const std::uint64_t fitting =
+      std::max<std::uint64_t>(kDecoderBytes / std::max<std::uint64_t>(picture_bytes, 1), 1);
+  budget.decoder_threads = fitting < automatic ? static_cast<int>(fitting) : 0;
+  return budget;
 }
 
 std::uint64_t dropped_between(double dt, double p) {
@@ -257,7 +287,10 @@ class AvPlayerEngine::Video {
   // The newest queued frame that is due at `clock` (or the frame a seek landed on), with every
   // older one dropped.
   std::optional<QueuedFrame> take_due(Ticks clock);
+  // Takes back the buffer of a frame that take_due handed out.
   void recycle(std::vector<std::uint8_t> buffer);
+  // The bytes of the converted frames held now, and the most held since the video was opened.
+  std::pair<std::uint64_t, std::uint64_t> held_bytes() const;
   std::optional<std::string> error() const;
   void set_sound(float rate, bool muted, bool playing);
   bool sound_open() const { return sound_device_ != 0; }
@@ -281,7 +314,11 @@ class AvPlayerEngine::Video {
   std::expected<bool, std::string> decode_next(AVFrame* out);
   std::optional<Ticks> time_of(const AVFrame* frame) const;
   bool convert(const AVFrame* picture, QueuedFrame& out);
-  std::vector<std::uint8_t> spare_buffer();
+  // A buffer of `bytes` for a converted picture: a spare one when there is one.
+  std::vector<std::uint8_t> buffer_for(std::size_t bytes);
+  // Keeps a held buffer as a spare while the held frames stay within the limit, else frees it.
+  // Mutex held.
+  void keep_spare(std::vector<std::uint8_t> buffer);
   void decode_sound(const AVPacket* packet);
   void play_sound(const AVFrame* decoded);
   void queue_sound(const float* samples, int frames);
@@ -326,6 +363,13 @@ class AvPlayerEngine::Video {
   std::optional<PlaybackClock> clock_;
   std::deque<QueuedFrame> queue_;
   std::vector<std::vector<std::uint8_t>> spares_;
+  // The queue's length, from the size of the converted frames. The decoder checks for room
+  // before it decodes but may queue the picture it held back too, so it holds at most one frame
+  // more: the queued, the spare and the one being filled stay within `held_limit_` bytes.
+  std::size_t depth_ = kQueueFrames;
+  std::uint64_t held_limit_ = 0;
+  std::uint64_t held_bytes_ = 0;  // capacity of the queued, spare and in-hand buffers
+  std::uint64_t held_peak_ = 0;
   std::optional<std::string> error_;
   std::thread thread_;
 };
@@ -356,7 +400,26 @@ std::expected<std::unique_ptr<AvPlayerEngine::Video>, MediaError> AvPlayerEngine
   }
   video->video_stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (video->video_stream_ < 0) return failed("no video stream");
-  auto codec = open_decoder(raw->streams[video->video_stream_]);
+  const AVCodecParameters* params = raw->streams[video->video_stream_]->codecpar;
+  const auto width = static_cast<std::uint32_t>(std::max(params->width, 0));
+  const auto height = static_cast<std::uint32_t>(std::max(params->height, 0));
+  const int picture_size =
+      params->format >= 0 && width > 0 && height > 0
+          ? av_image_get_buffer_size(static_cast<AVPixelFormat>(params->format), params->width,
+                                     params->height, 1)
+          : -1;
+  // Without a known pixel format, 8-bit 4:2:0.
+  const std::uint64_t picture_bytes = picture_size > 0 ? static_cast<std::uint64_t>(picture_size)
+                                                       : std::uint64_t{width} * height * 3 / 2;
+  const PlayerBudget budget = player_budget(width, height, picture_bytes,
+                                            static_cast<unsigned>(std::max(av_cpu_count(), 1)));
+  video->depth_ = budget.queue_frames;
+  video->held_limit_ = std::max(kQueueBytes, 2 * converted_bytes(width, height));
+  spdlog::debug("Playing {} x {}: {} decoder threads, {} frames queued ahead", width, height,
+                budget.decoder_threads == 0 ? std::string("automatic")
+                                            : std::to_string(budget.decoder_threads),
+                budget.queue_frames);
+  auto codec = open_decoder(raw->streams[video->video_stream_], budget.decoder_threads);
   if (!codec) return failed(codec.error());
   video->video_codec_ = std::move(*codec);
   if (raw->start_time != AV_NOPTS_VALUE) {
@@ -368,7 +431,7 @@ std::expected<std::unique_ptr<AvPlayerEngine::Video>, MediaError> AvPlayerEngine
 
   const int sound = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (sound >= 0) {
-    if (auto sound_codec = open_decoder(raw->streams[sound])) {
+    if (auto sound_codec = open_decoder(raw->streams[sound], 0)) {
       video->sound_device_ = open_sound_device();
       if (video->sound_device_ != 0) {
         video->sound_codec_ = std::move(*sound_codec);
@@ -413,7 +476,7 @@ void AvPlayerEngine::Video::request_seek(SeekRequest request) {
       request.flag->store(false);
       return;
     }
-    for (QueuedFrame& frame : queue_) spares_.push_back(std::move(frame.bgra));
+    for (QueuedFrame& frame : queue_) keep_spare(std::move(frame.bgra));
     queue_.clear();
     pending_ = std::move(request);
   }
@@ -431,8 +494,9 @@ std::optional<QueuedFrame> AvPlayerEngine::Video::take_due(Ticks clock) {
       ++due;
     }
     if (due == 0) return std::nullopt;
-    for (std::size_t i = 0; i + 1 < due; ++i) spares_.push_back(std::move(queue_[i].bgra));
     taken = std::move(queue_[due - 1]);
+    held_bytes_ -= taken->bgra.capacity();
+    for (std::size_t i = 0; i + 1 < due; ++i) keep_spare(std::move(queue_[i].bgra));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(due));
   }
   wake_.notify_all();
@@ -441,7 +505,23 @@ std::optional<QueuedFrame> AvPlayerEngine::Video::take_due(Ticks clock) {
 
 void AvPlayerEngine::Video::recycle(std::vector<std::uint8_t> buffer) {
   std::lock_guard lock(mutex_);
-  if (spares_.size() < kQueueFrames) spares_.push_back(std::move(buffer));
+  if (buffer.capacity() == 0 || held_bytes_ + buffer.capacity() > held_limit_) return;
+  held_bytes_ += buffer.capacity();
+  held_peak_ = std::max(held_peak_, held_bytes_);
+  spares_.push_back(std::move(buffer));
+}
+
+void AvPlayerEngine::Video::keep_spare(std::vector<std::uint8_t> buffer) {
+  if (held_bytes_ <= held_limit_) {
+    spares_.push_back(std::move(buffer));
+  } else {
+    held_bytes_ -= buffer.capacity();
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> AvPlayerEngine::Video::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return {held_bytes_, held_peak_};
 }
 
 void AvPlayerEngine::Video::set_clock(std::optional<PlaybackClock> clock) {
@@ -463,7 +543,7 @@ void AvPlayerEngine::Video::drop_superseded(std::optional<Ticks> clock) {
   if (!clock) return;
   while (queue_.size() >= 2 && !queue_[0].seek_frame && queue_[1].time &&
          *queue_[1].time <= *clock) {
-    spares_.push_back(std::move(queue_[0].bgra));
+    keep_spare(std::move(queue_[0].bgra));
     queue_.pop_front();
   }
 }
@@ -471,7 +551,9 @@ void AvPlayerEngine::Video::drop_superseded(std::optional<Ticks> clock) {
 bool AvPlayerEngine::Video::waiting() const {
   std::lock_guard lock(mutex_);
   if (dead_ || ended_) return !pending_;
-  if (pending_ || queue_.size() < kQueueFrames) return false;
+  if (pending_ || queue_.size() < depth_) return false;
+  // A single queued frame waits for the engine to take it.
+  if (queue_.size() < 2) return true;
   const std::optional<Ticks> clock = clock_now();
   return !clock || !queue_[1].time || *queue_[1].time > *clock || queue_[0].seek_frame;
 }
@@ -537,7 +619,7 @@ void AvPlayerEngine::Video::loop() {
           break;
         }
         drop_superseded(clock);
-        if (!ended_ && queue_.size() < kQueueFrames) break;
+        if (!ended_ && queue_.size() < depth_) break;
         if (!clock) {
           wake_.wait(lock);
           continue;
@@ -616,7 +698,7 @@ void AvPlayerEngine::Video::push(const AVFrame* decoded) {
   if (!pending_ && !stop_) {
     queue_.push_back(std::move(frame));
   } else {
-    spares_.push_back(std::move(frame.bgra));
+    keep_spare(std::move(frame.bgra));
   }
 }
 
@@ -755,11 +837,22 @@ std::expected<bool, std::string> AvPlayerEngine::Video::decode_next(AVFrame* out
   }
 }
 
-std::vector<std::uint8_t> AvPlayerEngine::Video::spare_buffer() {
+std::vector<std::uint8_t> AvPlayerEngine::Video::buffer_for(std::size_t bytes) {
+  std::vector<std::uint8_t> buffer;
+  {
+    std::lock_guard lock(mutex_);
+    depth_ = queue_frames_for(bytes);
+    held_limit_ = std::max<std::uint64_t>(kQueueBytes, 2 * std::uint64_t{bytes});
+    if (!spares_.empty()) {
+      buffer = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  }
+  const std::size_t before = buffer.capacity();
+  buffer.resize(bytes);
   std::lock_guard lock(mutex_);
-  if (spares_.empty()) return {};
-  std::vector<std::uint8_t> buffer = std::move(spares_.back());
-  spares_.pop_back();
+  held_bytes_ += buffer.capacity() - before;
+  held_peak_ = std::max(held_peak_, held_bytes_);
   return buffer;
 }
 
@@ -773,12 +866,13 @@ bool AvPlayerEngine::Video::convert(const AVFrame* picture, QueuedFrame& out) {
                                      static_cast<int>(width), static_cast<int>(height),
                                      AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler_) return false;
-  out.bgra = spare_buffer();
-  out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
+  out.bgra = buffer_for(static_cast<std::size_t>(width) * height * 4);
   std::uint8_t* planes[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(width * 4), 0, 0, 0};
   if (sws_scale(scaler_.get(), picture->data, picture->linesize, 0, picture->height, planes,
                 strides) <= 0) {
+    std::lock_guard lock(mutex_);
+    keep_spare(std::move(out.bgra));
     return false;
   }
   out.width = width;
@@ -984,7 +1078,7 @@ void AvPlayerEngine::stop_and_clear() {
   seek_in_flight_ = std::make_shared<std::atomic<bool>>(false);
   seek_started_.reset();
   poll_until_.reset();
-  frame_.clear();
+  frame_ = {};
   frame_width_ = frame_height_ = 0;
   frame_time_.reset();
   frame_instants_.clear();
@@ -1123,8 +1217,8 @@ bool AvPlayerEngine::poll() {
       clock_held_at_.reset();
       share_clock();
     }
-    frame_.resize(frame->bgra.size());
-    std::memcpy(frame_.data(), frame->bgra.data(), frame->bgra.size());
+    // The queued buffer becomes the frame, and the frame's buffer goes back to the decoder.
+    frame_.swap(frame->bgra);
     frame_width_ = frame->width;
     frame_height_ = frame->height;
     frame_format_ = PixelFormat::Bgra8;
@@ -1190,6 +1284,7 @@ PlaybackStats AvPlayerEngine::stats() const {
       video_ ? static_cast<float>(static_cast<double>(rate()) * video_->fps.as_f64()) : 0.0f;
   stats.dropped_frames = dropped_frames_;
   stats.buffer_bytes = frame_.capacity();
+  if (video_) std::tie(stats.queued_bytes, stats.queued_bytes_peak) = video_->held_bytes();
   stats.drift_ms = drift_ms_;
   stats.seek_ms = seek_ms_;
   stats.width = frame_width_;

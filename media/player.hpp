@@ -37,6 +37,10 @@ struct PlaybackStats {
   float target_fps = 0.0f;  // effective rate × the clip's frame rate; 0 without a video
   std::uint64_t dropped_frames = 0;
   std::uint64_t buffer_bytes = 0;  // room reserved by the frame buffer
+  // Converted frames the decoder holds (queued, spare or being filled): now, and the most since
+  // the video was loaded.
+  std::uint64_t queued_bytes = 0;
+  std::uint64_t queued_bytes_peak = 0;
   float drift_ms = 0.0f;
   std::optional<float> seek_ms;
   std::uint32_t width = 0;
@@ -54,6 +58,25 @@ std::vector<double> atempo_stages(double rate);
 // Frames skipped between two shown frames dt seconds apart at a frame period of p seconds:
 // round(dt ÷ p) − 1 (at least 0) when 1.65 × p < dt < 2 seconds, else 0.
 std::uint64_t dropped_between(double dt, double p);
+
+// How much a video may hold while it plays, from the size of its pictures (`picture_bytes` for
+// one decoded picture) on a machine of `cores` processors:
+// - queue_frames: the converted frames the decoder queues ahead, four while they fit; the queued
+//   frames, a spare and the one being filled stay within kQueueBytes, or two frames when one
+//   frame is more than half of it;
+// - decoder_threads: libavcodec's thread count, 0 for its own choice (one more than the
+//   processors, at most 16) while that many pictures fit kDecoderBytes, else as many as fit
+//   there, at least one.
+struct PlayerBudget {
+  std::size_t queue_frames = 0;
+  int decoder_threads = 0;
+
+  bool operator==(const PlayerBudget&) const = default;
+};
+inline constexpr std::uint64_t kQueueBytes = std::uint64_t{128} << 20;
+inline constexpr std::uint64_t kDecoderBytes = std::uint64_t{128} << 20;
+PlayerBudget player_budget(std::uint32_t width, std::uint32_t height, std::uint64_t picture_bytes,
+                           unsigned cores);
 
 // The media time of playback: anchored at a time, moving at the rate while running, never past
 // the end.

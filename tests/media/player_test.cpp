@@ -280,6 +280,57 @@ TEST(Player, DroppedFramesBetweenShownFrames) {
   }
 }
 
+// The queue and the decoder's threads from the picture size: 1080p and smaller keep four frames
+// and libavcodec's own thread count; larger pictures queue fewer and decode with fewer threads,
+// so that the bytes stay bounded on any number of processors.
+TEST(Player, QueueAndDecoderThreadsFromThePictureSize) {
+  struct Case {
+    std::uint32_t width, height;
+    std::uint64_t picture_bytes;
+    unsigned cores;
+    PlayerBudget budget;
+  };
+  constexpr std::uint64_t k1080 = 1920 * 1080 * 3 / 2;
+  constexpr std::uint64_t k2160 = 3840 * 2160 * 3 / 2;
+  constexpr std::uint64_t k4320 = 7680 * 4320 * 3 / 2;
+  constexpr std::uint64_t k4352 = 8192 * 4352 * 3 / 2;
+  const Case cases[] = {
+      {320, 180, 320 * 180 * 3 / 2, 8, {4, 0}},
+      {1920, 1080, k1080, 1, {4, 0}},
+      {1920, 1080, k1080, 8, {4, 0}},
+      {1920, 1080, k1080, 128, {4, 0}},
+      {1080, 1920, k1080 * 2, 128, {4, 0}},  // 10 bits a sample
+      {2560, 1440, 2560 * 1440 * 3 / 2, 64, {4, 0}},
+      {3840, 2160, k2160, 2, {3, 0}},
+      {3840, 2160, k2160, 8, {3, 0}},
+      {3840, 2160, k2160, 16, {3, 10}},
+      {3840, 2160, k2160, 128, {3, 10}},
+      {4096, 2160, 4096 * 2160 * 3 / 2, 8, {2, 0}},
+      {7680, 4320, k4320, 1, {1, 0}},
+      {7680, 4320, k4320, 2, {1, 2}},
+      {7680, 4320, k4320, 8, {1, 2}},
+      {7680, 4320, k4320, 128, {1, 2}},
+      {8192, 4352, k4352, 8, {1, 2}},
+      {4352, 8192, k4352, 8, {1, 2}},
+      {8192, 4352, k4352 * 2, 8, {1, 1}},  // 10 bits a sample
+      {8192, 8192, 8192 * 8192 * 3, 64, {1, 1}},
+      {16384, 16384, 16384 * 16384 * 3 / 2, 64, {1, 1}},  // shown at 8192 × 8192
+      {0, 0, 0, 8, {4, 0}},                               // a size not known before decoding
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.picture_bytes
+                                    << " bytes a picture, " << c.cores << " cores");
+    const PlayerBudget budget = player_budget(c.width, c.height, c.picture_bytes, c.cores);
+    EXPECT_EQ(budget, c.budget);
+    // The threads libavcodec runs: its own choice for 0.
+    const std::uint64_t threads = budget.decoder_threads > 0
+                                      ? static_cast<std::uint64_t>(budget.decoder_threads)
+                                  : c.cores > 1 ? std::min(c.cores + 1, 16u)
+                                                : 1u;
+    EXPECT_LE(threads * c.picture_bytes, std::max(kDecoderBytes, c.picture_bytes));
+  }
+}
+
 TEST(Player, ClockFollowsTheRateAndStopsAtTheEnd) {
   PlaybackClock clock;
   const SteadyTime t0{};
