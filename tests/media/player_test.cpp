@@ -17,6 +17,7 @@
 
 #include "clips.hpp"
 #include "media/decoder.hpp"
+#include "player_waits.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrova::media {
@@ -48,26 +49,12 @@ std::size_t baseline_threads() {
   return thread_count();
 }
 
-// Polls until no seek is parked or in flight and a frame came (real time, at most 10 s).
 bool land(AvPlayerEngine& player) {
-  bool stored = false;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    stored = player.poll() || stored;
-    if (stored && !player.is_seeking()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return test::land(player, 10s);
 }
 
-// Waits without polling until the decoder has caught up with the clock (real time, at most 10 s).
 bool caught_up(const AvPlayerEngine& player) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (player.decoder_waiting()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return test::caught_up(player, 10s);
 }
 
 // The index clip's frames as the frame reader decodes them (RGBA, full size).

@@ -13,6 +13,7 @@
 
 #include "media/player.hpp"
 #include "tests/media/clips.hpp"
+#include "tests/media/player_waits.hpp"
 
 namespace kestrova::media {
 namespace {
@@ -69,23 +70,11 @@ struct FakeClock {
 };
 
 bool land(AvPlayerEngine& player) {
-  bool stored = false;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    stored = player.poll() || stored;
-    if (stored && !player.is_seeking()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return test::land(player, 60s);
 }
 
 bool caught_up(const AvPlayerEngine& player) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (player.decoder_waiting()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return test::caught_up(player, 60s);
 }
 
 int shown(const AvPlayerEngine& player) {

@@ -15,6 +15,7 @@
 
 #include "media/process.hpp"
 #include "tests/app/project_copy.hpp"
+#include "tests/support/children.hpp"
 #include "tests/support/match_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,31 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The live children of a process, read from /proc.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-bool alive(pid_t pid) {
-  return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
+using kestrova::test::alive;
+using kestrova::test::children_of;
 
 TEST(Termination, ASignalMidScanEndsTheChildrenBeforeTheProcessExitsWithoutAReport) {
   const auto& fixture = kestrova::test::full_match_fixture();
