@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "export/export.hpp"
+#include "export/frame_streams.hpp"
 #include "media/analysis.hpp"
 #include "media/encoder_budget.hpp"
 #include "media/process.hpp"
@@ -146,17 +148,6 @@ std::vector<std::string> without(std::vector<std::string> arguments,
   return arguments;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The export's encoder (or plain ffmpeg) fed `frames` frames from the raw file, a mebibyte at a
 // time.
 bool encode_frames(const Case& c, bool plain, const fs::path& out) {
@@ -193,7 +184,9 @@ bool encode_frames(const Case& c, bool plain, const fs::path& out) {
     for (std::size_t done = 0; done < frame_bytes && fed;) {
       const ssize_t n = ::pread(file, buffer.data(), std::min(buffer.size(), frame_bytes - done),
                                 start + static_cast<off_t>(done));
-      fed = n > 0 && write_all(in.get(), buffer.data(), static_cast<std::size_t>(n));
+      fed = n > 0 && !exporter::write_all(
+                         in.get(), std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                                             static_cast<std::size_t>(n)));
       done += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
   }

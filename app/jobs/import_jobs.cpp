@@ -86,19 +86,16 @@ std::expected<project::MediaAsset, std::string> finish_video(
   if (!media::fits_video_bounds(probe->width, probe->height)) {
     return std::unexpected(too_large_refusal(shown, probe->width, probe->height));
   }
-  // A video stream of one frame is a picture, whatever holds it.
-  auto frames = media::count_video_frames(deps.ffprobe_path(), original, 2, probe_limits);
+  // A stream without a duration (a raw H.264, HEVC or MPEG-4 stream, an animated PNG) lasts its
+  // frames at its rate: they are all counted. Otherwise two tell whether there is more than one.
+  const bool timed = probe->duration > project::Ticks(0) || probe->stream_duration;
+  auto frames = media::count_video_frames(
+      deps.ffprobe_path(), original, timed ? 2 : std::numeric_limits<int>::max(), probe_limits);
   if (!frames) return std::unexpected(frames.error().text());
+  // A video stream of one frame is a picture, whatever holds it.
   if (*frames == 0) return std::unexpected(no_frame_refusal(shown));
   if (*frames == 1) return std::unexpected(picture_refusal(shown));
-  // A stream without a duration (a raw H.264, HEVC or MPEG-4 stream, an animated PNG) lasts its
-  // frames at its rate.
-  if (probe->duration <= project::Ticks(0) && !probe->stream_duration) {
-    auto all = media::count_video_frames(deps.ffprobe_path(), original,
-                                         std::numeric_limits<int>::max(), probe_limits);
-    if (!all) return std::unexpected(all.error().text());
-    probe->duration = project::Ticks::from_frame(*all, probe->fps);
-  }
+  if (!timed) probe->duration = project::Ticks::from_frame(*frames, probe->fps);
 
   const std::string thumb_rel = fmt::format("media/{}_thumb.png", stem);
   const fs::path thumb = folder.resolve_rel(thumb_rel);
