@@ -115,6 +115,30 @@ std::uint8_t exif_orientation_at(const PictureSource& source, std::uint64_t at,
   return exif_orientation(exif);
 }
 
+// The chunks after a PNG's signature, in order, each held inside the file: `visit` gets each one's
+// type and where its data lies (offset and length), and ends the walk early by returning false.
+// The walk ends at the image end chunk, which is not visited. Refused when a chunk is cut short or
+// runs past the end of the file.
+template <class Visit>
+std::expected<void, std::string> walk_png_chunks(const PictureSource& source, Visit visit) {
+  for (std::uint64_t at = 8;;) {
+    if (source.size() - at < 12) {
+      return std::unexpected(refuse(ImageFormat::Png, "is cut short").error());
+    }
+    std::array<std::uint8_t, 8> chunk{};
+    if (!source.read(at, chunk)) return std::unexpected(unread(ImageFormat::Png, source).error());
+    const Bytes c(chunk);
+    const std::uint64_t length = big_endian(c, 0, 4);
+    if (length > 0x7FFF'FFFF || !inside(at + 12, length, source.size())) {
+      return std::unexpected(
+          refuse(ImageFormat::Png, "has a chunk that runs past the end of the file").error());
+    }
+    const Bytes type = c.subspan(4);
+    if (starts_with(type, "IEND") || !visit(type, at + 8, length)) return {};
+    at += 12 + length;
+  }
+}
+
 // The signature, then every chunk to the image end chunk, each inside the file: the PNG library
 // allocates a chunk's declared length before it reads it, so a text chunk that claims 2 GiB in a
 // file of a few bytes takes 2 GiB. The image header chunk comes first, as the library requires.
@@ -139,22 +163,15 @@ Header png_header(const PictureSource& source) {
   if (!depth_fits) return refuse(ImageFormat::Png, "has a damaged image header chunk");
   bool transparency = false;
   std::optional<std::uint8_t> orientation;
-  for (std::uint64_t at = 8;;) {
-    if (source.size() - at < 12) return refuse(ImageFormat::Png, "is cut short");
-    std::array<std::uint8_t, 8> chunk{};
-    if (!source.read(at, chunk)) return unread(ImageFormat::Png, source);
-    const Bytes c(chunk);
-    const std::uint64_t length = big_endian(c, 0, 4);
-    if (length > 0x7FFF'FFFF || !inside(at + 12, length, source.size())) {
-      return refuse(ImageFormat::Png, "has a chunk that runs past the end of the file");
-    }
-    if (starts_with(c, "IEND", 4)) break;
-    if (starts_with(c, "tRNS", 4)) transparency = true;
-    if (starts_with(c, "eXIf", 4) && !orientation) {
-      orientation = exif_orientation_at(source, at + 8, length);
-    }
-    at += 12 + length;
-  }
+  const auto walked =
+      walk_png_chunks(source, [&](Bytes type, std::uint64_t at, std::uint64_t length) {
+        if (starts_with(type, "tRNS")) transparency = true;
+        if (starts_with(type, "eXIf") && !orientation) {
+          orientation = exif_orientation_at(source, at, length);
+        }
+        return true;
+      });
+  if (!walked) return std::unexpected(walked.error());
   Header header = sized(ImageFormat::Png, width, height);
   if (!header) return header;
   // The decoder gives grey as one channel, colour as three, and four where there is an alpha
@@ -477,6 +494,28 @@ std::expected<ImageHeader, std::string> read_image_header(const PictureSource& s
     default:
       return std::unexpected(not_a_still(*format));
   }
+}
+
+bool is_animated_png(const PictureSource& source) {
+  std::array<std::uint8_t, 16> head{};
+  if (source.size() < head.size() || !source.read(0, head)) return false;
+  const Bytes b(head);
+  if (image_format_of(b) != ImageFormat::Png || big_endian(b, 8, 4) != 13 ||
+      !starts_with(b, "IHDR", 12)) {
+    return false;
+  }
+  std::uint32_t chunks = 0;
+  std::uint64_t frames = 0;
+  const auto walked =
+      walk_png_chunks(source, [&](Bytes type, std::uint64_t at, std::uint64_t length) {
+        if (starts_with(type, "acTL")) {
+          std::array<std::uint8_t, 4> count{};
+          if (length == 8 && source.read(at, count)) frames = big_endian(count, 0, 4);
+          return false;
+        }
+        return !starts_with(type, "IDAT") && ++chunks < kMaxPngChunksBeforeData;
+      });
+  return walked && frames > 1;
 }
 
 std::expected<ImageHeader, std::string> read_image_header(std::span<const std::uint8_t> b) {

@@ -63,6 +63,16 @@ struct ImageHeader {
   bool operator==(const ImageHeader&) const = default;
 };
 
+// More chunks before the image data than a picture's own header chunks come to; a walk that looks
+// for a chunk which belongs there stops after them.
+inline constexpr std::uint32_t kMaxPngChunksBeforeData = 1000;
+
+// Whether `source` is a PNG animation: an animation control chunk ("acTL") before the first image
+// data chunk, declaring more than one frame. Only the chunks before the image data are read, at
+// most kMaxPngChunksBeforeData of them; anything else, a damaged file or another format, is not
+// an animation (and is then read, and refused, as a still).
+bool is_animated_png(const PictureSource& source);
+
 // The format, size, samples and orientation the header of the still in `source` declares,
 // reading only the chunk and segment headers it needs (and the scans' markers of a JPEG). Refused,
 // with a short reason: any other format (not_a_still's text for BMP, TIFF and PNM); a header cut

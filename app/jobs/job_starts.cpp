@@ -15,6 +15,8 @@
 #include "app/jobs/explain_export.hpp"
 #include "app/jobs/import_jobs.hpp"
 #include "app/kestrova_app.hpp"
+#include "media/image_header.hpp"
+#include "media/picture_source.hpp"
 #include "media/text.hpp"
 #include "media/tracker.hpp"
 #include "project/follow.hpp"
@@ -123,8 +125,13 @@ std::optional<project::MediaAsset> local_placeholder(const fs::path& path) {
   if (!extension.empty()) extension.erase(0, 1);
   if (!media::is_utf8(extension)) extension.clear();
   extension = ascii_lower(std::move(extension));
-  const bool image =
-      extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "webp";
+  // An animated PNG is a video whatever it is named: only its first frame would make a still.
+  const auto animated = [&] {
+    const auto source = media::PictureSource::open_file(path);
+    return source && media::is_animated_png(*source);
+  };
+  const bool image = (extension == "png" && !animated()) || extension == "jpg" ||
+                     extension == "jpeg" || extension == "webp";
   const std::string stem = path.stem().string();
   project::MediaAsset clip;
   clip.id = project::Uuid::new_v4();

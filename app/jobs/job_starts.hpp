@@ -35,7 +35,9 @@ struct ExportCancel {
 };
 using ExportAnswer = std::variant<ExportChoice, ExportCancel>;
 
-// The placeholder clip of a local file: none unless the path names a regular file.
+// The placeholder clip of a local file: none unless the path names a regular file. Its kind is the
+// import's decision: a still for a picture named .png, .jpg, .jpeg or .webp (in any case), except a
+// PNG that holds an animation; a video for everything else.
 std::optional<project::MediaAsset> local_placeholder(const std::filesystem::path& path);
 
 // Which end of an arrow a tracked point belongs to: 0 the start, 1 the end.

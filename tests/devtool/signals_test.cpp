@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "media/deps.hpp"
@@ -63,14 +65,19 @@ fs::path source_clip() {
   return clip;
 }
 
-// An ffmpeg in `bin` that runs the long encodes (the analysis copy, which reports its progress,
-// and the export's encoder, which reads its frames from standard input) at a tenth of the speed
-// the video plays, so that a signal finds them running and a tool that does not stop on it is
-// still running long after; other runs are the real ffmpeg's.
-fs::path slow_ffmpeg(const fs::path& bin) {
+// The runs of ffmpeg that slow_ffmpeg slows, as shell patterns over its arguments: the long
+// encodes (the analysis copy, which reports its progress, and the export's encoder, which reads its
+// frames from standard input), and the raw frame reader.
+constexpr std::string_view kLongEncodes = "*' -progress '*|*' pipe:0 '*";
+constexpr std::string_view kFrameReader = "*' rawvideo '*";
+
+// An ffmpeg in `bin` that runs the runs `slowed` matches at a tenth of the speed the video plays,
+// so that a signal finds them running and a tool that does not stop on it is still running long
+// after; other runs are the real ffmpeg's.
+fs::path slow_ffmpeg(const fs::path& bin, std::string_view slowed = kLongEncodes) {
   const fs::path path = bin / "ffmpeg";
   kestrova::test::write_stand_in(path, {},
-                                 "case \" $* \" in *' -progress '*|*' pipe:0 '*) exec '" +
+                                 "case \" $* \" in " + std::string(slowed) + ") exec '" +
                                      real_ffmpeg() + "' -readrate 0.1 \"$@\" ;; esac\nexec '" +
                                      real_ffmpeg() + "' \"$@\"");
   return path;
@@ -80,11 +87,12 @@ struct Stopped {
   std::vector<std::string> lines;  // standard output
   std::optional<media::ExitStatus> status;
   std::string err;
-  std::vector<pid_t> children;  // the tool's children when the first signal went
+  std::vector<pid_t> children;                     // the tool's children when the first signal went
+  std::chrono::steady_clock::duration stopping{};  // from the first signal to the tool's exit
 };
 
 // Runs the tool with the slow ffmpeg first on PATH and sends it `signals`, one right after the
-// other, at the first line of its output that holds `started`.
+// other, at the first line of its output that holds `started`, once the tool has a child running.
 Stopped stop_devtool(const std::vector<std::string>& args, const fs::path& bin,
                      std::string_view started, const std::vector<int>& signals) {
   media::Command command(KESTROVA_DEVTOOL);
@@ -103,6 +111,7 @@ Stopped stop_devtool(const std::vector<std::string>& args, const fs::path& bin,
   media::LineReader reader(devtool->stdout_pipe().get());
   std::string line;
   bool sent = false;
+  std::chrono::steady_clock::time_point sent_at;
   for (;;) {
     const auto got = reader.next(line, [&] { return std::chrono::steady_clock::now() > give_up; });
     if (got == media::LineReader::Result::Stopped) {
@@ -112,13 +121,18 @@ Stopped stop_devtool(const std::vector<std::string>& args, const fs::path& bin,
     if (got != media::LineReader::Result::Line) break;
     run.lines.push_back(line);
     if (!sent && line.find(started) != std::string::npos) {
-      run.children = children_of(devtool->pid());
+      while ((run.children = children_of(devtool->pid())).empty() &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      sent_at = std::chrono::steady_clock::now();
       for (const int signal : signals) ::kill(devtool->pid(), signal);
       sent = true;
     }
   }
   EXPECT_TRUE(sent) << "no output line held " << started;
   const auto status = devtool->wait();
+  run.stopping = std::chrono::steady_clock::now() - sent_at;
   if (status) run.status = *status;
   run.err = devtool->take_stderr();
   return run;
@@ -164,6 +178,21 @@ TEST(DevtoolSignals, AnExportStopsLikeACancelAndLeavesNoFile) {
                    dir / "bin", "Encoding frame ", {SIGTERM});
   expect_stopped_by(run, SIGTERM, "Export complete");
   EXPECT_TRUE(files_in(dir / "out").empty());
+}
+
+// ball-speed looks at the signal before every frame of every stage it times, not only between
+// chunks of frames: here its frame reader hands over a frame every 0.4 s, so that one chunk of the
+// 150 frames takes a minute, and the tool stops within a frame or two instead.
+TEST(DevtoolSignals, BallSpeedStopsWithinAFewFramesOfTheSignal) {
+  kestrova::test::TempDir dir;
+  const fs::path ffmpeg = slow_ffmpeg(dir / "bin", kFrameReader);
+  const Stopped run =
+      stop_devtool({"ball-speed", KESTROVA_SMALL_MATCH_FIXTURE_DIR, "--first", "0", "--frames",
+                    "150", "--profile", "default", "--ffmpeg", ffmpeg.string()},
+                   dir / "bin", "frames from frame", {SIGTERM});
+  expect_stopped_by(run, SIGTERM, "| default |");
+  // A generous bound for a loaded machine: the whole chunk would take 60 s.
+  EXPECT_LT(run.stopping, std::chrono::seconds(20));
 }
 
 }  // namespace

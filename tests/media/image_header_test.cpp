@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -452,6 +453,78 @@ TEST(ImageHeader, SoundSpellingsPass) {
     const auto header = read_image_header(c.bytes);
     ASSERT_TRUE(header.has_value()) << c.name << ": " << header.error();
     EXPECT_EQ(*header, c.header) << c.name;
+  }
+}
+
+// A PNG holds an animation when an animation control chunk declaring more than one frame comes
+// before its image data, as ffmpeg writes one; anything else, however damaged, is read as a still.
+TEST(ImageHeader, APngIsAnAnimationByItsControlChunkBeforeTheImageData) {
+  using namespace test::hostile_detail;
+  const auto control = [](std::uint32_t frames, std::size_t length = 8) {
+    std::vector<std::uint8_t> data;
+    put_be(data, frames, 4);
+    put_be(data, 0, 4);  // plays forever
+    data.resize(length);
+    return data;
+  };
+  // The signature and image header, `before` and then the one pixel's image data, `after` and the
+  // image end.
+  const auto png = [](const std::function<void(std::vector<std::uint8_t>&)>& before,
+                      const std::function<void(std::vector<std::uint8_t>&)>& after = {}) {
+    auto b = png_start(1, 1);
+    before(b);
+    png_one_pixel(b);
+    if (after) after(b);
+    png_chunk(b, "IEND", {});
+    return b;
+  };
+  const auto with = [](std::string_view type, std::vector<std::uint8_t> data) {
+    return [type, data](std::vector<std::uint8_t>& b) { png_chunk(b, type, data); };
+  };
+  const auto nothing = [](std::vector<std::uint8_t>&) {};
+  const std::string ffmpeg = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=16x16:rate=5 ";
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool animated;
+  } cases[] = {
+      {"ten frames by ffmpeg", file_bytes(made_by("ten.apng", ffmpeg + "-frames:v 10 -f apng")),
+       true},
+      {"one frame by ffmpeg", file_bytes(made_by("one.apng", ffmpeg + "-frames:v 1 -f apng")),
+       false},
+      {"a still by ffmpeg", file_bytes(made_by("still.png", ffmpeg + "-frames:v 1")), false},
+      {"two frames declared", png(with("acTL", control(2))), true},
+      {"after other chunks", png([&](auto& b) {
+         with("tEXt", text("Comment"))(b);
+         with("pHYs", std::vector<std::uint8_t>(9))(b);
+         with("acTL", control(3))(b);
+       }),
+       true},
+      {"no control chunk", png(nothing), false},
+      {"after the image data", png(nothing, with("acTL", control(2))), false},
+      {"a control chunk of another length", png(with("acTL", control(2, 12))), false},
+      {"a chunk before it that runs past the end", png([&](auto& b) {
+         png_claim(b, "tEXt", 1'000'000);
+         with("acTL", control(2))(b);
+       }),
+       false},
+      {"cut inside the control chunk",
+       [&] {
+         auto b = png_start(1, 1);
+         with("acTL", control(2))(b);
+         b.resize(b.size() - 6);
+         return b;
+       }(),
+       false},
+      {"past the chunks a header holds", png([&](auto& b) {
+         for (std::uint32_t i = 0; i < kMaxPngChunksBeforeData; ++i) with("tEXt", text("ab"))(b);
+         with("acTL", control(2))(b);
+       }),
+       false},
+      {"a WebP", webp(""), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_animated_png(PictureSource::of_bytes(c.bytes)), c.animated) << c.name;
   }
 }
 

@@ -256,13 +256,17 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   ball::CameraEstimator camera(compact);
   auto guided = ball::guide(p.mode, window.seed, key.fps);
   Clock::duration decode{}, estimate{}, detect{}, refine{};
+  // Each stage looks at the cancel flag before every frame, as the scan does: a chunk of frames
+  // through the detector takes far longer than a signal may wait.
   for (std::uint64_t from = 0; from < window.frames; from += kChunkFrames) {
-    if (cancel.load()) return std::unexpected(media::MediaError::cancelled().text());
     const std::uint64_t n = std::min(kChunkFrames, window.frames - from);
     std::vector<cv::Mat> decoded;
     decoded.reserve(n);
     auto start = Clock::now();
     for (std::uint64_t i = 0; i < n; ++i) {
+      if (auto go_on = ball::check_cancel(cancel); !go_on) {
+        return std::unexpected(go_on.error().text());
+      }
       auto frame = frames->frame(clip_frame(key, from + i));
       if (!frame) return std::unexpected(frame.error().text());
       decoded.push_back(std::move(*frame));
@@ -273,6 +277,9 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
     steps.reserve(n);
     start = Clock::now();
     for (const cv::Mat& frame : decoded) {
+      if (auto go_on = ball::check_cancel(cancel); !go_on) {
+        return std::unexpected(go_on.error().text());
+      }
       auto step = camera.update(frame);
       if (!step) return std::unexpected(step.error().text());
       steps.push_back(*step);
@@ -281,6 +288,9 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
 
     start = Clock::now();
     for (std::uint64_t i = 0; i < n; ++i) {
+      if (auto go_on = ball::check_cancel(cancel); !go_on) {
+        return std::unexpected(go_on.error().text());
+      }
       if (guided) {
         auto found = guided->detect(clip_frame(key, from + i), decoded[i], steps[i], *detector);
         if (!found) return std::unexpected(found.error().text());

@@ -23,6 +23,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/jobs/job_starts.hpp"
 #include "app/shell/player_port.hpp"
 #include "media/analysis.hpp"
 #include "media/image_header.hpp"
@@ -521,7 +522,8 @@ TEST(LocalImportJob, FramesLargerThanAVideoMayHaveAreRefusedBeforeTheyAreDecoded
 }
 
 // Streams whose headers give no length (raw H.264, HEVC and MPEG-4, animated PNG) are videos that
-// last their frames at their rate; only a stream of one frame is a picture.
+// last their frames at their rate; only a stream of one frame is a picture. Each file takes the
+// way a dropped file takes, from its placeholder's kind.
 TEST(LocalImportJob, RawStreamsAndAnimatedPngsLastTheirFrames) {
   const std::string ten = "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 10 ";
   const struct {
@@ -536,7 +538,10 @@ TEST(LocalImportJob, RawStreamsAndAnimatedPngsLastTheirFrames) {
   };
   for (const auto& c : cases) {
     ImportRun r;
-    const auto asset = r.run(generated(c.name, c.arguments), false);
+    const fs::path source = generated(c.name, c.arguments);
+    const auto placeholder = local_placeholder(source);
+    ASSERT_TRUE(placeholder) << c.name;
+    const auto asset = r.run(source, placeholder->kind == project::MediaKind::Image);
     ASSERT_TRUE(asset) << c.name << ": " << asset.error();
     EXPECT_EQ(asset->kind, project::MediaKind::Video) << c.name;
     EXPECT_EQ(asset->fps, (project::FrameRate{10, 1})) << c.name;

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "app/jobs/job_starts.hpp"
 #include "tests/app/app_fixture.hpp"
+#include "tests/support/made_pictures.hpp"
 
 namespace kestrova::app::test {
 namespace {
@@ -104,6 +107,80 @@ TEST(LocalImport, PlaceholdersOfAnEarlierRunFailWhenTheProjectOpens) {
   EXPECT_EQ(second.app->project.media[0].status,
             (project::MediaStatus{project::MediaStatus::Failed{"Import interrupted"}}));
   EXPECT_EQ(second.app->project.media[1].status, ready.status);
+}
+
+// PNG files made once per test program by ffmpeg from `arguments`: `-f apng` writes an animation
+// control chunk before the image data even for a single frame.
+std::filesystem::path made_png(const std::string& name, const std::string& arguments) {
+  static const kestrova::test::TempDir folder;
+  return kestrova::test::made_by(folder, name, "ffmpeg -nostdin -y -v error " + arguments);
+}
+
+const std::string kTenFrames = "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 10 -f apng";
+
+// An animated PNG is a video whatever its name, and a PNG is a still when it holds one picture,
+// an animation of one frame included: the name alone decides nothing for a PNG.
+TEST(LocalImport, APngIsAVideoWhenItHoldsAnAnimationWhateverItsName) {
+  const auto ten = made_png("ten.png", kTenFrames);
+  const auto one = made_png("one.png", "-f lavfi -i testsrc=size=64x48 -frames:v 1 -f apng");
+  const auto plain = made_png("plain.png", "-f lavfi -i testsrc=size=64x48 -frames:v 1");
+  const struct {
+    const char* name;
+    std::filesystem::path from;
+    project::MediaKind kind;
+  } cases[] = {
+      {"moving.png", ten, project::MediaKind::Video},
+      {"Moving.PNG", ten, project::MediaKind::Video},
+      {"moving.apng", ten, project::MediaKind::Video},
+      {"single.png", one, project::MediaKind::Image},
+      {"plain.png", plain, project::MediaKind::Image},
+  };
+  AppFixture f;
+  auto log = std::make_shared<StarterLog>();
+  f.app->start_job = recording_starter(log);
+  std::vector<std::filesystem::path> paths;
+  for (const auto& c : cases) {
+    paths.push_back(f.dir.path() / c.name);
+    std::filesystem::copy_file(c.from, paths.back());
+  }
+  f.app->start_local_import(paths);
+  const auto& media = f.app->project.media;
+  ASSERT_EQ(media.size(), std::size(cases));
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    const bool video = cases[i].kind == project::MediaKind::Video;
+    EXPECT_EQ(media[i].kind, cases[i].kind) << cases[i].name;
+    EXPECT_EQ(media[i].duration, video ? Ticks(0) : Ticks(450'000)) << cases[i].name;
+  }
+}
+
+// A dropped animation named .png goes the whole way a dropped video goes: copied under its own
+// name, probed, given its analysis copy, and ready at the length of its ten frames.
+TEST(LocalImport, AnAnimatedPngNamedPngImportsAsAVideoLastingItsFrames) {
+  AppFixture f;
+  auto log = std::make_shared<StarterLog>();
+  f.app->start_job = recording_starter(log);
+  const auto dropped = f.dir.path() / "moving.png";
+  std::filesystem::copy_file(made_png("ten.png", kTenFrames), dropped);
+  f.app->start_local_import({dropped});
+  ASSERT_EQ(log->bodies.size(), 1u);
+  log->bodies.front()();
+  f.app->poll_background_jobs();
+
+  ASSERT_EQ(f.app->project.media.size(), 1u);
+  const project::MediaAsset& clip = f.app->project.media.front();
+  ASSERT_EQ(clip.status, (project::MediaStatus{project::MediaStatus::Ready{}}))
+      << (std::holds_alternative<project::MediaStatus::Failed>(clip.status.value)
+              ? std::get<project::MediaStatus::Failed>(clip.status.value).error
+              : std::string());
+  EXPECT_EQ(clip.kind, project::MediaKind::Video);
+  EXPECT_EQ(clip.name, "moving");
+  EXPECT_EQ(clip.fps, (project::FrameRate{10, 1}));
+  EXPECT_EQ(clip.duration, Ticks(90'000));
+  EXPECT_EQ(clip.width, 64u);
+  EXPECT_EQ(clip.height, 48u);
+  EXPECT_EQ(clip.original_path, "media/" + clip.id.to_string() + "_orig.png");
+  ASSERT_TRUE(clip.analysis_path.has_value());
+  EXPECT_TRUE(std::filesystem::exists(f.app->folder.resolve_rel(*clip.analysis_path)));
 }
 
 TEST(YouTubeImport, PlaceholderNamedByTheSheetsTitle) {
