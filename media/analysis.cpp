@@ -49,6 +49,22 @@ std::optional<std::string> copy_length_text(project::Ticks duration, project::Fr
                                    static_cast<double>(project::Ticks::kPerSecond));
 }
 
+std::pair<std::uint32_t, std::uint32_t> analysis_copy_size(std::uint32_t width,
+                                                           std::uint32_t height) {
+  const auto even = [](std::uint32_t side) { return side + (side & 1u); };
+  return {even(width), even(height)};
+}
+
+std::string analysis_copy_filter(std::uint32_t width, std::uint32_t height) {
+  const auto [copy_width, copy_height] = analysis_copy_size(width, height);
+  std::string filter = fmt::format("scale={}:{}", width, height);
+  if (copy_width != width || copy_height != height) {
+    filter += fmt::format(",pad={}:{}:0:0,fillborders=right={}:bottom={}:mode=smear", copy_width,
+                          copy_height, copy_width - width, copy_height - height);
+  }
+  return filter;
+}
+
 std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg, const fs::path& input,
                                                    const fs::path& output, const VideoProbe& clip,
                                                    const std::atomic<bool>& cancel,
@@ -107,6 +123,10 @@ std::string about_copy(std::string_view line, const fs::path& output) {
 // success). Names the input and gives ffmpeg's last error line.
 std::optional<MediaError> transcode_failure(const ExitStatus& status, std::string_view err,
                                             const fs::path& input, const fs::path& output) {
+  // A frame over the decoder's limit is left out, and ffmpeg may still exit with success.
+  if (const auto size = refused_frame_size(err)) {
+    return MediaError::process(too_large_text(input, size->first, size->second));
+  }
   if (!status.success()) {
     const std::string ended = status.code() ? fmt::format("exited with status {}", *status.code())
                                             : "was ended by " + status.text();
@@ -144,8 +164,10 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
   const EncoderBudget budget = encoder_budget(VideoEncoder::H264, plan.width, plan.height,
                                               std::thread::hardware_concurrency());
   command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
+  limit_frame_pixels(command);
   command.arg("-i").arg(path_arg(input));
   command.args({"-map", "0:v:0", "-map", "0:a:0?"});
+  command.arg("-vf").arg(analysis_copy_filter(plan.width, plan.height));
   command.args({"-fps_mode", "cfr", "-r"})
       .arg(plan.rate)
       .arg("-g")
