@@ -59,8 +59,9 @@ std::string analysis_copy_filter(std::uint32_t width, std::uint32_t height) {
   const auto [copy_width, copy_height] = analysis_copy_size(width, height);
   std::string filter = fmt::format("scale={}:{}", width, height);
   if (copy_width != width || copy_height != height) {
-    filter += fmt::format(",pad={}:{}:0:0,fillborders=right={}:bottom={}:mode=smear", copy_width,
-                          copy_height, copy_width - width, copy_height - height);
+    // In a format of whole chroma: pad rounds a subsampled picture's odd side down.
+    filter += fmt::format(",format=yuv444p,pad={}:{}:0:0,fillborders=right={}:bottom={}:mode=smear",
+                          copy_width, copy_height, copy_width - width, copy_height - height);
   }
   return filter;
 }
@@ -163,8 +164,8 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
   limit_input_formats(command);
   const EncoderBudget budget = encoder_budget(VideoEncoder::H264, plan.width, plan.height,
                                               std::thread::hardware_concurrency());
-  command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
   limit_frame_pixels(command);
+  command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
   command.arg("-i").arg(path_arg(input));
   command.args({"-map", "0:v:0", "-map", "0:a:0?"});
   command.arg("-vf").arg(analysis_copy_filter(plan.width, plan.height));

@@ -746,7 +746,7 @@ TEST(LocalImportJob, OddSidesAndTurnedVideosImportPlayAndExportWithThePictureInP
     exporter::ExportRequest request;
     request.clip = *asset;
     request.project_folder = r.folder;
-    request.output = r.dir / (std::string(c.name) + ".export.mp4");
+    request.output = r.dir / (std::string(c.name) + ".export.mov");
     request.range = {Ticks(0), asset->duration};
     request.preset = exporter::ExportPreset::Master;
     project::Drawing zone;
