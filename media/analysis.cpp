@@ -55,15 +55,17 @@ std::pair<std::uint32_t, std::uint32_t> analysis_copy_size(std::uint32_t width,
   return {even(width), even(height)};
 }
 
-std::string analysis_copy_filter(std::uint32_t width, std::uint32_t height) {
+std::vector<std::string> analysis_copy_size_options(std::uint32_t width, std::uint32_t height,
+                                                    std::string_view rate) {
   const auto [copy_width, copy_height] = analysis_copy_size(width, height);
-  std::string filter = fmt::format("scale={}:{}", width, height);
-  if (copy_width != width || copy_height != height) {
-    // In a format of whole chroma: pad rounds a subsampled picture's odd side down.
-    filter += fmt::format(",format=yuv444p,pad={}:{}:0:0,fillborders=right={}:bottom={}:mode=smear",
-                          copy_width, copy_height, copy_width - width, copy_height - height);
+  if (copy_width == width && copy_height == height) {
+    return {"-s", fmt::format("{}x{}", width, height)};
   }
-  return filter;
+  // In a format of whole chroma: pad rounds a subsampled picture's odd side down.
+  return {"-vf", fmt::format("fps={},scale={}:{},format=yuv444p,pad={}:{}:0:0,"
+                             "fillborders=right={}:bottom={}:mode=smear",
+                             rate, width, height, copy_width, copy_height, copy_width - width,
+                             copy_height - height)};
 }
 
 std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg, const fs::path& input,
@@ -168,7 +170,8 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
   command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
   command.arg("-i").arg(path_arg(input));
   command.args({"-map", "0:v:0", "-map", "0:a:0?"});
-  command.arg("-vf").arg(analysis_copy_filter(plan.width, plan.height));
+  const auto size = analysis_copy_size_options(plan.width, plan.height, plan.rate);
+  command.arguments.insert(command.arguments.end(), size.begin(), size.end());
   command.args({"-fps_mode", "cfr", "-r"})
       .arg(plan.rate)
       .arg("-g")

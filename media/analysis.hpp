@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "media/error.hpp"
 #include "media/probe.hpp"
@@ -39,10 +40,13 @@ std::optional<std::string> copy_length_text(project::Ticks duration, project::Fr
 std::pair<std::uint32_t, std::uint32_t> analysis_copy_size(std::uint32_t width,
                                                            std::uint32_t height);
 
-// The copy's video filter: every frame scaled to `width` × `height` (a frame of another size, as a
-// stream that changes its size gives, does not change the copy's), then an odd side grown by one
-// pixel that repeats its neighbour, so that every pixel of the picture keeps its place.
-std::string analysis_copy_filter(std::uint32_t width, std::uint32_t height);
+// The options that give the copy's frames analysis_copy_size of `width` × `height`, whatever size
+// a frame is decoded at (a stream that changes its size does not change the copy's). Even sides
+// are the output size; an odd side grows by one pixel that repeats its neighbour, so that every
+// pixel of the picture keeps its place, in a filter that first makes the constant rate `rate`
+// (ffmpeg gives the last frame its own length only without a filter of the user's).
+std::vector<std::string> analysis_copy_size_options(std::uint32_t width, std::uint32_t height,
+                                                    std::string_view rate);
 
 // One run of the analysis copy: what the command line is made from.
 struct TranscodePlan {

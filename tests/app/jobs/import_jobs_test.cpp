@@ -691,6 +691,7 @@ TEST(LocalImportJob, OddSidesAndTurnedVideosImportPlayAndExportWithThePictureInP
     EXPECT_EQ(asset->status, (project::MediaStatus{project::MediaStatus::Ready{}}));
     EXPECT_EQ(asset->width, c.clip_width);
     EXPECT_EQ(asset->height, c.clip_height);
+    EXPECT_EQ(asset->duration, Ticks(45'000)) << "the last frame keeps its length";
     const fs::path copy = r.folder.resolve_rel(*asset->analysis_path);
     EXPECT_EQ(command_output(r.deps.ffprobe_path() +
                              " -v error -select_streams v:0 -show_entries stream=width,height "
