@@ -49,6 +49,25 @@ std::optional<std::string> copy_length_text(project::Ticks duration, project::Fr
                                    static_cast<double>(project::Ticks::kPerSecond));
 }
 
+std::pair<std::uint32_t, std::uint32_t> analysis_copy_size(std::uint32_t width,
+                                                           std::uint32_t height) {
+  const auto even = [](std::uint32_t side) { return side + (side & 1u); };
+  return {even(width), even(height)};
+}
+
+std::vector<std::string> analysis_copy_size_options(std::uint32_t width, std::uint32_t height,
+                                                    std::string_view rate) {
+  const auto [copy_width, copy_height] = analysis_copy_size(width, height);
+  if (copy_width == width && copy_height == height) {
+    return {"-s", fmt::format("{}x{}", width, height)};
+  }
+  // In a format of whole chroma: pad rounds a subsampled picture's odd side down.
+  return {"-vf", fmt::format("fps={},scale={}:{},format=yuv444p,pad={}:{}:0:0,"
+                             "fillborders=right={}:bottom={}:mode=smear",
+                             rate, width, height, copy_width, copy_height, copy_width - width,
+                             copy_height - height)};
+}
+
 std::expected<void, MediaError> make_analysis_copy(const std::string& ffmpeg, const fs::path& input,
                                                    const fs::path& output, const VideoProbe& clip,
                                                    const std::atomic<bool>& cancel,
@@ -107,6 +126,10 @@ std::string about_copy(std::string_view line, const fs::path& output) {
 // success). Names the input and gives ffmpeg's last error line.
 std::optional<MediaError> transcode_failure(const ExitStatus& status, std::string_view err,
                                             const fs::path& input, const fs::path& output) {
+  // A frame over the decoder's limit is left out, and ffmpeg may still exit with success.
+  if (const auto size = refused_frame_size(err)) {
+    return MediaError::process(too_large_text(input, size->first, size->second));
+  }
   if (!status.success()) {
     const std::string ended = status.code() ? fmt::format("exited with status {}", *status.code())
                                             : "was ended by " + status.text();
@@ -143,9 +166,12 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
   limit_input_formats(command);
   const EncoderBudget budget = encoder_budget(VideoEncoder::H264, plan.width, plan.height,
                                               std::thread::hardware_concurrency());
+  limit_frame_pixels(command);
   command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
   command.arg("-i").arg(path_arg(input));
   command.args({"-map", "0:v:0", "-map", "0:a:0?"});
+  const auto size = analysis_copy_size_options(plan.width, plan.height, plan.rate);
+  command.arguments.insert(command.arguments.end(), size.begin(), size.end());
   command.args({"-fps_mode", "cfr", "-r"})
       .arg(plan.rate)
       .arg("-g")

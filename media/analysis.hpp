@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "media/error.hpp"
 #include "media/probe.hpp"
@@ -33,12 +35,25 @@ std::optional<float> transcode_progress(std::string_view line, double total_us);
 // None when the duration is unknown (0).
 std::optional<std::string> copy_length_text(project::Ticks duration, project::FrameRate fps);
 
+// The frame size of the analysis copy of frames of `width` × `height`: an odd side gets one
+// pixel more, as 4:2:0 needs even sides.
+std::pair<std::uint32_t, std::uint32_t> analysis_copy_size(std::uint32_t width,
+                                                           std::uint32_t height);
+
+// The options that give the copy's frames analysis_copy_size of `width` × `height`, whatever size
+// a frame is decoded at (a stream that changes its size does not change the copy's). Even sides
+// are the output size; an odd side grows by one pixel that repeats its neighbour, so that every
+// pixel of the picture keeps its place, in a filter that first makes the constant rate `rate`
+// (ffmpeg gives the last frame its own length only without a filter of the user's).
+std::vector<std::string> analysis_copy_size_options(std::uint32_t width, std::uint32_t height,
+                                                    std::string_view rate);
+
 // One run of the analysis copy: what the command line is made from.
 struct TranscodePlan {
   double total_us = 1.0;    // the clip's length in microseconds, for progress
   std::string rate;         // rate_text
   std::uint32_t gop = 1;    // keyframe_interval
-  std::uint32_t width = 0;  // the clip's frame size
+  std::uint32_t width = 0;  // the clip's frame size, as probed
   std::uint32_t height = 0;
   std::optional<std::string> length;  // copy_length_text
 };
@@ -46,8 +61,10 @@ struct TranscodePlan {
 // Encodes `input`, the clip `clip` (its frame size, rate and duration as probed), into the
 // analysis copy at `output` (replaced when it exists), reporting progress from 0 to 1 and stopping
 // when `cancel` is set, or when ffmpeg reports no progress for `idle` (the output is then
-// deleted). The copy lasts the clip's duration and a frame at most. A failure names the input and
-// gives ffmpeg's last error line.
+// deleted). The copy lasts the clip's duration and a frame at most, and its frames are
+// analysis_copy_size of the probed size. A failure names the input and gives ffmpeg's last error
+// line; a frame of the input larger than a video may have (which is not decoded) fails it with
+// too_large_text.
 std::expected<void, MediaError> make_analysis_copy(
     const std::string& ffmpeg, const std::filesystem::path& input,
     const std::filesystem::path& output, const VideoProbe& clip, const std::atomic<bool>& cancel,

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <iterator>
 #include <ranges>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,10 +32,16 @@ json::Status from_json(const json::Value& v, FfprobeFormat& out) {
   return f.status();
 }
 
+json::Status from_json(const json::Value& v, FfprobeSideData& out) {
+  json::Fields f(v, "FfprobeSideData", {"side_data_type", "rotation"});
+  f.opt("side_data_type", out.side_data_type).opt("rotation", out.rotation);
+  return f.status();
+}
+
 json::Status from_json(const json::Value& v, FfprobeStream& out) {
   json::Fields f(v, "FfprobeStream",
                  {"codec_type", "codec_name", "width", "height", "r_frame_rate", "avg_frame_rate",
-                  "duration", "nb_frames"});
+                  "duration", "nb_frames", "side_data_list"});
   f.opt("codec_type", out.codec_type)
       .opt("codec_name", out.codec_name)
       .opt("width", out.width)
@@ -41,7 +49,8 @@ json::Status from_json(const json::Value& v, FfprobeStream& out) {
       .opt("r_frame_rate", out.r_frame_rate)
       .opt("avg_frame_rate", out.avg_frame_rate)
       .opt("duration", out.duration)
-      .opt("nb_frames", out.nb_frames);
+      .opt("nb_frames", out.nb_frames)
+      .opt("side_data_list", out.side_data_list);
   return f.status();
 }
 
@@ -60,6 +69,10 @@ json::Status from_json(const json::Value& v, FfprobeOutput& out) {
 void limit_input_formats(Command& command) {
   command.arg("-format_whitelist").arg(std::string(kVideoFormats));
   command.args({"-protocol_whitelist", "file"});
+}
+
+void limit_frame_pixels(Command& command) {
+  command.arg("-max_pixels").arg(fmt::format("{}", kMaxVideoPixels));
 }
 
 bool fits_video_bounds(std::uint32_t width, std::uint32_t height) {
@@ -137,6 +150,25 @@ std::expected<FfprobeOutput, MediaError> parse_ffprobe_output(std::string_view j
   return std::move(*parsed);
 }
 
+namespace {
+
+// Whether ffmpeg turns the stream's frames a quarter before it gives them on (a phone held
+// upright): its display matrix turns them by 90° or 270°.
+bool shown_turned(const FfprobeStream& stream) {
+  if (!stream.side_data_list) return false;
+  for (const FfprobeSideData& data : *stream.side_data_list) {
+    if (data.side_data_type != "Display Matrix" || !data.rotation ||
+        !std::isfinite(*data.rotation)) {
+      continue;
+    }
+    const double degrees = std::fmod(std::fmod(*data.rotation, 360.0) + 360.0, 360.0);
+    return std::abs(degrees - 90.0) < 1.0 || std::abs(degrees - 270.0) < 1.0;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_text) {
   auto parsed = parse_ffprobe_output(json_text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -153,6 +185,7 @@ std::expected<VideoProbe, MediaError> parse_probe_output(std::string_view json_t
   probe.has_audio = std::ranges::any_of(streams, [&](const auto& s) { return is(s, "audio"); });
   probe.width = video->width.value_or(1920);
   probe.height = video->height.value_or(1080);
+  if (shown_turned(*video)) std::swap(probe.width, probe.height);
 
   std::optional<project::FrameRate> rate;
   if (video->avg_frame_rate && *video->avg_frame_rate != "0/0") {
@@ -255,7 +288,7 @@ std::expected<FfprobeRun, MediaError> run_ffprobe(const std::string& ffprobe,
   command.args({"-v", "error"});
   limit_input_formats(command);
   // A decoder that would find the streams' sizes stops at a frame larger than a video may be.
-  command.arg("-max_pixels").arg(fmt::format("{}", kMaxVideoPixels));
+  limit_frame_pixels(command);
   for (const char* option : options) command.arg(option);
   command.args({"-print_format", "json"}).arg(path_arg(file));
   auto output = run_output(std::move(command), limits);
@@ -264,12 +297,14 @@ std::expected<FfprobeRun, MediaError> run_ffprobe(const std::string& ffprobe,
     if (limits_ended(e)) return std::unexpected(limit_error(e, "ffprobe", step, file, limits));
     return std::unexpected(MediaError::process("Failed to launch ffprobe: " + e.message()));
   }
+  // ffprobe exits with success when a frame it decodes is over the limit (it then gives the
+  // stream no size), so the decoder's refusal is looked for whatever the exit.
+  if (const auto size = refused_frame_size(output->err)) {
+    return std::unexpected(MediaError::process(too_large_text(file, size->first, size->second)));
+  }
   if (!output->status.success()) {
     if (auto refused = refused_format(output->err)) return FfprobeRun{{}, std::move(refused)};
     const std::string shown = utf8_lossy(file.native());
-    if (const auto size = refused_frame_size(output->err)) {
-      return std::unexpected(MediaError::process(too_large_text(file, size->first, size->second)));
-    }
     if (output->err.find("moov atom not found") != std::string::npos &&
         is_unfinished_recording(file)) {
       return std::unexpected(MediaError::process(
@@ -429,6 +464,7 @@ Command thumbnail_command(const std::string& ffmpeg, const fs::path& video, cons
   command.args({"-nostdin", "-y", "-v", "error"});
   if (seek) command.arg("-ss").arg(*seek);
   limit_input_formats(command);
+  limit_frame_pixels(command);
   command.arg("-i").arg(path_arg(video));
   command.args({"-frames:v", "1", "-vf", "scale=320:-2"}).arg(path_arg(output));
   command.err = Stdio::Inherit;

@@ -17,10 +17,12 @@
 namespace kestrova::media {
 
 struct VideoProbe {
-  std::uint32_t width = 1920;  // of the first video stream; 1920 when ffprobe gives none
+  // The first video stream's frames as ffmpeg gives them, turned a quarter when the stream says it
+  // is shown turned; 1920 × 1080 when ffprobe gives no size.
+  std::uint32_t width = 1920;
   std::uint32_t height = 1080;
   project::FrameRate fps{30, 1};
-  project::Ticks duration{};                      // the file's; 0 when none can be read
+  project::Ticks duration{};                        // the file's; 0 when none can be read
   std::optional<project::Ticks> stream_duration{};  // the video stream's, when positive and finite
   bool has_audio = false;
 
@@ -32,6 +34,10 @@ struct FfprobeFormat {
   std::optional<std::string> format_name;  // the demuxer's names, comma-separated
   std::optional<std::string> duration;
 };
+struct FfprobeSideData {
+  std::optional<std::string> side_data_type;
+  std::optional<double> rotation;  // degrees, of a "Display Matrix"
+};
 struct FfprobeStream {
   std::optional<std::string> codec_type;
   std::optional<std::string> codec_name;
@@ -41,6 +47,7 @@ struct FfprobeStream {
   std::optional<std::string> avg_frame_rate;
   std::optional<std::string> duration;
   std::optional<std::string> nb_frames;  // from the file's index, where it has one
+  std::optional<std::vector<FfprobeSideData>> side_data_list;
 };
 struct FfprobePacket {
   std::optional<std::uint32_t> stream_index;
@@ -52,6 +59,7 @@ struct FfprobeOutput {
 };
 
 project::json::Status from_json(const project::json::Value& v, FfprobeFormat& out);
+project::json::Status from_json(const project::json::Value& v, FfprobeSideData& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeStream& out);
 project::json::Status from_json(const project::json::Value& v, FfprobePacket& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeOutput& out);
@@ -78,6 +86,10 @@ inline constexpr std::uint64_t kMaxVideoBlocks = 139'264;
 inline constexpr std::uint64_t kMaxVideoPixels = kMaxVideoBlocks * 16 * 16;
 // Whether frames of `width` × `height` are within those bounds.
 bool fits_video_bounds(std::uint32_t width, std::uint32_t height);
+// Puts the input option that stops the decoders of `command`'s next input at a frame of more than
+// kMaxVideoPixels on it, whatever size the file's headers give: such a frame is not decoded, and
+// the tool reports it (see refused_frame_size).
+void limit_frame_pixels(Command& command);
 // "{file} has frames of {width} × {height} pixels, …": the refusal of larger frames.
 std::string too_large_text(const std::filesystem::path& file, std::uint32_t width,
                            std::uint32_t height);

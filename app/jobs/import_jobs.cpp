@@ -3,6 +3,8 @@
 
 #include <limits>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -60,6 +62,17 @@ std::string seconds_text(project::Ticks t) {
       "{:.3f} s", static_cast<double>(t.value) / static_cast<double>(project::Ticks::kPerSecond));
 }
 
+// A message with an internal file's path replaced by what the user knows the file as.
+std::string name_source(std::string message, const fs::path& internal_file,
+                        const std::string& known_as) {
+  const std::string internal = internal_file.string();
+  for (std::size_t at = message.find(internal); at != std::string::npos;
+       at = message.find(internal, at + known_as.size())) {
+    message.replace(at, internal.size(), known_as);
+  }
+  return message;
+}
+
 // Probe, thumbnail and (when asked) analysis copy of a video already stored at its original path;
 // `shown` is the file the messages and the log name.
 std::expected<project::MediaAsset, std::string> finish_video(
@@ -86,6 +99,8 @@ std::expected<project::MediaAsset, std::string> finish_video(
   if (!media::fits_video_bounds(probe->width, probe->height)) {
     return std::unexpected(too_large_refusal(shown, probe->width, probe->height));
   }
+  // No size: no frame was decoded, and no copy can be bounded by it.
+  if (probe->width == 0 || probe->height == 0) return std::unexpected(no_frame_refusal(shown));
   // A stream without a duration (a raw H.264, HEVC or MPEG-4 stream, an animated PNG) lasts its
   // frames at its rate: they are all counted. Otherwise two tell whether there is more than one.
   const bool timed = probe->duration > project::Ticks(0) || probe->stream_duration;
@@ -121,7 +136,11 @@ std::expected<project::MediaAsset, std::string> finish_video(
     // clip lasts what the copy holds.
     auto held_frames =
         media::analysis_copy_frames(deps.ffprobe_path(), analysis, probe->fps, probe_limits);
-    if (!held_frames) return std::unexpected(held_frames.error().text());
+    if (!held_frames) {
+      return std::unexpected(
+          name_source(held_frames.error().text(), analysis,
+                      "the analysis copy of " + media::utf8_lossy(shown.native())));
+    }
     if (*held_frames == 0) return std::unexpected(no_frame_refusal(shown));
     const project::Ticks held = project::Ticks::from_frame(*held_frames, probe->fps);
     if (probe->duration - held > project::Ticks::from_frame(1, probe->fps)) {
@@ -136,8 +155,10 @@ std::expected<project::MediaAsset, std::string> finish_video(
   std::error_code ec;
   if (fs::exists(thumb, ec)) asset.thumbnail_path = thumb_rel;
   asset.kind = project::MediaKind::Video;
-  asset.width = probe->width;
-  asset.height = probe->height;
+  // The clip is shown, read and exported from its copy, whose sides are even.
+  std::tie(asset.width, asset.height) = analysis_copy
+                                            ? media::analysis_copy_size(probe->width, probe->height)
+                                            : std::pair(probe->width, probe->height);
   asset.fps = probe->fps;
   asset.duration = duration;
   asset.has_audio = probe->has_audio;
@@ -168,13 +189,7 @@ class ImportFiles {
 // The failure of an import as the user should read it: the internal copy's path replaced by the
 // file the user chose.
 std::string name_source(std::string message, const fs::path& copy, const fs::path& source) {
-  const std::string internal = copy.string();
-  const std::string chosen = media::utf8_lossy(source.native());
-  for (std::size_t at = message.find(internal); at != std::string::npos;
-       at = message.find(internal, at + chosen.size())) {
-    message.replace(at, internal.size(), chosen);
-  }
-  return message;
+  return name_source(std::move(message), copy, media::utf8_lossy(source.native()));
 }
 
 }  // namespace

@@ -107,12 +107,16 @@ TEST(AnalysisCopy, CommandLineAndProgressThroughAStandIn) {
                                                     std::string(kVideoFormats),
                                                     "-protocol_whitelist",
                                                     "file",
+                                                    "-max_pixels",
+                                                    "35651584",
                                                     "-i",
                                                     input.native(),
                                                     "-map",
                                                     "0:v:0",
                                                     "-map",
                                                     "0:a:0?",
+                                                    "-s",
+                                                    "1920x1080",
                                                     "-fps_mode",
                                                     "cfr",
                                                     "-r",
@@ -195,6 +199,15 @@ TEST(AnalysisCopy, FailuresNameTheInputAndTheReasonAndKeepProgressBelowOne) {
       {"killed", "echo out_time_us=100; kill -9 $$",
        "ffmpeg analysis copy was ended by signal: 9 (SIGKILL): " + input.string() +
            ": ffmpeg gave no reason"},
+      {"a frame over the decoders' limit, success",
+       "echo out_time_us=100; printf '[vp9 @ 0x55] [IMGUTILS @ 0x7f] Picture size 8192x8192 "
+       "exceeds specified max pixel count 35651584, see the documentation\\n' >&2",
+       too_large_text(input, 8192, 8192)},
+      {"a frame over the decoders' limit, failure",
+       "echo out_time_us=100; printf '[h264 @ 0x55] [IMGUTILS @ 0x7f] Picture size 8192x4416 "
+       "exceeds specified max pixel count 35651584, see the documentation\\nConversion "
+       "failed!\\n' >&2; exit 1",
+       too_large_text(input, 8192, 4416)},
       {"index not written, success",
        "echo out_time_us=100; printf 'Error writing trailer of " + out.native() +
            ": No space left on device\\nError closing file " + out.native() +
@@ -227,6 +240,22 @@ TEST(AnalysisCopy, FailuresNameTheInputAndTheReasonAndKeepProgressBelowOne) {
                 .error()
                 .text(),
             "I/O error: open " + (dir / "gone.mov").string() + ": No such file or directory");
+}
+
+// Every size a video may have gives a copy of even sides that holds it, at most a pixel larger.
+TEST(AnalysisCopy, OddSidesGrowByAPixelWithinTheFrameBounds) {
+  const struct {
+    std::uint32_t width, height, copy_width, copy_height;
+  } cases[] = {
+      {1920, 1080, 1920, 1080}, {65, 49, 66, 50},         {64, 49, 64, 50},      {1, 1, 2, 2},
+      {8191, 4351, 8192, 4352}, {4351, 8191, 4352, 8192}, {1281, 721, 1282, 722}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fits_video_bounds(c.width, c.height));
+    const auto [w, h] = analysis_copy_size(c.width, c.height);
+    EXPECT_EQ(w, c.copy_width) << c.width << "x" << c.height;
+    EXPECT_EQ(h, c.copy_height) << c.width << "x" << c.height;
+    EXPECT_TRUE(fits_video_bounds(w, h)) << c.width << "x" << c.height;
+  }
 }
 
 // The frames a copy holds are read from its index: the count when there is one, else the video

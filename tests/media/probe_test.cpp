@@ -64,6 +64,22 @@ TEST(ProbeOutput, ReadsTheFirstVideoStream) {
       {"huge durations saturate, infinite stream duration is absent",
        R"({"streams":[{"codec_type":"video","duration":"inf"}],"format":{"duration":"1e300"}})",
        {1920, 1080, {30, 1}, Ticks(kMaxTicks), std::nullopt, false}},
+      {"a stream shown turned a quarter gives the sides as shown",
+       R"({"streams":[{"codec_type":"video","width":64,"height":36,"side_data_list":[
+           {"side_data_type":"Display Matrix","displaymatrix":"\n0 -65536 0\n","rotation":-90}]}]})",
+       {36, 64, {30, 1}, Ticks(0), std::nullopt, false}},
+      {"turned the other way",
+       R"({"streams":[{"codec_type":"video","width":64,"height":36,"side_data_list":[
+           {"side_data_type":"Stereo 3D"},{"side_data_type":"Display Matrix","rotation":270}]}]})",
+       {36, 64, {30, 1}, Ticks(0), std::nullopt, false}},
+      {"upside down or tilted keeps its sides",
+       R"({"streams":[{"codec_type":"video","width":64,"height":36,"side_data_list":[
+           {"side_data_type":"Display Matrix","rotation":180}]}]})",
+       {64, 36, {30, 1}, Ticks(0), std::nullopt, false}},
+      {"a rotation that is not the display matrix's",
+       R"({"streams":[{"codec_type":"video","width":64,"height":36,"side_data_list":[
+           {"side_data_type":"Spherical Mapping","rotation":90}]}]})",
+       {64, 36, {30, 1}, Ticks(0), std::nullopt, false}},
       {"finite huge stream duration saturates",
        R"({"streams":[{"codec_type":"video","duration":"1e300"}],"format":{"duration":"+2.5e1"}})",
        {1920, 1080, {30, 1}, Ticks(2'250'000), Ticks(kMaxTicks), false}},
@@ -142,6 +158,13 @@ TEST(ProbeVideo, RunsFfprobeAndReportsItsFailures) {
                  ">&2; exit 1");
   EXPECT_EQ(probe_video(ffprobe, clip).error(),
             MediaError::process(too_large_text(clip, 4368, 8192)));
+  // ffprobe exits with success and no size when the frame's own header is larger than the file's.
+  write_stand_in(ffprobe, {},
+                 "printf '[vp9 @ 0x55] [IMGUTILS @ 0x7f] Picture size 8192x8192 exceeds specified "
+                 "max pixel count 35651584, see the documentation\n' >&2\n"
+                 R"(echo '{"streams":[{"codec_type":"video","width":0,"height":0}]}')");
+  EXPECT_EQ(probe_video(ffprobe, clip).error(),
+            MediaError::process(too_large_text(clip, 8192, 8192)));
   write_stand_in(ffprobe, {}, R"(echo '{"streams":[{"codec_type":"audio"}]}')");
   EXPECT_EQ(probe_video(ffprobe, clip).error(),
             MediaError::parse(clip.string() + ": No video stream found"));
@@ -464,14 +487,15 @@ TEST(Thumbnail, RetriesFromTheFirstFrameWhenTheSeekFailsOrWritesNothing) {
     ASSERT_TRUE(generate_thumbnail(ffmpeg, "/v/clip.mp4", out, Ticks(20 * 90'000)).has_value())
         << first_run;
     EXPECT_EQ(dir.read("thumb.jpg"), "image\n");
-    EXPECT_EQ(logged_runs(log),
-              (std::vector<std::vector<std::string>>{
-                  {"-nostdin", "-y", "-v", "error", "-ss", "2.000", "-format_whitelist",
-                   std::string(kVideoFormats), "-protocol_whitelist", "file", "-i", "/v/clip.mp4",
-                   "-frames:v", "1", "-vf", "scale=320:-2", out.native()},
-                  {"-nostdin", "-y", "-v", "error", "-format_whitelist", std::string(kVideoFormats),
-                   "-protocol_whitelist", "file", "-i", "/v/clip.mp4", "-frames:v", "1", "-vf",
-                   "scale=320:-2", out.native()}}));
+    EXPECT_EQ(
+        logged_runs(log),
+        (std::vector<std::vector<std::string>>{
+            {"-nostdin", "-y", "-v", "error", "-ss", "2.000", "-format_whitelist",
+             std::string(kVideoFormats), "-protocol_whitelist", "file", "-max_pixels", "35651584",
+             "-i", "/v/clip.mp4", "-frames:v", "1", "-vf", "scale=320:-2", out.native()},
+            {"-nostdin", "-y", "-v", "error", "-format_whitelist", std::string(kVideoFormats),
+             "-protocol_whitelist", "file", "-max_pixels", "35651584", "-i", "/v/clip.mp4",
+             "-frames:v", "1", "-vf", "scale=320:-2", out.native()}}));
   }
 }
 

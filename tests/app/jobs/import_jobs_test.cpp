@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,11 @@
 
 #include "app/jobs/job_starts.hpp"
 #include "app/shell/player_port.hpp"
+#include "export/export.hpp"
 #include "media/analysis.hpp"
 #include "media/image_header.hpp"
 #include "media/probe.hpp"
+#include "media/process.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/support/declared_tiff.hpp"
 #include "tests/support/fifo.hpp"
@@ -521,6 +524,83 @@ TEST(LocalImportJob, FramesLargerThanAVideoMayHaveAreRefusedBeforeTheyAreDecoded
   EXPECT_TRUE(kestrova::test::logged_runs(encodes).empty());
 }
 
+// `webm` with its `nth` VP9 keyframe (counting from 0, of profile 0) declaring frames of `width` ×
+// `height`: the sides in its uncompressed header, bits 36 to 67 after the frame marker, are
+// rewritten; the file's own header keeps the size it was made with.
+std::string vp9_keyframe_declaring(std::string webm, int nth, std::uint32_t width,
+                                   std::uint32_t height) {
+  std::size_t sync = std::string::npos;
+  for (int i = 0; i <= nth; ++i) sync = webm.find("\x49\x83\x42", sync + 1);
+  EXPECT_NE(sync, std::string::npos);
+  if (sync == std::string::npos) return webm;
+  const std::size_t frame = sync - 1;
+  EXPECT_EQ(static_cast<unsigned char>(webm[frame]) >> 4, 0b1000u) << "not a profile 0 frame";
+  const auto bits = [&](std::size_t first, int count, std::uint32_t value) {
+    for (int i = 0; i < count; ++i) {
+      const std::size_t at = first + static_cast<std::size_t>(i);
+      const auto mask = static_cast<char>(0x80 >> (at % 8));
+      char& byte = webm[frame + at / 8];
+      byte = static_cast<char>(((value >> (count - 1 - i)) & 1u) ? (byte | mask) : (byte & ~mask));
+    }
+  };
+  bits(36, 16, width - 1);
+  bits(52, 16, height - 1);
+  return webm;
+}
+
+// Files whose headers understate their frames: a WebM whose header and stream say 64 × 64 over a
+// keyframe of 8192 × 8192, and one whose frames grow from 64 × 48 to that mid-stream. Neither is
+// decoded beyond the largest frames a video may have by any tool (each gets the decoders' limit),
+// and each is refused naming the chosen file and the size, never the internal copy.
+TEST(LocalImportJob, FramesBeyondTheBoundAreRefusedWhateverTheHeadersSay) {
+  const std::string vp9 = "-pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime -cpu-used 8 ";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"lying.webm",
+       vp9_keyframe_declaring(
+           bytes_of(generated("square.webm",
+                              "-f lavfi -i testsrc=size=64x64:rate=10 -frames:v 3 " + vp9)),
+           0, 8192, 8192)},
+      {"growing.webm",
+       vp9_keyframe_declaring(
+           bytes_of(
+               generated("steady.webm", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 10 " +
+                                            vp9 + "-g 5 -keyint_min 5")),
+           1, 8192, 8192)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRun r;
+    const fs::path ffmpeg_runs = r.dir / "ffmpeg.log";
+    const fs::path ffprobe_runs = r.dir / "ffprobe.log";
+    kestrova::test::write_stand_in(r.dir / "tools/ffmpeg", ffmpeg_runs,
+                                   "exec " + r.deps.ffmpeg_path() + " \"$@\"");
+    kestrova::test::write_stand_in(r.dir / "tools/ffprobe", ffprobe_runs,
+                                   "exec " + r.deps.ffprobe_path() + " \"$@\"");
+    r.deps.ffmpeg.path = r.dir / "tools/ffmpeg";
+    r.deps.ffprobe.path = r.dir / "tools/ffprobe";
+    const fs::path source = r.dir.write(c.name, c.bytes);
+    const auto asset = r.run(source, false);
+    ASSERT_FALSE(asset);
+    EXPECT_EQ(asset.error(),
+              media::MediaError::process(media::too_large_text(source, 8192, 8192)).text());
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir()));
+    auto runs = kestrova::test::logged_runs(ffprobe_runs);
+    const auto encodes = kestrova::test::logged_runs(ffmpeg_runs);
+    runs.insert(runs.end(), encodes.begin(), encodes.end());
+    ASSERT_FALSE(runs.empty());
+    for (const auto& run : runs) {
+      const auto limit = std::ranges::search(
+          run, std::vector<std::string>{"-max_pixels", fmt::format("{}", media::kMaxVideoPixels)});
+      const auto input = std::ranges::find_if(
+          run, [](const std::string& arg) { return arg.ends_with("_orig.webm"); });
+      EXPECT_TRUE(input != run.end() && !limit.empty() && limit.begin() < input) << run.front();
+    }
+  }
+}
+
 // Streams whose headers give no length (raw H.264, HEVC and MPEG-4, animated PNG) are videos that
 // last their frames at their rate; only a stream of one frame is a picture. Each file takes the
 // way a dropped file takes, from its placeholder's kind.
@@ -550,6 +630,159 @@ TEST(LocalImportJob, RawStreamsAndAnimatedPngsLastTheirFrames) {
                                           r.folder.resolve_rel(*asset->analysis_path), asset->fps),
               std::int64_t{10})
         << c.name;
+  }
+}
+
+// The first frame of `file` as ffmpeg gives it (turned as the file says it is shown), in
+// `pixel_format`, at `width` × `height`: empty when it is not that size.
+std::vector<std::uint8_t> first_frame(const fs::path& file, std::uint32_t width,
+                                      std::uint32_t height, const char* pixel_format,
+                                      std::uint32_t bytes_per_pixel) {
+  media::Command command("ffmpeg");
+  command.args({"-nostdin", "-v", "error", "-i"})
+      .arg(file.native())
+      .args({"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", pixel_format, "-"});
+  const auto done = media::run_output(command);
+  EXPECT_TRUE(done && done->status.success()) << file;
+  if (!done || done->out.size() != std::size_t{width} * height * bytes_per_pixel) return {};
+  return {done->out.begin(), done->out.end()};
+}
+
+// The mean difference of the luma of `picture` (`width` wide) and of the same pixels of `shown`
+// (`shown_width` wide, at least as large), over the columns [x0, x1) of every row of `picture`.
+double mean_luma_difference(std::span<const std::uint8_t> picture, std::uint32_t width,
+                            std::span<const std::uint8_t> shown, std::uint32_t shown_width,
+                            std::uint32_t x0, std::uint32_t x1) {
+  const std::uint32_t height = static_cast<std::uint32_t>(picture.size() / width);
+  double sum = 0.0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      sum += std::abs(int{picture[y * width + x]} - int{shown[y * shown_width + x]});
+    }
+  }
+  return sum / (static_cast<double>(height) * (x1 - x0));
+}
+
+// Videos whose sides are odd (animated GIFs and PNGs, screen recordings, 4:4:4 H.264) or that are
+// shown turned a quarter: the clip takes the sides of its copy (an odd side one pixel more), the
+// copy holds every pixel of the picture where it was with the added line repeating its neighbour,
+// the player shows its frames at that size, and an export puts a drawing on the right half of the
+// picture over the right half of the picture.
+TEST(LocalImportJob, OddSidesAndTurnedVideosImportPlayAndExportWithThePictureInPlace) {
+  const std::string odd = "-f lavfi -i testsrc=size=65x49:rate=10 -frames:v 5 ";
+  const fs::path plain = generated("level.mp4",
+                                   "-f lavfi -i testsrc=size=64x36:rate=10 -frames:v 5 -c:v "
+                                   "libx264 -preset ultrafast");
+  const struct {
+    const char* name;
+    std::string arguments;
+    std::uint32_t width, height;  // of the picture as shown
+    std::uint32_t clip_width, clip_height;
+  } cases[] = {
+      {"odd.gif", odd, 65, 49, 66, 50},
+      {"odd.apng", odd + "-f apng", 65, 49, 66, 50},
+      {"odd 444.mp4", odd + "-c:v libx264 -pix_fmt yuv444p -preset ultrafast", 65, 49, 66, 50},
+      {"screen.mov", odd + "-c:v qtrle", 65, 49, 66, 50},
+      {"tall.mov", "-f lavfi -i testsrc=size=49x65:rate=10 -frames:v 5 -c:v qtrle", 49, 65, 50, 66},
+      {"upright.mp4", "-i " + shell_quote(plain.string()) + " -c copy -metadata:s:v:0 rotate=90",
+       36, 64, 36, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRun r;
+    const fs::path source = generated(c.name, c.arguments);
+    const auto asset = r.run(source, false);
+    ASSERT_TRUE(asset) << asset.error();
+    EXPECT_EQ(asset->status, (project::MediaStatus{project::MediaStatus::Ready{}}));
+    EXPECT_EQ(asset->width, c.clip_width);
+    EXPECT_EQ(asset->height, c.clip_height);
+    EXPECT_EQ(asset->duration, Ticks(45'000)) << "the last frame keeps its length";
+    const fs::path copy = r.folder.resolve_rel(*asset->analysis_path);
+    EXPECT_EQ(command_output(r.deps.ffprobe_path() +
+                             " -v error -select_streams v:0 -show_entries stream=width,height "
+                             "-of csv=p=0 " +
+                             shell_quote(copy.string())),
+              fmt::format("{},{}\n", c.clip_width, c.clip_height));
+
+    // Every pixel in its place, and the added line much like its neighbour.
+    const auto picture = first_frame(source, c.width, c.height, "gray", 1);
+    const auto copied = first_frame(copy, c.clip_width, c.clip_height, "gray", 1);
+    ASSERT_FALSE(picture.empty());
+    ASSERT_FALSE(copied.empty());
+    EXPECT_LT(mean_luma_difference(picture, c.width, copied, c.clip_width, 0, c.width), 2.0);
+    double added = 0.0;
+    for (std::uint32_t y = 0; y < c.clip_height; ++y) {
+      for (std::uint32_t x = c.width; x < c.clip_width; ++x) {
+        added +=
+            std::abs(int{copied[y * c.clip_width + x]} - int{copied[y * c.clip_width + x - 1]});
+      }
+    }
+    for (std::uint32_t y = c.height; y < c.clip_height; ++y) {
+      for (std::uint32_t x = 0; x < c.clip_width; ++x) {
+        added +=
+            std::abs(int{copied[y * c.clip_width + x]} - int{copied[(y - 1) * c.clip_width + x]});
+      }
+    }
+    EXPECT_LT(added / (c.clip_width + c.clip_height), 4.0);
+
+    // Played at the clip's size.
+    auto project = project::Project::make("Odd");
+    project.media.push_back(*asset);
+    project.active_clip_id = asset->id;
+    ASSERT_TRUE(r.folder.save_atomic(project).has_value());
+    {
+      test::GuiContext gui;
+      CreationContext context;
+      context.gui = gui.context;
+      context.player = make_engine_player();
+      auto app = new_at(std::move(context), r.folder.root, r.deps);
+      ASSERT_TRUE(app->player->has_media());
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (app->player->frame().empty() && std::chrono::steady_clock::now() < deadline) {
+        app->player->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(app->player->error(), std::nullopt);
+      EXPECT_EQ(app->player->frame_width(), c.clip_width);
+      EXPECT_EQ(app->player->frame_height(), c.clip_height);
+      app->on_exit();
+    }
+
+    // Exported at the clip's size, with a zone over the right half of the picture.
+    exporter::ExportRequest request;
+    request.clip = *asset;
+    request.project_folder = r.folder;
+    request.output = r.dir / (std::string(c.name) + ".export.mov");
+    request.range = {Ticks(0), asset->duration};
+    request.preset = exporter::ExportPreset::Master;
+    project::Drawing zone;
+    zone.id = project::Uuid::new_v4();
+    zone.clip_id = asset->id;
+    zone.duration = asset->duration;
+    zone.kind.value =
+        project::DrawingKind::ShadedZone{{{0.5f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.5f, 1.0f}}};
+    zone.style.color = project::ColorRgba{255, 0, 0, 255};
+    zone.style.fill_opacity = 1.0f;
+    zone.style.glow = false;
+    zone.style.under_players = false;
+    request.drawings = {zone};
+    const std::atomic<bool> cancel{false};
+    const auto exported = exporter::export_clip(r.deps.ffmpeg_path(), request, cancel, {});
+    ASSERT_TRUE(exported) << exported.error().text();
+    const auto frame = first_frame(*exported, c.clip_width, c.clip_height, "rgb24", 3);
+    const auto luma = first_frame(*exported, c.clip_width, c.clip_height, "gray", 1);
+    ASSERT_FALSE(frame.empty()) << "not exported at " << c.clip_width << "x" << c.clip_height;
+    ASSERT_FALSE(luma.empty());
+    const std::uint32_t half = c.clip_width / 2;
+    EXPECT_LT(mean_luma_difference(copied, c.clip_width, luma, c.clip_width, 0, half - 1), 6.0);
+    int red = 0;
+    for (std::uint32_t y = 0; y < c.clip_height; ++y) {
+      for (std::uint32_t x = half + 1; x < c.clip_width; ++x) {
+        const std::uint8_t* p = &frame[(y * c.clip_width + x) * 3];
+        red += p[0] > 150 && p[1] < 110 && p[2] < 110;
+      }
+    }
+    EXPECT_GT(red, static_cast<int>((c.clip_width - half - 1) * c.clip_height * 9 / 10));
   }
 }
 
