@@ -20,7 +20,7 @@ struct VideoProbe {
   std::uint32_t width = 1920;  // of the first video stream; 1920 when ffprobe gives none
   std::uint32_t height = 1080;
   project::FrameRate fps{30, 1};
-  project::Ticks duration{};                      // the file's; 0 when none can be read
+  project::Ticks duration{};                        // the file's; 0 when none can be read
   std::optional<project::Ticks> stream_duration{};  // the video stream's, when positive and finite
   bool has_audio = false;
 
@@ -40,20 +40,16 @@ struct FfprobeStream {
   std::optional<std::string> r_frame_rate;
   std::optional<std::string> avg_frame_rate;
   std::optional<std::string> duration;
-  std::optional<std::string> nb_frames;  // from the file's index, where it has one
-};
-struct FfprobePacket {
-  std::optional<std::uint32_t> stream_index;
+  std::optional<std::string> nb_frames;        // from the file's index, where it has one
+  std::optional<std::string> nb_read_packets;  // counted by ffprobe, when asked to count
 };
 struct FfprobeOutput {
   std::optional<std::vector<FfprobeStream>> streams;
   std::optional<FfprobeFormat> format;
-  std::optional<std::vector<FfprobePacket>> packets;
 };
 
 project::json::Status from_json(const project::json::Value& v, FfprobeFormat& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeStream& out);
-project::json::Status from_json(const project::json::Value& v, FfprobePacket& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeOutput& out);
 
 // The demuxers a video is read with, as FFmpeg's format whitelist takes them: containers that
@@ -119,7 +115,8 @@ std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprob
                                                                                   kProbeIdle});
 
 // How many frames the file's first video stream holds, counting no further than `most`: its
-// first packets are read, nothing is decoded.
+// first packets are read and counted by ffprobe, nothing is decoded, and the memory the count
+// takes does not grow with the number of frames.
 std::expected<int, MediaError> count_video_frames(const std::string& ffprobe,
                                                   const std::filesystem::path& file, int most,
                                                   const RunLimits& limits = {nullptr, kProbeIdle});
