@@ -350,11 +350,19 @@ std::expected<int, MediaError> count_video_frames(const std::string& ffprobe, co
                                                   int most, const RunLimits& limits) {
   const std::string interval = fmt::format("%+#{}", std::max(most, 1));
   // ffprobe counts the packets itself and prints one number: nothing is kept per frame, here or
-  // in ffprobe.
+  // in ffprobe. As it prints only at its end, its whole run is bounded: by the idle bound, or by
+  // the time the file takes to read at 10 MB/s where that is longer, so that a long stream on a
+  // slow disk is counted.
+  RunLimits counting = limits;
+  std::error_code size_error;
+  if (const std::uintmax_t bytes = fs::file_size(file, size_error);
+      !size_error && counting.idle.count() > 0) {
+    counting.idle = std::max(counting.idle, std::chrono::milliseconds(bytes / kCountBytesPerMs));
+  }
   auto output = ffprobe_json(ffprobe,
                              {"-select_streams", "v:0", "-count_packets", "-show_entries",
                               "stream=nb_read_packets", "-read_intervals", interval.c_str()},
-                             file, "frame count", limits);
+                             file, "frame count", counting);
   if (!output) return std::unexpected(std::move(output.error()));
   auto parsed = parse_ffprobe_output(*output);
   if (!parsed) return std::unexpected(named_parse_error(file, std::move(parsed.error())));

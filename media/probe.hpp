@@ -114,9 +114,14 @@ std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprob
                                                        const RunLimits& limits = {nullptr,
                                                                                   kProbeIdle});
 
+// How many bytes of a file a frame count is given each millisecond (10 MB/s) beyond the idle bound
+// of its limits: ffprobe prints the count only at its end.
+inline constexpr std::uintmax_t kCountBytesPerMs = 10'000;
+
 // How many frames the file's first video stream holds, counting no further than `most`: its
 // first packets are read and counted by ffprobe, nothing is decoded, and the memory the count
-// takes does not grow with the number of frames.
+// takes does not grow with the number of frames. The run may last the longer of the idle bound of
+// `limits` and the file's size at kCountBytesPerMs.
 std::expected<int, MediaError> count_video_frames(const std::string& ffprobe,
                                                   const std::filesystem::path& file, int most,
                                                   const RunLimits& limits = {nullptr, kProbeIdle});

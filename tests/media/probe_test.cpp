@@ -427,6 +427,22 @@ TEST(ProbeFrames, OutputWithoutACountIsAnError) {
   }
 }
 
+// ffprobe prints a count only at its end: a count is given the time its file's bytes take to read
+// at the least speed a disk has, beyond the idle bound, and a quiet run is still stopped.
+TEST(ProbeFrames, ACountLastsAsLongAsTheFileTakesToRead) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  write_stand_in(dir / "ffprobe", {}, R"(sleep 2; printf '{"streams":[{"nb_read_packets":"7"}]}')");
+  const fs::path small = dir.write("small.h264", "");
+  const fs::path large = dir.write("large.h264", "");
+  fs::resize_file(large, kCountBytesPerMs * 5'000);  // five seconds of reading
+  const RunLimits silence{nullptr, 1s};
+  EXPECT_EQ(count_video_frames((dir / "ffprobe").native(), large, 100, silence), 7);
+  EXPECT_EQ(count_video_frames((dir / "ffprobe").native(), small, 100, silence).error(),
+            MediaError::process("ffprobe was stopped: the frame count of " + small.string() +
+                                " made no progress for 1 s"));
+}
+
 // An mp4 whose index was to be written at its end, cut before it: said to be an unfinished
 // recording. A file that is no recording at all under an mp4 name keeps ffprobe's words.
 TEST(ProbeVideo, ARecordingWithoutItsIndexIsSaidToBeUnfinished) {
