@@ -41,7 +41,7 @@ json::Status from_json(const json::Value& v, FfprobeSideData& out) {
 json::Status from_json(const json::Value& v, FfprobeStream& out) {
   json::Fields f(v, "FfprobeStream",
                  {"codec_type", "codec_name", "width", "height", "r_frame_rate", "avg_frame_rate",
-                  "duration", "nb_frames", "side_data_list"});
+                  "duration", "nb_frames", "side_data_list", "nb_read_packets"});
   f.opt("codec_type", out.codec_type)
       .opt("codec_name", out.codec_name)
       .opt("width", out.width)
@@ -50,19 +50,14 @@ json::Status from_json(const json::Value& v, FfprobeStream& out) {
       .opt("avg_frame_rate", out.avg_frame_rate)
       .opt("duration", out.duration)
       .opt("nb_frames", out.nb_frames)
-      .opt("side_data_list", out.side_data_list);
-  return f.status();
-}
-
-json::Status from_json(const json::Value& v, FfprobePacket& out) {
-  json::Fields f(v, "FfprobePacket", {"stream_index"});
-  f.opt("stream_index", out.stream_index);
+      .opt("side_data_list", out.side_data_list)
+      .opt("nb_read_packets", out.nb_read_packets);
   return f.status();
 }
 
 json::Status from_json(const json::Value& v, FfprobeOutput& out) {
-  json::Fields f(v, "FfprobeOutput", {"streams", "format", "packets"});
-  f.opt("streams", out.streams).opt("format", out.format).opt("packets", out.packets);
+  json::Fields f(v, "FfprobeOutput", {"streams", "format"});
+  f.opt("streams", out.streams).opt("format", out.format);
   return f.status();
 }
 
@@ -389,15 +384,34 @@ std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprob
 std::expected<int, MediaError> count_video_frames(const std::string& ffprobe, const fs::path& file,
                                                   int most, const RunLimits& limits) {
   const std::string interval = fmt::format("%+#{}", std::max(most, 1));
+  // ffprobe counts the packets itself and prints one number: nothing is kept per frame, here or
+  // in ffprobe. As it prints only at its end, its whole run is bounded: by the idle bound, or by
+  // the time the file takes to read at 10 MB/s where that is longer, so that a long stream on a
+  // slow disk is counted.
+  RunLimits counting = limits;
+  std::error_code size_error;
+  if (const std::uintmax_t bytes = fs::file_size(file, size_error);
+      !size_error && counting.idle.count() > 0) {
+    counting.idle = std::max(counting.idle, std::chrono::milliseconds(bytes / kCountBytesPerMs));
+  }
   auto output = ffprobe_json(ffprobe,
-                             {"-select_streams", "v:0", "-show_entries", "packet=stream_index",
-                              "-read_intervals", interval.c_str()},
-                             file, "frame count", limits);
+                             {"-select_streams", "v:0", "-count_packets", "-show_entries",
+                              "stream=nb_read_packets", "-read_intervals", interval.c_str()},
+                             file, "frame count", counting);
   if (!output) return std::unexpected(std::move(output.error()));
   auto parsed = parse_ffprobe_output(*output);
   if (!parsed) return std::unexpected(named_parse_error(file, std::move(parsed.error())));
-  const std::size_t packets = parsed->packets ? parsed->packets->size() : 0;
-  return static_cast<int>(std::min<std::size_t>(packets, static_cast<std::size_t>(most)));
+  // No stream is listed when the file has no video stream.
+  if (!parsed->streams || parsed->streams->empty()) return 0;
+  const std::string counted = parsed->streams->front().nb_read_packets.value_or("");
+  std::uint64_t packets = 0;
+  const char* const end = counted.data() + counted.size();
+  if (const auto read = std::from_chars(counted.data(), end, packets);
+      counted.empty() || read.ec != std::errc() || read.ptr != end) {
+    return std::unexpected(named_parse_error(
+        file, MediaError::parse(fmt::format("ffprobe gave no packet count: '{}'", counted))));
+  }
+  return static_cast<int>(std::min(packets, static_cast<std::uint64_t>(std::max(most, 0))));
 }
 
 namespace {

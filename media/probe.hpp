@@ -46,22 +46,18 @@ struct FfprobeStream {
   std::optional<std::string> r_frame_rate;
   std::optional<std::string> avg_frame_rate;
   std::optional<std::string> duration;
-  std::optional<std::string> nb_frames;  // from the file's index, where it has one
+  std::optional<std::string> nb_frames;        // from the file's index, where it has one
+  std::optional<std::string> nb_read_packets;  // counted by ffprobe, when asked to count
   std::optional<std::vector<FfprobeSideData>> side_data_list;
-};
-struct FfprobePacket {
-  std::optional<std::uint32_t> stream_index;
 };
 struct FfprobeOutput {
   std::optional<std::vector<FfprobeStream>> streams;
   std::optional<FfprobeFormat> format;
-  std::optional<std::vector<FfprobePacket>> packets;
 };
 
 project::json::Status from_json(const project::json::Value& v, FfprobeFormat& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeSideData& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeStream& out);
-project::json::Status from_json(const project::json::Value& v, FfprobePacket& out);
 project::json::Status from_json(const project::json::Value& v, FfprobeOutput& out);
 
 // The demuxers a video is read with, as FFmpeg's format whitelist takes them: containers that
@@ -130,8 +126,14 @@ std::expected<FfprobeOutput, MediaError> probe_headers(const std::string& ffprob
                                                        const RunLimits& limits = {nullptr,
                                                                                   kProbeIdle});
 
+// How many bytes of a file a frame count is given each millisecond (10 MB/s) beyond the idle bound
+// of its limits: ffprobe prints the count only at its end.
+inline constexpr std::uintmax_t kCountBytesPerMs = 10'000;
+
 // How many frames the file's first video stream holds, counting no further than `most`: its
-// first packets are read, nothing is decoded.
+// first packets are read and counted by ffprobe, nothing is decoded, and the memory the count
+// takes does not grow with the number of frames. The run may last the longer of the idle bound of
+// `limits` and the file's size at kCountBytesPerMs.
 std::expected<int, MediaError> count_video_frames(const std::string& ffprobe,
                                                   const std::filesystem::path& file, int most,
                                                   const RunLimits& limits = {nullptr, kProbeIdle});

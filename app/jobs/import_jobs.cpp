@@ -11,6 +11,7 @@
 
 #include "media/analysis.hpp"
 #include "media/image.hpp"
+#include "media/iso_index.hpp"
 #include "media/probe.hpp"
 #include "media/process.hpp"
 #include "media/text.hpp"
@@ -82,6 +83,12 @@ std::expected<project::MediaAsset, std::string> finish_video(
   const std::string stem = asset.id.to_string();
   const fs::path original = folder.resolve_rel(asset.original_path);
   const media::RunLimits probe_limits{&cancel, media::kProbeIdle};
+  // Every tool that opens a file makes an entry for each sample its index lists: an index that
+  // lists more than the file can hold is refused before any tool opens it.
+  if (const auto claim = media::claimed_samples(original);
+      claim && media::claims_more_than_it_holds(*claim)) {
+    return std::unexpected(media::overfull_index_text(shown, *claim));
+  }
   // A picture, a playlist or any other format that is not a video is told by its headers alone,
   // before anything reads its pixels or any file it names.
   auto headers = media::probe_headers(deps.ffprobe_path(), original, probe_limits);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -30,6 +32,34 @@ fs::path cached_clip(const std::string& name, const std::vector<std::string>& ar
   if (!out || !out->status.success()) {
     ADD_FAILURE() << "could not make " << name << ": " << (out ? out->err : out.error().message());
     return target;
+  }
+  fs::rename(temp, target, ec);
+  return target;
+}
+
+fs::path repeated_stream(const std::string& name, const std::string& format, int copies) {
+  const fs::path dir = KESTROVA_MEDIA_FIXTURE_DIR;
+  const fs::path target = dir / name;
+  std::error_code ec;
+  if (fs::is_regular_file(target, ec)) return target;
+  const std::vector<std::string> codec =
+      format == "hevc"  ? std::vector<std::string>{"-c:v", "libx265", "-x265-params",
+                                                   "keyint=1000:log-level=none"}
+      : format == "m4v" ? std::vector<std::string>{"-c:v", "mpeg4", "-g", "1000"}
+                        : std::vector<std::string>{"-c:v", "libx264", "-g", "1000"};
+  std::vector<std::string> arguments = {
+      "-f", "lavfi", "-i", "color=c=red:size=16x16:rate=25", "-frames:v", "1000"};
+  arguments.insert(arguments.end(), codec.begin(), codec.end());
+  arguments.insert(arguments.end(), {"-f", format});
+  const fs::path unit = cached_clip("unit-" + name, arguments);
+  std::ifstream in(unit, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path temp = dir / ("." + std::to_string(::getpid()) + "-" + name);
+  {
+    std::ofstream out(temp, std::ios::binary);
+    for (int i = 0; i < copies; ++i)
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) ADD_FAILURE() << "could not write " << temp;
   }
   fs::rename(temp, target, ec);
   return target;

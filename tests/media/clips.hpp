@@ -23,6 +23,13 @@ const std::filesystem::path& transport_stream_clip();
 std::filesystem::path cached_clip(const std::string& name,
                                   const std::vector<std::string>& arguments);
 
+// A raw stream (H.264, HEVC or MPEG-4, as `format` names ffmpeg's muxer) of `copies` × 1000 frames
+// of 16×16 at 25/1: ffmpeg's stream of 1000 frames, one key frame and its headers first, written
+// `copies` times over, so that a stream of millions of frames takes seconds to make. Kept under
+// `name` in the build tree.
+std::filesystem::path repeated_stream(const std::string& name, const std::string& format,
+                                      int copies);
+
 // The frame number a decoded RGBA or RGB frame of the index clip shows (at full size).
 int shown_index(const std::vector<std::uint8_t>& frame, int width, int height, int bytes_per_pixel);
 

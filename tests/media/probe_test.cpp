@@ -394,6 +394,78 @@ TEST(ProbeFrames, AStreamOfOneFrameIsTold) {
   }
 }
 
+// Streams without an index (raw H.264, HEVC and MPEG-4, animated PNG) are counted whole, packet by
+// packet, as a file with an index is; every count stops at its bound.
+TEST(ProbeFrames, StreamsWithoutAnIndexAreCountedWholeOrToTheirBound) {
+  constexpr int kAll = std::numeric_limits<int>::max();
+  const fs::path apng =
+      test::cached_clip("frames_300.apng", {"-f", "lavfi", "-i", "testsrc=size=16x16:rate=25",
+                                            "-frames:v", "300", "-plays", "0", "-f", "apng"});
+  const struct {
+    fs::path file;
+    int most;
+    int frames;
+  } cases[] = {
+      {test::repeated_stream("frames_5000.h264", "h264", 5), kAll, 5000},
+      {test::repeated_stream("frames_5000.hevc", "hevc", 5), kAll, 5000},
+      {test::repeated_stream("frames_5000.m4v", "m4v", 5), kAll, 5000},
+      {apng, kAll, 300},
+      {test::repeated_stream("frames_5000.h264", "h264", 5), 4999, 4999},
+      {test::repeated_stream("frames_5000.hevc", "hevc", 5), 2, 2},
+      {apng, 2, 2},
+      {test::index_clip(), kAll, 90},
+  };
+  for (const auto& c : cases) {
+    const auto frames = count_video_frames("ffprobe", c.file, c.most);
+    ASSERT_TRUE(frames.has_value()) << c.file << ": " << frames.error().text();
+    EXPECT_EQ(*frames, c.frames) << c.file << " up to " << c.most;
+  }
+}
+
+// A count that ffprobe does not give is an error naming the file, not a count of none.
+TEST(ProbeFrames, OutputWithoutACountIsAnError) {
+  test::TempDir dir;
+  const fs::path clip = dir.write("clip.mp4", "");
+  const struct {
+    const char* output;
+    std::optional<int> frames;
+  } cases[] = {
+      {R"({"streams":[{"nb_read_packets":"12"}]})", 12},
+      {R"({"programs":[],"streams":[]})", 0},
+      {R"({"streams":[{}]})", std::nullopt},
+      {R"({"streams":[{"nb_read_packets":"12 frames"}]})", std::nullopt},
+      {R"({"streams":[{"nb_read_packets":"-1"}]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_stand_in(dir / "ffprobe", {}, std::string("printf '%s' '") + c.output + "'");
+    const auto frames = count_video_frames((dir / "ffprobe").native(), clip, 100);
+    if (c.frames) {
+      EXPECT_EQ(frames, *c.frames) << c.output;
+    } else {
+      ASSERT_FALSE(frames.has_value()) << c.output;
+      const std::string text = frames.error().text();
+      EXPECT_TRUE(text.starts_with("Parse error: ")) << text;
+      EXPECT_NE(text.find(clip.string()), std::string::npos) << text;
+    }
+  }
+}
+
+// ffprobe prints a count only at its end: a count is given the time its file's bytes take to read
+// at the least speed a disk has, beyond the idle bound, and a quiet run is still stopped.
+TEST(ProbeFrames, ACountLastsAsLongAsTheFileTakesToRead) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  write_stand_in(dir / "ffprobe", {}, R"(sleep 2; printf '{"streams":[{"nb_read_packets":"7"}]}')");
+  const fs::path small = dir.write("small.h264", "");
+  const fs::path large = dir.write("large.h264", "");
+  fs::resize_file(large, kCountBytesPerMs * 5'000);  // five seconds of reading
+  const RunLimits silence{nullptr, 1s};
+  EXPECT_EQ(count_video_frames((dir / "ffprobe").native(), large, 100, silence), 7);
+  EXPECT_EQ(count_video_frames((dir / "ffprobe").native(), small, 100, silence).error(),
+            MediaError::process("ffprobe was stopped: the frame count of " + small.string() +
+                                " made no progress for 1 s"));
+}
+
 // An mp4 whose index was to be written at its end, cut before it: said to be an unfinished
 // recording. A file that is no recording at all under an mp4 name keeps ffprobe's words.
 TEST(ProbeVideo, ARecordingWithoutItsIndexIsSaidToBeUnfinished) {

@@ -29,6 +29,7 @@
 #include "export/export.hpp"
 #include "media/analysis.hpp"
 #include "media/image_header.hpp"
+#include "media/iso_index.hpp"
 #include "media/probe.hpp"
 #include "media/process.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -137,24 +138,52 @@ void put_be32(std::string& bytes, std::size_t at, std::uint32_t v) {
   for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + i] = static_cast<char>(v & 0xff);
 }
 
+// Where the first box of `type` inside the box at `parent` starts, or npos.
+std::size_t child_box(const std::string& bytes, std::size_t parent, std::string_view type) {
+  if (parent == std::string::npos) return std::string::npos;
+  const std::size_t end = parent + be32(bytes, parent);
+  for (std::size_t at = parent + 8; at + 8 <= end; at += be32(bytes, at)) {
+    if (std::string_view(bytes).substr(at + 4, 4) == type) return at;
+    if (be32(bytes, at) < 8) break;
+  }
+  return std::string::npos;
+}
+
+// An ISO media file whose first track's sample table lists `samples` samples of one byte, all in
+// its first chunk: the tables ("moov/trak/mdia/minf/stbl/stsz", "stsc", "stts", as ffmpeg writes
+// them, holding an entry a sample) are rewritten in place, so that no box or media offset moves.
+std::string claiming_samples(std::string file, std::uint32_t samples) {
+  std::size_t stbl = child_box(file, box_offset(file, "moov"), "trak");
+  for (const char* type : {"mdia", "minf", "stbl"}) stbl = child_box(file, stbl, type);
+  EXPECT_NE(stbl, std::string::npos);
+  if (stbl == std::string::npos) return file;
+  const std::size_t stsz = child_box(file, stbl, "stsz");
+  const std::size_t stsc = child_box(file, stbl, "stsc");
+  const std::size_t stts = child_box(file, stbl, "stts");
+  EXPECT_TRUE(stsz != std::string::npos && stsc != std::string::npos && stts != std::string::npos);
+  if (stsz == std::string::npos || stsc == std::string::npos || stts == std::string::npos)
+    return file;
+  put_be32(file, stsz + 12, 1);  // one size for all samples
+  put_be32(file, stsz + 16, samples);
+  put_be32(file, stsc + 12, 1);  // one run of chunks: from the first, `samples` a chunk
+  put_be32(file, stsc + 16, 1);
+  put_be32(file, stsc + 20, samples);
+  put_be32(file, stts + 12, 1);  // one run of durations
+  put_be32(file, stts + 16, samples);
+  put_be32(file, stts + 20, 1);
+  return file;
+}
+
 // A QuickTime file whose one track's edit list plays its media `repeats` times, while its header
 // still gives the media's own length: the track's edit list ("moov/trak/edts/elst", as ffmpeg
 // writes it, with one entry) gets `repeats` copies of its entry. The index follows the media, so no
 // media offset moves.
 std::string repeating_edit_list(std::string mov, std::uint32_t repeats) {
   const std::size_t moov = box_offset(mov, "moov");
-  const auto child = [&](std::size_t parent, std::string_view type) {
-    const std::size_t end = parent + be32(mov, parent);
-    for (std::size_t at = parent + 8; at + 8 <= end; at += be32(mov, at)) {
-      if (std::string_view(mov).substr(at + 4, 4) == type) return at;
-      if (be32(mov, at) < 8) break;
-    }
-    return std::string::npos;
-  };
   EXPECT_NE(moov, std::string::npos);
-  const std::size_t trak = child(moov, "trak");
+  const std::size_t trak = child_box(mov, moov, "trak");
   EXPECT_NE(trak, std::string::npos);
-  const std::size_t edts = child(trak, "edts");
+  const std::size_t edts = child_box(mov, trak, "edts");
   EXPECT_NE(edts, std::string::npos);
   const std::size_t elst = edts + 8;
   EXPECT_EQ(mov.substr(elst + 4, 4), "elst");
@@ -599,6 +628,45 @@ TEST(LocalImportJob, FramesBeyondTheBoundAreRefusedWhateverTheHeadersSay) {
       EXPECT_TRUE(input != run.end() && !limit.empty() && limit.begin() < input) << run.front();
     }
   }
+}
+
+// A file whose index lists far more samples than its bytes can hold would have each tool that
+// opens it make an entry for every one: it is refused from its boxes, naming the chosen file,
+// before ffprobe or ffmpeg runs, and nothing is left in media/.
+TEST(LocalImportJob, AnIndexListingMoreSamplesThanTheFileHoldsIsRefusedBeforeAnyToolOpensIt) {
+  ImportRun r;
+  const fs::path runs = r.dir.path() / "tools.log";
+  for (const char* tool : {"ffprobe", "ffmpeg"}) {
+    const fs::path real =
+        std::string(tool) == "ffprobe" ? r.deps.ffprobe_path() : r.deps.ffmpeg_path();
+    kestrova::test::write_stand_in(r.dir.path() / "tools" / tool, runs,
+                                   "exec " + real.native() + " \"$@\"");
+  }
+  r.deps.ffprobe.path = r.dir.path() / "tools/ffprobe";
+  r.deps.ffmpeg.path = r.dir.path() / "tools/ffmpeg";
+  constexpr std::uint32_t kSamples = 3'000'000;
+  const struct {
+    const char* name;
+    fs::path made;
+  } cases[] = {{"claims.mov", small_clip()},
+               {"claims.mp4", generated("front.mp4",
+                                        "-f lavfi -i testsrc=size=64x36:rate=25:duration=1 "
+                                        "-c:v libx264 -movflags +faststart")}};
+  for (const auto& c : cases) {
+    const std::string bytes = claiming_samples(bytes_of(c.made), kSamples);
+    const fs::path source = r.dir.write(c.name, bytes);
+    r.id = project::Uuid::new_v4();
+    const auto asset = r.run(source, false);
+    ASSERT_FALSE(asset) << c.name;
+    // The first track's second of 25 frames now lists kSamples; the others are as they were.
+    const auto made = media::claimed_samples(c.made);
+    ASSERT_TRUE(made) << c.name;
+    EXPECT_EQ(asset.error(),
+              media::overfull_index_text(source, {made->samples - 25 + kSamples, bytes.size()}))
+        << c.name;
+    EXPECT_TRUE(fs::is_empty(r.folder.media_dir())) << c.name;
+  }
+  EXPECT_TRUE(kestrova::test::logged_runs(runs).empty());
 }
 
 // Streams whose headers give no length (raw H.264, HEVC and MPEG-4, animated PNG) are videos that
