@@ -66,7 +66,7 @@ ball::ScanKey key_of(std::uint64_t frames) {
 std::string shot_text(std::uint64_t frames) {
   project::ExplainShot shot;
   shot.fps = {25, 1};
-  shot.scale = 0.0812f;
+  shot.scale = {0.1216f, 33.9f, 0.4f};
   shot.frame_count = frames;
   shot.box_count = frames * kPlayers;
   for (std::uint64_t f = 0; f < frames; ++f) {
