@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 constexpr std::string_view kUnreadable = "Ignoring an unreadable ball cache";
-constexpr std::uint64_t kFrames = 9000;  // a 16 MB scan file
+constexpr std::uint64_t kFrames = 18000;  // a 32 MB scan file
 
 ScanKey key_of(std::uint64_t count) {
   ScanKey key;
@@ -79,13 +79,14 @@ int read_in_child(const fs::path& path) {
 
 TEST(BallCacheMemory, LargeFilesAreReadInLittleMoreThanTheirSize) {
   const Files& f = files();
-  ASSERT_GT(f.scan_bytes, std::uint64_t{15} << 20);
+  ASSERT_GT(f.scan_bytes, std::uint64_t{30} << 20);
   struct Case {
     const char* name;
     fs::path path;
     int expected;
   };
-  // A tree of every value would take 60 to 75 times these files.
+  // A tree of every value would take 18 (the scan) to 75 times (the zeros) these files; the reader
+  // takes about 1.4 times, and the headroom leaves room for the allocator's own reservations.
   const Case cases[] = {
       {"a scan", f.scan, 0},
       {"an array of zeros", f.zeros, 1},
@@ -93,7 +94,7 @@ TEST(BallCacheMemory, LargeFilesAreReadInLittleMoreThanTheirSize) {
   };
   for (const Case& c : cases) {
     const auto status = test::run_in_limited_child([&] { return read_in_child(c.path); },
-                                                   4 * f.scan_bytes, std::chrono::seconds(60));
+                                                   6 * f.scan_bytes, std::chrono::seconds(60));
     EXPECT_EQ(status, c.expected) << c.name;
   }
 }

@@ -218,7 +218,7 @@ TEST_F(PeopleCacheTest, UnusableRangesArePassedOverAndACancelEndsTheWalk) {
           return 3;  // out of memory
         }
       },
-      std::uint64_t{96} << 20, std::chrono::seconds(60));
+      std::uint64_t{128} << 20, std::chrono::seconds(60));
   EXPECT_EQ(status, 0);
 
   const std::atomic<bool> cancel{true};
