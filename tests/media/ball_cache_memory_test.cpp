@@ -52,6 +52,15 @@ struct Files {
       "zero-frames.json", "{\"key\":" + test::compact(to_json(key_of(kFrames))) +
                               ",\"base\":" + test::zeros_text(8'000'000) + ",\"camera\":[]}");
   std::uint64_t scan_bytes = fs::file_size(scan);
+  // A sparse file of 6 GiB, within the bound of what is read.
+  fs::path sparse = [this] {
+    const fs::path path = dir / "sparse.json";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t{6} << 30), 0);
+    ::close(fd);
+    return path;
+  }();
 };
 
 const Files& files() {
@@ -101,24 +110,29 @@ TEST(BallCacheMemory, LargeFilesAreReadInLittleMoreThanTheirSize) {
 
 TEST(BallCacheMemory, AReadBeyondTheMemoryLeftIsAMissWithAWarning) {
   const Files& f = files();
-  const auto status = test::run_in_limited_child([&] { return read_in_child(f.scan); },
-                                                 f.scan_bytes / 2, std::chrono::seconds(60));
-  EXPECT_EQ(status, 1);
+  const auto status = test::run_in_limited_child(
+      [&] {
+        try {
+          test::WarningLog log;
+          const auto got = cache_file::read<BallScan>(f.sparse);
+          const auto warnings = log.warnings();
+          return got && !*got && warnings.size() == 1 &&
+                         warnings[0].find("out of memory") != std::string::npos &&
+                         warnings[0].find(f.sparse.filename().string()) != std::string::npos
+                     ? 0
+                     : 1;
+        } catch (...) {
+          return 2;
+        }
+      },
+      std::uint64_t{256} << 20, std::chrono::seconds(60));
+  EXPECT_EQ(status, 0);
 }
 
 TEST(BallCacheMemory, ACancelEndsTheReadWhereverItIs) {
   const Files& f = files();
-  TempDir dir;
-  // A sparse file of 6 GiB, within the bound of what is read.
-  const fs::path sparse = dir / "sparse.json";
-  {
-    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t{6} << 30), 0);
-    ::close(fd);
-  }
   const std::atomic<bool> set{true};
-  for (const fs::path& path : {f.scan, f.zeros, sparse}) {
+  for (const fs::path& path : {f.scan, f.zeros, f.sparse}) {
     const auto got = cache_file::read<BallScan>(path, &set);
     ASSERT_FALSE(got) << path;
     EXPECT_TRUE(got.error().is_cancelled()) << path;
@@ -130,7 +144,7 @@ TEST(BallCacheMemory, ACancelEndsTheReadWhereverItIs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     later = true;
   });
-  const auto got = cache_file::read<BallScan>(sparse, &later);
+  const auto got = cache_file::read<BallScan>(f.sparse, &later);
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is_cancelled());
