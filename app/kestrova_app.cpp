@@ -178,6 +178,7 @@ void KestrovaApp::on_exit() {
   for (const auto& [id, flag] : import_cancels) flag->store(true);
   if (export_cancel) export_cancel->store(true);
   if (track_cancel) track_cancel->store(true);
+  if (restore_cancel) restore_cancel->store(true);
   if (!wait_for_job_threads(std::chrono::seconds(2))) {
     spdlog::warn("{} job threads still running at exit", running_job_threads());
   }

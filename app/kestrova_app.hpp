@@ -194,6 +194,7 @@ struct KestrovaApp {
   std::map<project::Uuid, SharedFlag> import_cancels;
   SharedFlag export_cancel;
   SharedFlag track_cancel;
+  SharedFlag restore_cancel;  // the restore of saved ball drawing paths from the cache
   float track_progress = 0.0f;
   bool motion_tracking = false;
   project::Uuid tracked_drawing;

@@ -102,7 +102,8 @@ IoStatus write_file_atomic(const std::filesystem::path& target, std::string_view
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
-                                              std::uint64_t max_bytes) {
+                                              std::uint64_t max_bytes,
+                                              const std::atomic<bool>* cancel) {
   // Opened without waiting, so that a FIFO without a writer cannot hold the open up; only a
   // regular file is read, then with blocking reads again.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -129,6 +130,9 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
   // A file may grow while it is read, and some (under /proc) report no size at all.
   char buffer[65536];
   for (;;) {
+    if (cancel && cancel->load()) {
+      return fail(error_of(ECANCELED, "read " + path.string() + ": cancelled"));
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;

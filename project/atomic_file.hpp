@@ -2,6 +2,7 @@
 // complete content or as its new complete content, never as a partial one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -68,9 +69,11 @@ IoStatus write_file_atomic(const std::filesystem::path& target, std::string_view
 // so a FIFO or device is refused at once (std::errc::invalid_argument; a socket fails to open with
 // no_such_device_or_address), and so is a folder (is_a_directory). A longer file, by its size or by
 // what reading it yields, is refused with file_too_large; no more than the bound is ever held.
+// When `cancel` is set between two reads, the read stops with operation_canceled.
 std::expected<std::string, IoError> read_file(
     const std::filesystem::path& path,
-    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
+    const std::atomic<bool>* cancel = nullptr);
 
 // Creates a folder with every missing folder above it (mode 0777 before the umask); a folder that
 // already exists is success, and so is an empty path (the current folder).

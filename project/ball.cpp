@@ -158,8 +158,8 @@ template <std::size_t N>
 json::Status read_floats(const json::Value& v, std::array<float, N>& out,
                          std::string_view expected) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, expected));
-  if (v.items().size() != N) {
-    return std::unexpected(json::invalid_length(v, v.items().size(), expected));
+  if (const std::size_t count = v.item_count(); count != N) {
+    return std::unexpected(json::invalid_length(v, count, expected));
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (auto s = json::from_json(v.items()[i], out[i]); !s) return s;
@@ -180,11 +180,13 @@ json::Status read_ref(const json::Value& v, std::optional<PixelPoint>& out) {
 
 json::Status read_camera(const json::Value& v, std::vector<CameraTransform>& out) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-  out.assign(v.items().size(), CameraTransform{});
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (auto s = read_floats(v.items()[i], out[i], "an array of length 6"); !s) return s;
-  }
-  return {};
+  out.clear();
+  return v.for_each_item([&](const json::Value& item) -> json::Status {
+    CameraTransform transform{};
+    if (auto s = read_floats(item, transform, "an array of length 6"); !s) return s;
+    out.push_back(transform);
+    return {};
+  });
 }
 
 // The reading form of a track: its own keys, the legacy sections and the path metadata.

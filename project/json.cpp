@@ -73,7 +73,7 @@ bool Value::operator==(const Value& o) const {
     case Kind::String:
       return string_ == o.string_;
     case Kind::Array:
-      return items_ == o.items_;
+      return items() == o.items();
     case Kind::Object:
       return members_ == o.members_;
   }
@@ -83,11 +83,75 @@ bool Value::operator==(const Value& o) const {
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
+namespace detail {
+
+// An array kept as its text: where it starts in the document and what its parse needs again.
+struct HeldArray {
+  std::shared_ptr<const std::string> text;
+  std::size_t begin = 0;       // offset of its `[`
+  std::size_t line = 1;        // the line of its `[`
+  std::size_t line_start = 0;  // the offset where that line starts
+  std::size_t depth = 0;       // its nesting depth
+  ParseOptions options;
+};
+
+struct HeldAccess {
+  static void hold(Value& v, std::shared_ptr<const HeldArray> held) {
+    v.items_.clear();
+    v.items_.shrink_to_fit();
+    v.held_ = std::move(held);
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
 class Parser {
  public:
-  Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
+  Parser(std::string_view text, ParseOptions options,
+         std::shared_ptr<const std::string> owner = nullptr)
+      : text_(text), options_(options), owner_(std::move(owner)) {}
+  // Positioned on the `[` of a held array.
+  explicit Parser(const detail::HeldArray& held)
+      : text_(*held.text),
+        options_(held.options),
+        owner_(held.text),
+        pos_(held.begin),
+        line_(held.line),
+        line_start_(held.line_start) {}
+
+  // Walks the array at pos_ (on its `[`) and hands each item to `on_item` (Status(Value&&)),
+  // stopping at the first failure.
+  template <class F>
+  Status each_item(std::size_t depth, F&& on_item) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    ++pos_;
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a list");
+    if (peek() == ']') {
+      ++pos_;
+      return {};
+    }
+    while (true) {
+      Value item;
+      if (auto s = parse_value(item, depth); !s) return s;
+      if (auto s = on_item(std::move(item)); !s) return s;
+      skip_ws();
+      if (at_end()) return fail("EOF while parsing a list");
+      if (peek() == ',') {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && peek() == ']') return fail("trailing comma");
+        continue;
+      }
+      if (peek() == ']') {
+        ++pos_;
+        return {};
+      }
+      return fail("expected `,` or `]`");
+    }
+  }
 
   Result<Value> parse_document() {
     if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
@@ -138,6 +202,9 @@ class Parser {
   void mark(Value& v) const { v.set_position(line_, pos_ - line_start_ + 1); }
 
   Status parse_value(Value& out, std::size_t depth) {
+    if (options_.cancel && (++values_ & 0xFFF) == 0 && options_.cancel->load()) {
+      return std::unexpected(Error{std::string(kCancelled)});
+    }
     if (at_end()) return fail("EOF while parsing a value");
     mark(out);
     char c = peek();
@@ -364,35 +431,29 @@ class Parser {
   }
 
   Status parse_array(Value& out, std::size_t depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded");
     auto line = out.line(), column = out.column();
     out = Value::array();
     out.set_position(line, column);
-    ++pos_;
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing a list");
-    if (peek() == ']') {
-      ++pos_;
-      return {};
-    }
-    while (true) {
-      Value item;
-      if (auto s = parse_value(item, depth); !s) return s;
+    const std::size_t begin = pos_, begin_line = line_, begin_line_start = line_start_;
+    const bool may_hold = owner_ != nullptr && options_.held_array_bytes > 0;
+    bool held = false;
+    auto walked = each_item(depth, [&](Value&& item) -> Status {
+      if (held) return {};
       out.items().push_back(std::move(item));
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing a list");
-      if (peek() == ',') {
-        ++pos_;
-        skip_ws();
-        if (!at_end() && peek() == ']') return fail("trailing comma");
-        continue;
+      if (may_hold && pos_ - begin > options_.held_array_bytes) {
+        held = true;
+        out.items().clear();
+        out.items().shrink_to_fit();
       }
-      if (peek() == ']') {
-        ++pos_;
-        return {};
-      }
-      return fail("expected `,` or `]`");
+      return {};
+    });
+    if (!walked) return walked;
+    if (held) {
+      detail::HeldAccess::hold(out,
+                               std::make_shared<const detail::HeldArray>(detail::HeldArray{
+                                   owner_, begin, begin_line, begin_line_start, depth, options_}));
     }
+    return {};
   }
 
   Status parse_object(Value& out, std::size_t depth) {
@@ -455,15 +516,67 @@ class Parser {
 
   std::string_view text_;
   ParseOptions options_;
+  std::shared_ptr<const std::string> owner_;  // set when arrays may be held as text
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::size_t values_ = 0;
 };
 
 }  // namespace
 
 Result<Value> parse(std::string_view text, ParseOptions options) {
+  options.held_array_bytes = 0;
   return Parser(text, options).parse_document();
+}
+
+Result<Value> parse_held(std::shared_ptr<const std::string> text, ParseOptions options) {
+  const std::string_view view = *text;
+  return Parser(view, options, std::move(text)).parse_document();
+}
+
+const std::vector<Value>& Value::items() const {
+  if (held_) materialize();
+  return items_;
+}
+
+std::vector<Value>& Value::items() {
+  if (held_) materialize();
+  return items_;
+}
+
+void Value::materialize() const {
+  detail::HeldArray held = *held_;
+  held.options.cancel = nullptr;
+  std::vector<Value> items;
+  // The text was checked when the array was first parsed, so only memory can fail here.
+  (void)Parser(held).each_item(held.depth, [&](Value&& item) -> Status {
+    items.push_back(std::move(item));
+    return {};
+  });
+  items_ = std::move(items);
+  held_.reset();
+}
+
+Status Value::for_each_item(const std::function<Status(const Value&)>& f) const {
+  if (!held_) {
+    for (const Value& item : items_) {
+      if (auto s = f(item); !s) return s;
+    }
+    return {};
+  }
+  const auto held = held_;  // `f` may not drop it, but the value could be reassigned meanwhile
+  return Parser(*held).each_item(held->depth, [&](Value&& item) { return f(item); });
+}
+
+std::size_t Value::item_count() const {
+  if (!held_) return items_.size();
+  std::size_t count = 0;
+  (void)for_each_item([&](const Value&) -> Status {
+    ++count;
+    return {};
+  });
+  return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -920,15 +1033,15 @@ Fields::Fields(const Value& v, std::string_view type_name,
   if (v.is_object()) return;
   if (!v.is_array()) {
     fail(invalid_type(v, type_name_));
-  } else if (v.items().size() > keys_.size()) {
-    fail(invalid_length(v, v.items().size(),
+  } else if (const std::size_t count = v.item_count(); count > keys_.size()) {
+    fail(invalid_length(v, count,
                         type_name_ + " with " + std::to_string(keys_.size()) + " elements"));
   }
 }
 
 const Value* Fields::get(std::string_view key) const {
   if (value_.is_object()) return value_.find(key);
-  if (!value_.is_array()) return nullptr;
+  if (!value_.is_array() || !ok()) return nullptr;
   const auto it = std::find(keys_.begin(), keys_.end(), key);
   const auto index = static_cast<std::size_t>(it - keys_.begin());
   return index < value_.items().size() ? &value_.items()[index] : nullptr;

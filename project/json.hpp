@@ -8,11 +8,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +47,11 @@ enum class Kind { Null, Bool, Number, String, Array, Object };
 
 class Value;
 using Member = std::pair<std::string, Value>;
+
+namespace detail {
+struct HeldArray;
+struct HeldAccess;
+}  // namespace detail
 
 // A number as read (its text) or as made by the program (a typed value).
 struct Number {
@@ -89,8 +97,17 @@ class Value {
   bool as_bool() const { return bool_; }
   const Number& number() const { return number_; }
   const std::string& string() const { return string_; }
-  const std::vector<Value>& items() const { return items_; }
-  std::vector<Value>& items() { return items_; }
+  // The items of an array. An array held as its text (see `ParseOptions::held_array_bytes`) is
+  // built here on first use, so readers of large arrays use `for_each_item` instead.
+  const std::vector<Value>& items() const;
+  std::vector<Value>& items();
+  // Calls `f` with each item of an array in order and stops at its first failure. An array held as
+  // its text is read one item at a time: only the current item is in memory.
+  Status for_each_item(const std::function<Status(const Value&)>& f) const;
+  // The number of items of an array, without building an array held as its text.
+  std::size_t item_count() const;
+  // True for an array held as its text.
+  bool is_held() const { return held_ != nullptr; }
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& members() { return members_; }
 
@@ -117,10 +134,14 @@ class Value {
   bool bool_ = false;
   Number number_;
   std::string string_;
-  std::vector<Value> items_;
+  mutable std::vector<Value> items_;
   std::vector<Member> members_;
+  mutable std::shared_ptr<const detail::HeldArray> held_;
   std::size_t line_ = 0;
   std::size_t column_ = 0;
+
+  friend struct detail::HeldAccess;
+  void materialize() const;
 };
 
 // What the reader does with a key given twice in one object.
@@ -132,10 +153,22 @@ enum class DuplicateKeys {
 
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::Refuse;
+  // When not 0 (only with `parse_held`): an array whose text is longer is checked in full while
+  // parsing but kept as its text, and its items are parsed again one at a time when it is read.
+  // A document then costs its text and the largest item below this size, not a tree of every
+  // value (a tree costs about 150 bytes a number).
+  std::size_t held_array_bytes = 0;
+  // When set while parsing, the parse stops with an error whose message is kCancelled. Arrays held
+  // as text check it again while their items are read, so it must outlive the document's reading.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+inline constexpr std::string_view kCancelled = "cancelled";
 
 // Parses one JSON text: exactly one value surrounded only by JSON white space.
 Result<Value> parse(std::string_view text, ParseOptions options = {});
+// The same over a shared text, which arrays held as text keep alive.
+Result<Value> parse_held(std::shared_ptr<const std::string> text, ParseOptions options);
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -238,13 +271,13 @@ template <class T>
 Status from_json(const Value& v, std::vector<T>& out) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   out.clear();
-  out.reserve(v.items().size());
-  for (const auto& item : v.items()) {
+  if (!v.is_held()) out.reserve(v.items().size());
+  return v.for_each_item([&](const Value& item) -> Status {
     T elem{};
     if (auto s = from_json(item, elem); !s) return s;
     out.push_back(std::move(elem));
-  }
-  return {};
+    return {};
+  });
 }
 
 Error invalid_length(const Value& v, std::size_t got, std::string_view expected);
@@ -252,9 +285,9 @@ Error invalid_length(const Value& v, std::size_t got, std::string_view expected)
 template <class T, std::size_t N>
 Status from_json(const Value& v, std::array<T, N>& out) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "an array of fixed length"));
-  if (v.items().size() != N) {
+  if (const std::size_t count = v.item_count(); count != N) {
     return std::unexpected(
-        invalid_length(v, v.items().size(), "an array of " + std::to_string(N) + " elements"));
+        invalid_length(v, count, "an array of " + std::to_string(N) + " elements"));
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (auto s = from_json(v.items()[i], out[i]); !s) return s;
@@ -265,8 +298,8 @@ Status from_json(const Value& v, std::array<T, N>& out) {
 template <class A, class B>
 Status from_json(const Value& v, std::pair<A, B>& out) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a tuple of size 2"));
-  if (v.items().size() != 2)
-    return std::unexpected(invalid_length(v, v.items().size(), "a tuple of size 2"));
+  if (const std::size_t count = v.item_count(); count != 2)
+    return std::unexpected(invalid_length(v, count, "a tuple of size 2"));
   if (auto s = from_json(v.items()[0], out.first); !s) return s;
   return from_json(v.items()[1], out.second);
 }

@@ -110,7 +110,7 @@ std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAs
   if (!exe) return std::unexpected(exe.error().text());
   auto assets = bundled_assets(*exe);
   if (!assets) return std::unexpected(assets.error().text());
-  auto before = media::ball::load_cached(app.folder, clip, assets->model, stop);
+  auto before = media::ball::load_cached(app.folder, clip, assets->model, stop, stopped);
   if (!before) return std::unexpected(before.error().text());
   const bool cached_before = before->has_value();
 
@@ -144,7 +144,7 @@ std::expected<void, std::string> verify(KestrovaApp& app, const project::MediaAs
   const double seconds = seconds_since(started);
   if (stopped.load()) return std::unexpected(std::string(kStopped));
 
-  auto after = media::ball::load_cached(app.folder, clip, assets->model, stop);
+  auto after = media::ball::load_cached(app.folder, clip, assets->model, stop, stopped);
   if (!after) return std::unexpected(after.error().text());
   if (!after->has_value()) return std::unexpected(std::string("No completed shot after export"));
   const auto frame = render::replay_frame(clip, **after, {}, timeline, freeze_output, stop, {});

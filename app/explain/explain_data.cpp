@@ -65,7 +65,7 @@ std::expected<ExplainAnalysis, MediaError> work(WorkerInput& in) {
   // The cache is named after the model the scan runs, so the model is found first.
   auto assets = in.backend.assets();
   if (!assets) return std::unexpected(assets.error());
-  auto cached = in.backend.load_cached(in.folder, in.clip, assets->first, in.time);
+  auto cached = in.backend.load_cached(in.folder, in.clip, assets->first, in.time, *in.cancel);
   if (!cached) return std::unexpected(cached.error());
   if (*cached) return std::move(**cached);
 
@@ -134,8 +134,9 @@ std::vector<std::uint8_t> packed_rgb(std::span<const std::uint8_t> pixels,
 ExplainBackend ExplainBackend::real() {
   ExplainBackend backend;
   backend.load_cached = [](const project::ProjectFolder& folder, const project::MediaAsset& clip,
-                           const fs::path& model,
-                           Ticks t) { return media::ball::load_cached(folder, clip, model, t); };
+                           const fs::path& model, Ticks t, const std::atomic<bool>& cancel) {
+    return media::ball::load_cached(folder, clip, model, t, cancel);
+  };
   backend.assets = bundled_detector;
   backend.scan = [](const media::ball::PeopleScanRequest& request, const std::atomic<bool>& cancel,
                     const media::ball::PeopleCallback& callback) {

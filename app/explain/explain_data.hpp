@@ -75,7 +75,7 @@ struct ExplainBackend {
   using LoadCached =
       std::function<std::expected<std::optional<project::ExplainAnalysis>, media::MediaError>(
           const project::ProjectFolder&, const project::MediaAsset&,
-          const std::filesystem::path& model, project::Ticks)>;
+          const std::filesystem::path& model, project::Ticks, const std::atomic<bool>& cancel)>;
   // The detector model and the ONNX Runtime library.
   using Assets = std::function<
       std::expected<std::pair<std::filesystem::path, std::filesystem::path>, media::MediaError>()>;

@@ -120,7 +120,7 @@ void run_with(std::span<const LegacyJob> jobs, const Engine& engine,
 
 void run(std::vector<LegacyJob> jobs, const project::ProjectFolder& folder,
          const std::string& ffmpeg, const std::atomic<bool>& cancel, TrackReporter& reporter) {
-  const media::ball::BallCache cache(folder.media_dir() / ".ball-cache");
+  const media::ball::BallCache cache(folder.media_dir() / ".ball-cache", cancel);
   std::optional<media::ball::BallDetector> detector;
   const Engine engine{
       .open_detector =
@@ -198,12 +198,14 @@ std::vector<RestoreCandidate> restore_candidates(const project::Project& project
 void restore_cached_drawing_paths(const project::Uuid& project_id,
                                   const project::ProjectFolder& folder,
                                   std::span<const RestoreCandidate> candidates,
-                                  TrackReporter& reporter) {
-  const media::ball::BallCache cache(folder.media_dir() / ".ball-cache");
+                                  const std::atomic<bool>& cancel, TrackReporter& reporter) {
+  const media::ball::BallCache cache(folder.media_dir() / ".ball-cache", cancel);
   for (const RestoreCandidate& c : candidates) {
+    if (cancel.load()) return;
     const auto video =
         folder.resolve_rel(c.clip.analysis_path ? *c.clip.analysis_path : c.clip.original_path);
     auto path = cache.drawing_path_for_saved(c.track, c.clip, video);
+    if (!path && path.error().is_cancelled()) return;
     if (!path) {
       spdlog::warn("Could not restore ball drawing data from cache (error: {}, track_id: {})",
                    path.error().text(), c.track.id.to_string());
@@ -221,12 +223,16 @@ void restore_cached_drawing_paths(const project::Uuid& project_id,
 namespace kestrova::app {
 
 void KestrovaApp::start_legacy_ball_migration() {
+  // A restore still reading the caches of the project before this one is of no use any more.
+  if (restore_cancel) restore_cancel->store(true);
+  restore_cancel.reset();
   auto candidates = ball_migration::restore_candidates(project);
   if (!candidates.empty()) {
-    auto body = [id = project.id, folder = folder, candidates = std::move(candidates),
+    const SharedFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    auto body = [id = project.id, folder = folder, candidates = std::move(candidates), cancel,
                  reporter = TrackReporter{track_tx, repaint}]() mutable {
       try {
-        ball_migration::restore_cached_drawing_paths(id, folder, candidates, reporter);
+        ball_migration::restore_cached_drawing_paths(id, folder, candidates, *cancel, reporter);
       } catch (const std::exception& e) {
         spdlog::warn("Could not restore ball drawing data from cache (error: {})", e.what());
       }
@@ -234,6 +240,8 @@ void KestrovaApp::start_legacy_ball_migration() {
     // The restore has no name of its own in the design; the starter needs one for the logs.
     if (auto started = start_job("ball-restore", std::move(body)); !started) {
       spdlog::warn("Could not start restoring ball drawing data: {}", started.error());
+    } else {
+      restore_cancel = cancel;
     }
   }
 

@@ -79,10 +79,11 @@ struct RestoreCandidate {
 std::vector<RestoreCandidate> restore_candidates(const project::Project& project);
 
 // Rebuilds each candidate's drawing path from the ball cache and sends PathRestored; stops when a
-// send fails. Errors are only logged.
+// send fails or once `cancel` is set, also in the middle of reading a cache file. Errors are only
+// logged.
 void restore_cached_drawing_paths(const project::Uuid& project_id,
                                   const project::ProjectFolder& folder,
                                   std::span<const RestoreCandidate> candidates,
-                                  TrackReporter& reporter);
+                                  const std::atomic<bool>& cancel, TrackReporter& reporter);
 
 }  // namespace kestrova::app::ball_migration

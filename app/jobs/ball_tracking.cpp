@@ -144,7 +144,7 @@ void KestrovaApp::start_ball_track(Ticks click_time, float x, float y) {
         .inference = media::ball::TileInference::Ladder,
         .mode = media::ball::ScanMode::WholeAlternateFastIo,
     };
-    const media::ball::BallCache cache(c.cache);
+    const media::ball::BallCache cache(c.cache, *cancel);
     run_ball_job(reporter, *cancel, [&]() -> std::expected<project::BallTrack, media::MediaError> {
       if (c.scope == BallTrackingScope::Moment) {
         return job.run(cache, *cancel, [&](float p) { reporter.send({TrackMsg::Progress{p}}); });

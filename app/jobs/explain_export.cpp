@@ -115,7 +115,8 @@ std::expected<void, ExportError> prepare_times(exporter::ExportRequest& request,
   for (const Ticks t : times) {
     if (cancel.load()) return std::unexpected(ExportError{ExportError::Kind::Cancelled, {}});
     if (covered(done, t)) continue;
-    auto cached = source.load_cached(request.project_folder, request.clip, assets->model, t);
+    auto cached =
+        source.load_cached(request.project_folder, request.clip, assets->model, t, cancel);
     if (!cached) return std::unexpected(media_failure(cached.error()));
     std::optional<project::ExplainAnalysis> analysis = std::move(*cached);
     if (!analysis) {

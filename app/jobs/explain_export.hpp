@@ -26,7 +26,7 @@ namespace kestrova::app::explain_export {
 struct PeopleSource {
   std::function<std::expected<std::optional<project::ExplainAnalysis>, media::MediaError>(
       const project::ProjectFolder&, const project::MediaAsset&, const std::filesystem::path& model,
-      project::Ticks)>
+      project::Ticks, const std::atomic<bool>& cancel)>
       load_cached;
   std::function<std::expected<BundledAssets, media::MediaError>()> assets;
   std::function<std::expected<project::ExplainAnalysis, media::MediaError>(

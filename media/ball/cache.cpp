@@ -26,7 +26,7 @@ std::expected<std::filesystem::path, MediaError> BallCache::path(
 std::expected<std::optional<BallScan>, MediaError> BallCache::load(const ScanKey& key) const {
   auto file = path(key, std::nullopt);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto scan = cache_file::read<BallScan>(*file);
+  auto scan = cache_file::read<BallScan>(*file, cancel_);
   if (!scan) return std::unexpected(std::move(scan.error()));
   if (*scan && !(*scan)->usable_for(key)) return std::optional<BallScan>();
   return scan;
@@ -42,7 +42,7 @@ std::expected<std::optional<RefinedDetections>, MediaError> BallCache::load_refi
     const ScanKey& key, const SeedPoint& seed) const {
   auto file = path(key, seed);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto refinement = cache_file::read<Refinement>(*file);
+  auto refinement = cache_file::read<Refinement>(*file, cancel_);
   if (!refinement) return std::unexpected(std::move(refinement.error()));
   if (!*refinement || !refinement_usable((*refinement)->detections, key)) {
     return std::optional<RefinedDetections>();
@@ -68,15 +68,7 @@ std::expected<std::optional<bool>, MediaError> BallCache::device_route(
     const std::string& device_key) const {
   auto file = device_route_path(device_key);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto value = cache_file::read_value(*file);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::optional<bool>();
-  bool route = false;
-  if (auto status = json::from_json(**value, route); !status) {
-    cache_file::warn_unreadable(status.error(), *file);
-    return std::optional<bool>();
-  }
-  return std::optional<bool>(route);
+  return cache_file::read<bool>(*file, cancel_);
 }
 
 std::expected<void, MediaError> BallCache::store_device_route(const std::string& device_key,

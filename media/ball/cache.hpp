@@ -4,6 +4,7 @@
 // index and no eviction; every file is found by its name alone and tested when it is read.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,9 @@ class BallCache {
  public:
   // Touches nothing on disk; the folder is created by the first store.
   explicit BallCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // Its reads stop with a Cancelled error once `cancel` is set; the flag must outlive the cache.
+  BallCache(std::filesystem::path folder, const std::atomic<bool>& cancel)
+      : folder_(std::move(folder)), cancel_(&cancel) {}
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -60,13 +64,16 @@ class BallCache {
   // The drawing path of a saved track rebuilt from the first stored scan (by file name) of its
   // clip and frames whose key matches the clip, the track's model and the video file's present
   // size and time. None for a legacy track, a track without samples or of another clip, a missing
-  // folder, or when no scan yields a path; Io when the folder, a file or the video cannot be read.
+  // folder, or when no scan yields a path; Io when the folder or the video cannot be read. A scan
+  // file that cannot be opened is skipped with a warning naming it, like an unreadable one, and
+  // the next one is tried.
   std::expected<std::optional<project::BallPath>, MediaError> drawing_path_for_saved(
       const project::BallTrack& track, const project::MediaAsset& clip,
       const std::filesystem::path& video) const;
 
  private:
   std::filesystem::path folder_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace kestrova::media::ball

@@ -448,6 +448,7 @@ std::expected<ExplainAnalysis, MediaError> scan_shot(const PeopleScanRequest& re
   if (auto ok = check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
   auto opened = Cache::open(request.project, request.media, request.model);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  opened->stop_reads_on(cancel);
   const Cache& cache = *opened;
   const project::FrameRate fps = request.media.fps;
 

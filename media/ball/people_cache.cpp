@@ -189,7 +189,7 @@ std::expected<std::optional<project::ExplainAnalysis>, MediaError> Cache::contai
   if (!listed) return std::unexpected(std::move(listed.error()));
   for (const Range& r : *listed) {
     if (!(r.first <= frame && frame < r.end)) continue;
-    auto read = cache_file::read<project::ExplainAnalysis>(r.path);
+    auto read = cache_file::read_entry<project::ExplainAnalysis>(r.path, cancel_);
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read) return read;
   }
@@ -203,7 +203,7 @@ std::expected<std::vector<project::ExplainAnalysis>, MediaError> Cache::related(
   std::vector<project::ExplainAnalysis> out;
   for (const Range& r : *listed) {
     if (!(r.first < end && first < r.end)) continue;
-    auto read = cache_file::read<project::ExplainAnalysis>(r.path);
+    auto read = cache_file::read_entry<project::ExplainAnalysis>(r.path, cancel_);
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read) out.push_back(std::move(**read));
   }
@@ -230,8 +230,8 @@ std::expected<std::vector<project::ShirtSample>, MediaError> Cache::prior_sample
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<project::ShirtSample> out;
   for (const Range& r : *listed) {
-    auto read =
-        cache_file::read<std::vector<project::ShirtSample>>(range_path("shirts", r.first, r.end));
+    auto read = cache_file::read_entry<std::vector<project::ShirtSample>>(
+        range_path("shirts", r.first, r.end), cancel_);
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read) out.insert(out.end(), (*read)->begin(), (*read)->end());
   }
@@ -263,18 +263,19 @@ std::expected<void, MediaError> Cache::store_frame(std::int64_t frame,
 }
 
 std::expected<std::optional<project::KitPair>, MediaError> Cache::kits() const {
-  return cache_file::read<project::KitPair>(folder_ / "kits.json");
+  return cache_file::read<project::KitPair>(folder_ / "kits.json", cancel_);
 }
 
 std::expected<std::optional<Measured>, MediaError> Cache::frame(std::int64_t frame) const {
-  return cache_file::read<Measured>(folder_ / "frames" / fmt::format("{}.json", frame));
+  return cache_file::read<Measured>(folder_ / "frames" / fmt::format("{}.json", frame), cancel_);
 }
 
 std::expected<std::optional<project::ExplainAnalysis>, MediaError> load_cached(
     const project::ProjectFolder& project, const project::MediaAsset& media, const fs::path& model,
-    project::Ticks time) {
+    project::Ticks time, const std::atomic<bool>& cancel) {
   auto cache = Cache::open(project, media, model);
   if (!cache) return std::unexpected(std::move(cache.error()));
+  cache->stop_reads_on(cancel);
   return cache->completed_at(time.to_frame(media.fps));
 }
 

@@ -80,6 +80,9 @@ class Cache {
 
   const std::filesystem::path& folder() const { return folder_; }
 
+  // Its reads stop with a Cancelled error once `cancel` is set; the flag must outlive the cache.
+  void stop_reads_on(const std::atomic<bool>& cancel) { cancel_ = &cancel; }
+
   // Locks the file `name` in the folder (both made when missing), polling every 20 ms while
   // another holder has it; Cancelled, without the lock, once the flag is seen set.
   std::expected<FileLock, MediaError> lock(std::string_view name,
@@ -87,7 +90,8 @@ class Cache {
 
   // The range files of "shots" or "pivots", by (first, end), listing order among equal pairs.
   std::expected<std::vector<Range>, MediaError> ranges(std::string_view kind) const;
-  // The first readable stored analysis of the kind whose range holds the frame.
+  // The first readable stored analysis of the kind whose range holds the frame. In these walks a
+  // file that cannot be opened is skipped with a warning, like an unreadable one.
   std::expected<std::optional<project::ExplainAnalysis>, MediaError> containing(
       std::string_view kind, std::int64_t frame) const;
   // Every readable stored analysis of the kind whose range overlaps first … end − 1.
@@ -116,11 +120,13 @@ class Cache {
                                    std::int64_t end) const;
 
   std::filesystem::path folder_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The finished analysis covering the time, from the cache alone; creates and writes nothing.
+// Cancelled once `cancel` is seen set while reading.
 std::expected<std::optional<project::ExplainAnalysis>, MediaError> load_cached(
     const project::ProjectFolder& project, const project::MediaAsset& media,
-    const std::filesystem::path& model, project::Ticks time);
+    const std::filesystem::path& model, project::Ticks time, const std::atomic<bool>& cancel);
 
 }  // namespace kestrova::media::ball

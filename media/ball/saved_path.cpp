@@ -205,7 +205,7 @@ std::expected<std::optional<project::BallPath>, MediaError> BallCache::drawing_p
   std::sort(candidates.begin(), candidates.end());
 
   for (const auto& candidate : candidates) {
-    auto header = cache_file::read<Header>(candidate);
+    auto header = cache_file::read_entry<Header>(candidate, cancel_);
     if (!header) return std::unexpected(std::move(header.error()));
     if (!*header || !(*header)->key) continue;
     const ScanKey& k = *(*header)->key;
@@ -218,7 +218,11 @@ std::expected<std::optional<project::BallPath>, MediaError> BallCache::drawing_p
     if (!named) return std::unexpected(std::move(named.error()));
     if (*named != candidate) continue;
     auto scan = load(k);
-    if (!scan) return std::unexpected(std::move(scan.error()));
+    if (!scan && scan.error().is_cancelled()) return std::unexpected(std::move(scan.error()));
+    if (!scan) {
+      cache_file::warn_unreadable(project::json::Error{scan.error().text()}, candidate);
+      continue;
+    }
     if (!*scan) continue;
     if (auto rebuilt = (*scan)->path_for_saved(track)) return Found(std::move(rebuilt));
   }

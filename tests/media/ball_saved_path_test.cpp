@@ -22,8 +22,10 @@
 #include "media/ball/whole.hpp"
 #include "project/model.hpp"
 #include "tests/media/ball_tables.hpp"
+#include "tests/support/large_cache.hpp"
 #include "tests/support/limited_child.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
 
 namespace kestrova::media::ball {
 namespace {
@@ -325,6 +327,52 @@ TEST(DrawingPathForSavedTest, EntriesThatAreNotFilesArePassedOverWithoutWaiting)
       },
       std::uint64_t{256} << 20, std::chrono::seconds(20));
   EXPECT_EQ(status, 0);
+}
+
+TEST(DrawingPathForSavedTest, UnusableEntriesBeforeTheScanAreSkippedWithAWarningEach) {
+  Stored s;
+  const std::string prefix =
+      fmt::format("{}-{}-{}-", clip_id().to_string(), kFirst, s.scan.key.count);
+  const auto stored = s.cache.path(s.scan.key, std::nullopt);
+  ASSERT_TRUE(stored.has_value());
+  std::string cut;
+  std::ifstream(*stored, std::ios::binary) >> cut;
+  cut.resize(cut.size() / 2);
+  // Sorted before the stored scan, so they are read first: 16 MB of zeros (a tree of values would
+  // take over a gigabyte), a file cut short, and one that cannot be opened.
+  const std::vector<std::string> unusable{prefix + "-big.json", prefix + "-cut.json",
+                                          prefix + "-loop.json"};
+  std::ofstream(s.cache.folder() / unusable[0], std::ios::binary) << test::zeros_text(8'000'000);
+  std::ofstream(s.cache.folder() / unusable[1], std::ios::binary) << cut;
+  fs::create_symlink(unusable[2], s.cache.folder() / unusable[2]);
+
+  const auto status = test::run_in_limited_child(
+      [&] {
+        try {
+          test::WarningLog log;
+          const auto found = s.cache.drawing_path_for_saved(s.track, s.clip, s.video);
+          if (!found || !*found || **found != *s.scan.path_for_saved(s.track)) return 1;
+          const auto warnings = log.warnings();
+          if (warnings.size() != unusable.size()) return 2;
+          for (std::size_t i = 0; i < unusable.size(); ++i) {
+            if (warnings[i].find(unusable[i]) == std::string::npos) return 2;
+          }
+          return 0;
+        } catch (...) {
+          return 3;  // out of memory
+        }
+      },
+      std::uint64_t{128} << 20, std::chrono::seconds(60));
+  EXPECT_EQ(status, 0);
+}
+
+TEST(DrawingPathForSavedTest, ACancelEndsTheSearch) {
+  Stored s;
+  const std::atomic<bool> cancel{true};
+  const BallCache cancelled(s.cache.folder(), cancel);
+  const auto found = cancelled.drawing_path_for_saved(s.track, s.clip, s.video);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_TRUE(found.error().is_cancelled());
 }
 
 }  // namespace

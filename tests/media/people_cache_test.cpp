@@ -15,10 +15,15 @@
 #include "media/ball/people_cache.hpp"
 #include "media/process.hpp"
 #include "project/explain_tracks.hpp"
+#include "tests/support/large_cache.hpp"
+#include "tests/support/limited_child.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
 
 namespace kestrova::test {
 namespace {
+
+const std::atomic<bool> kNotCancelled{false};
 
 namespace ball = media::ball;
 namespace fs = std::filesystem;
@@ -130,13 +135,13 @@ TEST_F(PeopleCacheTest, TheModelFileInUseNamesTheFolder) {
       << "the real people model, a different size";
   const fs::path second = open().folder();
   EXPECT_NE(second, first);
-  const auto after_swap = ball::load_cached(folder, media, model, t);
+  const auto after_swap = ball::load_cached(folder, media, model, t, kNotCancelled);
   ASSERT_TRUE(after_swap);
   EXPECT_FALSE(*after_swap) << "the replaced model's shot was served";
 
   std::ofstream(model, std::ios::binary | std::ios::trunc) << "stand-in people model";
   EXPECT_EQ(open().folder(), first);
-  const auto back = ball::load_cached(folder, media, model, t);
+  const auto back = ball::load_cached(folder, media, model, t, kNotCancelled);
   ASSERT_TRUE(back && *back);
 
   const auto unreadable = ball::Cache::open(folder, media, dir / "models/none.onnx");
@@ -184,6 +189,42 @@ TEST_F(PeopleCacheTest, ContainingAndRelatedWalkTheRangesInOrder) {
   ASSERT_EQ(related->size(), 2u);
   EXPECT_EQ((*related)[0].shots[0].start, project::Ticks::from_frame(10, {25, 1}));
   EXPECT_EQ((*related)[1].shots[0].start, project::Ticks::from_frame(39, {25, 1}));
+}
+
+// Ranges read before the one that answers: 16 MB of zeros (a tree of values would take over a
+// gigabyte) and a file that cannot be opened. Each is skipped with a warning naming it.
+TEST_F(PeopleCacheTest, UnusableRangesArePassedOverAndACancelEndsTheWalk) {
+  const auto cache = open();
+  ASSERT_TRUE(cache.store("shots", 10, 40, analysis(10, 30)));
+  const fs::path big = cache.folder() / "shots" / "0-100.json";
+  const fs::path loop = cache.folder() / "shots" / "5-50.json";
+  std::ofstream(big, std::ios::binary) << zeros_text(8'000'000);
+  fs::create_symlink(loop.filename(), loop);
+  const project::Ticks t = project::Ticks::from_frame(20, {25, 1});
+
+  const auto status = run_in_limited_child(
+      [&] {
+        try {
+          WarningLog log;
+          const auto found = ball::load_cached(folder, media, model, t, kNotCancelled);
+          if (!found || !*found || (*found)->shots[0].frame_count != 30u) return 1;
+          const auto warnings = log.warnings();
+          if (warnings.size() != 2 || warnings[0].find("0-100.json") == std::string::npos ||
+              warnings[1].find("5-50.json") == std::string::npos) {
+            return 2;
+          }
+          return 0;
+        } catch (...) {
+          return 3;  // out of memory
+        }
+      },
+      std::uint64_t{128} << 20, std::chrono::seconds(60));
+  EXPECT_EQ(status, 0);
+
+  const std::atomic<bool> cancel{true};
+  const auto cancelled = ball::load_cached(folder, media, model, t, cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
 }
 
 TEST_F(PeopleCacheTest, RecordsRoundTripAndDamageReadsAsMissing) {
@@ -235,14 +276,14 @@ TEST_F(PeopleCacheTest, PriorSamplesFollowTheShotNames) {
 }
 
 TEST_F(PeopleCacheTest, LoadCachedCreatesNothingAndFindsFinishedShots) {
-  const auto none =
-      ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
+  const auto none = ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}),
+                                      kNotCancelled);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE(fs::exists(dir / "media/.explain-cache"));
   ASSERT_TRUE(open().store("shots", 10, 20, analysis(10, 10)));
-  const auto found =
-      ball::load_cached(folder, media, model, project::Ticks::from_frame(15, {25, 1}));
+  const auto found = ball::load_cached(folder, media, model,
+                                       project::Ticks::from_frame(15, {25, 1}), kNotCancelled);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->shots[0].frame_count, 10u);
 }

@@ -69,7 +69,7 @@ struct Script {
 ExplainBackend scripted(std::shared_ptr<Script> script) {
   ExplainBackend backend = ExplainBackend::real();
   backend.load_cached = [](const project::ProjectFolder&, const project::MediaAsset&,
-                           const std::filesystem::path&, Ticks) {
+                           const std::filesystem::path&, Ticks, const std::atomic<bool>&) {
     return std::expected<std::optional<ExplainAnalysis>, media::MediaError>(std::nullopt);
   };
   backend.assets = [] {
@@ -234,7 +234,7 @@ TEST(ExplainData, AStoredAnalysisAnswersWithoutAScan) {
   auto script = std::make_shared<Script>();
   ExplainBackend backend = scripted(script);
   backend.load_cached = [](const project::ProjectFolder&, const project::MediaAsset&,
-                           const std::filesystem::path&, Ticks) {
+                           const std::filesystem::path&, Ticks, const std::atomic<bool>&) {
     return std::expected<std::optional<ExplainAnalysis>, media::MediaError>(analysis_of(0, 50));
   };
   ExplainData data(backend);

@@ -32,7 +32,7 @@ Ticks frame(std::int64_t n) {
 ExplainBackend quiet_backend(bool blocking = false) {
   ExplainBackend backend = ExplainBackend::real();
   backend.load_cached = [blocking](const project::ProjectFolder&, const project::MediaAsset&,
-                                   const std::filesystem::path&, Ticks) {
+                                   const std::filesystem::path&, Ticks, const std::atomic<bool>&) {
     return blocking ? std::expected<std::optional<project::ExplainAnalysis>, media::MediaError>(
                           std::nullopt)
                     : std::unexpected(media::MediaError::process("no analysis here"));

@@ -294,6 +294,36 @@ TEST(StartLegacyMigration, MessagesAndTheThreadItStarts) {
   EXPECT_FALSE(app.migrating || app.track_cancel);
 }
 
+// The restore of saved drawing paths reads cache files of any size: the window's exit and the next
+// project's restore stop it.
+TEST(StartLegacyMigration, TheRestoreStopsWithTheWindowAndWithTheNextRestore) {
+  AppFixture f;
+  KestrovaApp& app = *f.app;
+  auto log = std::make_shared<StarterLog>();
+  app.start_job = [log](const std::string& name,
+                        std::function<void()>) -> std::expected<void, std::string> {
+    log->names.push_back(name);
+    return {};
+  };
+  const project::MediaAsset clip = video();
+  app.project.media.push_back(clip);
+  project::BallTrack saved = project::BallTrack::make(clip.id, {Ticks(0), Ticks(7200)});
+  saved.model = std::string(64, 'b');
+  saved.samples = {{Ticks(0), {0.5f, 0.5f}, project::BallStatus::Seen, 0.9f, std::nullopt, {}}};
+  app.project.ball_tracks = {saved};
+
+  app.start_legacy_ball_migration();
+  EXPECT_EQ(log->names, std::vector<std::string>{"ball-restore"});
+  ASSERT_TRUE(app.restore_cancel);
+  const auto first = app.restore_cancel;
+  app.start_legacy_ball_migration();
+  EXPECT_TRUE(first->load());
+  ASSERT_TRUE(app.restore_cancel);
+  EXPECT_FALSE(app.restore_cancel->load());
+  app.on_exit();
+  EXPECT_TRUE(app.restore_cancel->load());
+}
+
 TEST(MigrationMessages, ResultsApplyOnlyToTheTracksTheyWereMadeFor) {
   AppFixture f;
   f.add_clip();

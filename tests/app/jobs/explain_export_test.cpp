@@ -151,7 +151,7 @@ struct FakeSource {
   explain_export::PeopleSource source() {
     explain_export::PeopleSource s;
     s.load_cached = [this](const project::ProjectFolder&, const project::MediaAsset&,
-                           const std::filesystem::path& model, Ticks t)
+                           const std::filesystem::path& model, Ticks t, const std::atomic<bool>&)
         -> std::expected<std::optional<project::ExplainAnalysis>, media::MediaError> {
       EXPECT_EQ(model, "model.onnx");
       const auto it = cached.find(t.to_frame(kFps));

@@ -380,6 +380,7 @@ TEST(JobThreads, TheWindowsExitCancelsEveryJobAndWaits) {
   app.import_cancels[project::Uuid::new_v4()] = import_flag;
   app.export_cancel = std::make_shared<std::atomic<bool>>(false);
   app.track_cancel = std::make_shared<std::atomic<bool>>(false);
+  app.restore_cancel = std::make_shared<std::atomic<bool>>(false);
   auto seen = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(start_job_thread("kestrova-test-job-waiting", [import_flag, seen] {
     while (!import_flag->load()) std::this_thread::sleep_for(1ms);
@@ -388,6 +389,7 @@ TEST(JobThreads, TheWindowsExitCancelsEveryJobAndWaits) {
   app.on_exit();
   EXPECT_TRUE(app.export_cancel->load());
   EXPECT_TRUE(app.track_cancel->load());
+  EXPECT_TRUE(app.restore_cancel->load());
   EXPECT_TRUE(seen->load());
 }
 
