@@ -91,4 +91,18 @@ EncoderBudget encoder_budget(VideoEncoder encoder, std::uint32_t width, std::uin
   return budget;
 }
 
+EncoderBudget frame_reader_budget(std::uint32_t width, std::uint32_t height, unsigned cores) {
+  EncoderBudget budget = encoder_budget(VideoEncoder::H264, width, height, cores);
+  if (budget.decoder.empty()) return {};
+  budget.encoder = {"-threads", "1"};
+  return budget;
+}
+
+PipedFramesBudget piped_frames_budget(std::uint32_t width, std::uint32_t height) {
+  if (std::uint64_t{width} * height <= kFullHd) return {};
+  // One frame queued while another is read and a third is encoded; every allocation of 4 MiB or
+  // more (a raw frame of a million pixels) mapped on its own.
+  return {{"-thread_queue_size", "1"}, {{"MALLOC_MMAP_THRESHOLD_", "4194304"}}};
+}
+
 }  // namespace kestrova::media
