@@ -566,6 +566,8 @@ TEST(ExportHeavy, AUhdClipWithSoundExportsWithinItsMemory) {
       << probed->out;
   EXPECT_NE(probed->out.find("codec_name=aac"), std::string::npos) << probed->out;
 
+  fmt::print("peaks: encoder {} MiB, reader {} MiB, whole {} MiB\n", encoder->peak / kMiB,
+             reader->peak / kMiB, memory.whole_peak() / kMiB);
   EXPECT_LE(encoder->peak, 1400 * kMiB) << encoder->peak / kMiB << " MiB";
   EXPECT_LE(reader->peak, 512 * kMiB) << reader->peak / kMiB << " MiB";
   EXPECT_LE(memory.whole_peak(), 2'500'000'000u) << memory.whole_peak() / kMiB << " MiB";
