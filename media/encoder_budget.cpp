@@ -100,9 +100,10 @@ EncoderBudget frame_reader_budget(std::uint32_t width, std::uint32_t height, uns
 
 PipedFramesBudget piped_frames_budget(std::uint32_t width, std::uint32_t height) {
   if (std::uint64_t{width} * height <= kFullHd) return {};
-  // One frame queued while another is read and a third is encoded; every allocation of 4 MiB or
-  // more (a raw frame of a million pixels) mapped on its own.
-  return {{"-thread_queue_size", "1"}, {{"MALLOC_MMAP_THRESHOLD_", "4194304"}}};
+  // Two frames queued while another is read; every thread served from one arena, as with a single
+  // input. (Mapping each frame on its own instead returns it too, but doubles the encoder's time:
+  // every unmapping stops all its threads.)
+  return {{"-thread_queue_size", "2"}, {{"MALLOC_ARENA_MAX", "1"}}};
 }
 
 }  // namespace kestrova::media

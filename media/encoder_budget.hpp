@@ -41,12 +41,13 @@ EncoderBudget frame_reader_budget(std::uint32_t width, std::uint32_t height, uns
 
 // A run that reads raw frames of `width` × `height` from a pipe beside a second input (the export's
 // encoder with the clip's sound). ffmpeg then reads each input on a thread of its own through a
-// queue of packets, a whole frame each; and the C library keeps the frames freed on one thread, up
-// to 32 MiB each, for reuse in that thread's own arena. Both empty up to 1920 × 1080 pixels.
+// queue of packets, a whole frame each, and the C library serves that thread from an arena of its
+// own, which keeps the frames freed into it (up to 32 MiB each) for reuse: together about a dozen
+// frames more than with one input. Both empty up to 1920 × 1080 pixels.
 struct PipedFramesBudget {
   // Before the raw frames' "-i": their queue.
   std::vector<std::string> input;
-  // Set in the run's environment: frames are returned to the system when they are freed.
+  // Set in the run's environment: one arena for every thread.
   std::vector<std::pair<std::string, std::string>> environment;
 
   bool operator==(const PipedFramesBudget&) const = default;

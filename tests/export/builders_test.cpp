@@ -273,8 +273,8 @@ TEST(ExportCommand, LargeFramesBoundTheEncodersThreadsAndLookAhead) {
   }
 }
 
-// With sound, above 1920 × 1080 the raw frames read beside the clip queue one frame, and the
-// encoder's environment has freed frames returned to the system; the rest of the command is the
+// With sound, above 1920 × 1080 the raw frames read beside the clip queue two frames, and the
+// encoder's environment gives its threads one arena; the rest of the command is the
 // one without sound plus the sound's options. At 1920 × 1080 nothing is added.
 TEST(ExportCommand, LargeFramesWithSoundBoundTheQueuedFrames) {
   struct Case {
@@ -305,7 +305,7 @@ TEST(ExportCommand, LargeFramesWithSoundBoundTheQueuedFrames) {
 
     // The frames' input, then the clip's.
     std::vector<std::string> frames(silent.begin(), silent.begin() + 11);
-    if (c.bounded) frames.insert(frames.end(), {"-thread_queue_size", "1"});
+    if (c.bounded) frames.insert(frames.end(), {"-thread_queue_size", "2"});
     frames.insert(frames.end(), {"-i", "pipe:0", "-ss", "0.00000000", "-i", "clip.mp4",
                                  "-filter_complex", "GRAPH", "-map", "0:v:0", "-map", "[audio]"});
     ASSERT_GE(args.size(), frames.size()) << name;
@@ -322,8 +322,8 @@ TEST(ExportCommand, LargeFramesWithSoundBoundTheQueuedFrames) {
     const auto environment = encoder_environment(plan);
     if (c.bounded) {
       ASSERT_EQ(environment.size(), 1u) << name;
-      EXPECT_EQ(environment[0].first, "MALLOC_MMAP_THRESHOLD_") << name;
-      EXPECT_EQ(environment[0].second, "4194304") << name;
+      EXPECT_EQ(environment[0].first, "MALLOC_ARENA_MAX") << name;
+      EXPECT_EQ(environment[0].second, "1") << name;
     } else {
       EXPECT_TRUE(environment.empty()) << name;
     }

@@ -142,7 +142,7 @@ TEST(EncoderBudget, BoundedThreadsAndLookAheadAbove) {
 
 // The frame reader's run and a run that reads raw frames beside a second input: nothing up to
 // 1920 × 1080; above it the reader's decoder as the analysis copy's and one raw-frame thread, and
-// the piped frames one queued and freed to the system.
+// the piped frames two queued and one arena for every thread.
 TEST(EncoderBudget, FrameReaderAndPipedFrames) {
   struct Case {
     std::uint32_t width, height;
@@ -154,12 +154,12 @@ TEST(EncoderBudget, FrameReaderAndPipedFrames) {
   const std::vector<Case> cases{
       {1920, 1080, 64, {}, {}, {}},
       {1080, 1920, 8, {}, {}, {}},
-      {1920, 1082, 8, {"-threads", "4"}, {"-threads", "1"}, {"-thread_queue_size", "1"}},
-      {3840, 2160, 2, {"-threads", "3"}, {"-threads", "1"}, {"-thread_queue_size", "1"}},
-      {3840, 2160, 64, {"-threads", "4"}, {"-threads", "1"}, {"-thread_queue_size", "1"}},
-      {7680, 4320, 1, {"-threads", "1"}, {"-threads", "1"}, {"-thread_queue_size", "1"}},
-      {7680, 4320, 8, {"-threads", "2"}, {"-threads", "1"}, {"-thread_queue_size", "1"}},
-      {8192, 8192, 0, {"-threads", "2"}, {"-threads", "1"}, {"-thread_queue_size", "1"}},
+      {1920, 1082, 8, {"-threads", "4"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {3840, 2160, 2, {"-threads", "3"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {3840, 2160, 64, {"-threads", "4"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {7680, 4320, 1, {"-threads", "1"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {7680, 4320, 8, {"-threads", "2"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {8192, 8192, 0, {"-threads", "2"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
   };
   for (const auto& c : cases) {
     const std::string name =
@@ -172,9 +172,8 @@ TEST(EncoderBudget, FrameReaderAndPipedFrames) {
     if (c.queue.empty()) {
       EXPECT_TRUE(piped.environment.empty()) << name;
     } else {
-      EXPECT_EQ(
-          piped.environment,
-          (std::vector<std::pair<std::string, std::string>>{{"MALLOC_MMAP_THRESHOLD_", "4194304"}}))
+      EXPECT_EQ(piped.environment,
+                (std::vector<std::pair<std::string, std::string>>{{"MALLOC_ARENA_MAX", "1"}}))
           << name;
     }
   }

@@ -568,7 +568,7 @@ TEST(ExportHeavy, AUhdClipWithSoundExportsWithinItsMemory) {
 
   fmt::print("peaks: encoder {} MiB, reader {} MiB, whole {} MiB\n", encoder->peak / kMiB,
              reader->peak / kMiB, memory.whole_peak() / kMiB);
-  EXPECT_LE(encoder->peak, 1400 * kMiB) << encoder->peak / kMiB << " MiB";
+  EXPECT_LE(encoder->peak, 1450 * kMiB) << encoder->peak / kMiB << " MiB";
   EXPECT_LE(reader->peak, 512 * kMiB) << reader->peak / kMiB << " MiB";
   EXPECT_LE(memory.whole_peak(), 2'500'000'000u) << memory.whole_peak() / kMiB << " MiB";
   EXPECT_TRUE(test::no_children_left());
