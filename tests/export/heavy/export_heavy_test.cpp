@@ -494,7 +494,8 @@ class TreeMemory {
 // raw frames and its environment beside the clip it reads for the sound, and the frame reader's
 // threads. The file holds every frame and the sound, and the peaks stay within generous bounds:
 // the encoder near the 1.2 GB it takes without sound, the reader a few frames, the whole export
-// within 2.5 GB. Before the bounds the encoder took 1.6 GiB, the reader 0.63 and the whole 2.8.
+// within 2.5 GB. Before the bounds the encoder took 1.6–1.7 GiB, the reader 0.6–1.1
+// and the whole 2.7–3.2.
 TEST(ExportHeavy, AUhdClipWithSoundExportsWithinItsMemory) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   constexpr std::uint32_t kWidth = 3840;
