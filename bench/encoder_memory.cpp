@@ -1,11 +1,13 @@
-// The memory and time of the export's encoder and of the analysis copy, beside plain ffmpeg with
-// its default threads and look-ahead (same codec and rate settings) on the same frames, in one
-// timed run that prints a table with the ratios:
+// The memory and time of the export's encoder (without and with the clip's sound), of the export's
+// frame reader and of the analysis copy, beside plain ffmpeg with its default threads, look-ahead
+// and queues (same codec and rate settings) on the same frames, in one timed run that prints a
+// table with the ratios:
 //   kestrova_encoder_memory [NAME_PART]   (only the cases whose name holds NAME_PART)
 // The export's encoder gets a few distinct raw RGBA frames over and over from a file cached in the
-// build tree; the analysis copy reads a generated two-second clip cached there too. Each encode
-// runs in a process of its own (this program again) that holds no frames, so that the peak
-// resident size of its children (getrusage) is the ffmpeg run's own.
+// build tree, with the sound of a generated two-second clip cached there too; the frame reader
+// decodes that clip to RGBA at its size, and the analysis copy re-encodes it. Each run is in a
+// process of its own (this program again) that holds at most one frame, so that the peak resident
+// size of its children (getrusage) is the ffmpeg run's own.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +30,8 @@
 #include "export/export.hpp"
 #include "export/frame_streams.hpp"
 #include "media/analysis.hpp"
+#include "media/cores.hpp"
+#include "media/decoder.hpp"
 #include "media/encoder_budget.hpp"
 #include "media/process.hpp"
 
@@ -43,7 +47,7 @@ constexpr FrameRate kRate{30, 1};
 constexpr int kDistinctFrames = 4;
 
 struct Case {
-  std::string_view kind;  // "export" or "copy"
+  std::string_view kind;  // "export", "export+sound", "reader" or "copy"
   exporter::ExportCodec codec;
   std::uint32_t width, height;
   int frames;  // two seconds, fewer where a run would take minutes
@@ -52,12 +56,15 @@ struct Case {
 const std::vector<Case>& cases() {
   using C = exporter::ExportCodec;
   static const std::vector<Case> all{
-      {"export", C::H264, 1920, 1080, 60},   {"export", C::H264, 3840, 2160, 60},
-      {"export", C::H264, 7680, 4320, 60},   {"export", C::H264, 5968, 5968, 60},
-      {"export", C::H264, 8192, 2048, 60},   {"export", C::Hevc, 3840, 2160, 30},
-      {"export", C::ProRes, 3840, 2160, 30}, {"export", C::ProRes, 8192, 2048, 30},
-      {"copy", C::H264, 1920, 1080, 60},     {"copy", C::H264, 3840, 2160, 60},
-      {"copy", C::H264, 7680, 4320, 60},     {"copy", C::H264, 8192, 4352, 60},
+      {"export", C::H264, 1920, 1080, 60},       {"export", C::H264, 3840, 2160, 60},
+      {"export", C::H264, 7680, 4320, 60},       {"export", C::H264, 5968, 5968, 60},
+      {"export", C::H264, 8192, 2048, 60},       {"export", C::Hevc, 3840, 2160, 30},
+      {"export", C::ProRes, 3840, 2160, 30},     {"export", C::ProRes, 8192, 2048, 30},
+      {"export+sound", C::H264, 1920, 1080, 60}, {"export+sound", C::H264, 3840, 2160, 60},
+      {"export+sound", C::H264, 7680, 4320, 60}, {"reader", C::H264, 1920, 1080, 60},
+      {"reader", C::H264, 3840, 2160, 60},       {"reader", C::H264, 7680, 4320, 60},
+      {"copy", C::H264, 1920, 1080, 60},         {"copy", C::H264, 3840, 2160, 60},
+      {"copy", C::H264, 7680, 4320, 60},         {"copy", C::H264, 8192, 4352, 60},
   };
   return all;
 }
@@ -132,7 +139,8 @@ fs::path clip(std::uint32_t w, std::uint32_t h) {
 }
 
 fs::path input_of(const Case& c) {
-  return c.kind == "export" ? raw_frames(c.width, c.height) : clip(c.width, c.height);
+  if (c.kind == "export+sound") (void)clip(c.width, c.height);
+  return c.kind.starts_with("export") ? raw_frames(c.width, c.height) : clip(c.width, c.height);
 }
 
 // `arguments` without the first run of `part` in it.
@@ -149,20 +157,34 @@ std::vector<std::string> without(std::vector<std::string> arguments,
 }
 
 // The export's encoder (or plain ffmpeg) fed `frames` frames from the raw file, a mebibyte at a
-// time.
+// time, with the cached clip's sound over their length for "export+sound".
 bool encode_frames(const Case& c, bool plain, const fs::path& out) {
   exporter::EncoderPlan plan;
   plan.size = {c.width, c.height};
   plan.fps = kRate;
   plan.codec = c.codec;
   plan.quality = exporter::ExportQuality::High;
-  plan.cores = std::thread::hardware_concurrency();
+  plan.cores = media::usable_cores();
+  if (c.kind == "export+sound") {
+    const Ticks length = Ticks::from_frame(c.frames, kRate);
+    plan.audio_source = clip(c.width, c.height);
+    plan.audio_graph = exporter::audio_filter(
+        kestrova::project::ClipTimeline{{{Ticks(0), length, Ticks(0), length,
+                                          kestrova::project::PlaybackSpeed::Normal, false}}},
+        Ticks(0), static_cast<double>(c.frames) / kRate.as_f64());
+  }
   media::Command command("ffmpeg");
   command.arguments = exporter::encoder_arguments(plan);
+  command.environment = exporter::encoder_environment(plan);
   if (plain) {
     command.arguments = without(
         command.arguments,
         media::encoder_budget(video_encoder(c.codec), c.width, c.height, plan.cores).encoder);
+    if (plan.audio_source) {
+      command.arguments =
+          without(command.arguments, media::piped_frames_budget(c.width, c.height).input);
+    }
+    command.environment.clear();
   }
   command.arguments.insert(command.arguments.begin(), "-nostdin");
   command.arg(out.native());
@@ -198,6 +220,45 @@ bool encode_frames(const Case& c, bool plain, const fs::path& out) {
     return false;
   }
   return fed;
+}
+
+// The export's frame reader (or plain ffmpeg with the same options) on every frame of the cached
+// clip, as RGBA at its size.
+bool read_frames(const Case& c, bool plain) {
+  const fs::path input = clip(c.width, c.height);
+  std::vector<std::uint8_t> frame;
+  int read = 0;
+  if (!plain) {
+    auto reader = media::SequentialFrameReader::open(
+        "ffmpeg", input, kRate, 0, static_cast<std::uint64_t>(c.frames), c.width, c.height);
+    if (!reader) return false;
+    while (reader->next_frame(frame)) ++read;
+    return read == c.frames;
+  }
+  media::Command command("ffmpeg");
+  command.args({"-nostdin", "-v", "error", "-ss", media::frame_start_text(0, kRate), "-i"})
+      .arg(input.native())
+      .args({"-frames:v", std::to_string(c.frames), "-vf",
+             fmt::format("scale={}:{}", c.width, c.height), "-f", "rawvideo", "-pix_fmt", "rgba",
+             "pipe:1"});
+  command.out = media::Stdio::Pipe;
+  auto child = media::Child::spawn(command);
+  if (!child) return false;
+  media::UniqueFd out = std::move(child->stdout_pipe());
+  ::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);
+  frame.resize(std::size_t{c.width} * c.height * 4);
+  for (std::size_t filled = 0;;) {
+    const ssize_t n = ::read(out.get(), frame.data() + filled, frame.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+    if (filled == frame.size()) {
+      filled = 0;
+      ++read;
+    }
+  }
+  const auto status = child->wait();
+  return status && status->success() && read == c.frames;
 }
 
 // The analysis copy (or plain ffmpeg with the same settings) of the cached clip.
@@ -250,7 +311,9 @@ int measure(std::size_t index, bool plain) {
       cache_dir() / fmt::format("out-{}.{}", ::getpid(),
                                 c.codec == exporter::ExportCodec::ProRes ? "mov" : "mp4");
   const auto start = std::chrono::steady_clock::now();
-  const bool done = c.kind == "export" ? encode_frames(c, plain, out) : copy_clip(c, plain, out);
+  const bool done = c.kind.starts_with("export") ? encode_frames(c, plain, out)
+                    : c.kind == "reader"         ? read_frames(c, plain)
+                                                 : copy_clip(c, plain, out);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::error_code ignored;
@@ -322,10 +385,10 @@ int main(int argc, char** argv) {
   std::printf(
       "peak resident size of the whole ffmpeg run (GiB) and its time (s): ours, with the\n");
   std::printf(
-      "threads and look-ahead bounded, beside plain ffmpeg with its defaults on the same\n");
-  std::printf("frames; %u cores, load %s\n", std::thread::hardware_concurrency(),
+      "threads, look-ahead and queues bounded, beside plain ffmpeg with its defaults on the\n");
+  std::printf("same frames; %u usable cores, load %s\n", media::usable_cores(),
               load_average().c_str());
-  std::printf("%-26s %6s %8s %10s %9s %8s %8s %10s\n", "case", "frames", "ours GiB", "ffmpeg GiB",
+  std::printf("%-28s %6s %8s %10s %9s %8s %8s %10s\n", "case", "frames", "ours GiB", "ffmpeg GiB",
               "mem ratio", "ours s", "ffmpeg s", "time ratio");
   int failed = 0;
   for (std::size_t i = 0; i < cases().size(); ++i) {
@@ -336,11 +399,11 @@ int main(int argc, char** argv) {
     const auto ours = measured(i, false);
     const auto plain = measured(i, true);
     if (!ours || !plain) {
-      std::printf("%-26s failed\n", name.c_str());
+      std::printf("%-28s failed\n", name.c_str());
       ++failed;
       continue;
     }
-    std::printf("%-26s %6d %8.2f %10.2f %9.2f %8.1f %8.1f %10.2f\n", name.c_str(), c.frames,
+    std::printf("%-28s %6d %8.2f %10.2f %9.2f %8.1f %8.1f %10.2f\n", name.c_str(), c.frames,
                 ours->gib, plain->gib, ours->gib / plain->gib, ours->seconds, plain->seconds,
                 ours->seconds / plain->seconds);
     std::fflush(stdout);

@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <span>
-#include <thread>
 
 #include "export/frame_pool.hpp"
 #include "export/frame_streams.hpp"
+#include "media/cores.hpp"
 #include "media/decoder.hpp"
 #include "media/encoder_budget.hpp"
 #include "media/image.hpp"
@@ -61,14 +60,6 @@ ExportError encoder_error(std::string detail) {
 
 ExportError io_error(const project::IoError& e) {
   return error(ExportError::Kind::Io, e.describe());
-}
-
-// The cores this thread may run on.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
 // Where the frames come from: the clip's video read ahead on a thread, or one decoded still.
@@ -258,10 +249,13 @@ std::vector<std::string> encoder_arguments(const EncoderPlan& plan) {
                              "-s",
                              fmt::format("{}x{}", plan.size.width, plan.size.height),
                              "-r",
-                             fmt::format("{}/{}", plan.fps.num, plan.fps.den),
-                             "-i",
-                             "pipe:0"};
+                             fmt::format("{}/{}", plan.fps.num, plan.fps.den)};
   const bool audio = plan.audio_source.has_value();
+  if (audio) {
+    const auto queue = media::piped_frames_budget(plan.size.width, plan.size.height).input;
+    a.insert(a.end(), queue.begin(), queue.end());
+  }
+  a.insert(a.end(), {"-i", "pipe:0"});
   if (audio) {
     a.insert(a.end(), {"-ss", fmt::format("{:.8f}", seconds_of(plan.s0)), "-i",
                        media::path_arg(*plan.audio_source), "-filter_complex", plan.audio_graph,
@@ -293,6 +287,11 @@ std::vector<std::string> encoder_arguments(const EncoderPlan& plan) {
   if (audio) a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
   a.insert(a.end(), {"-movflags", "+faststart"});
   return a;
+}
+
+std::vector<std::pair<std::string, std::string>> encoder_environment(const EncoderPlan& plan) {
+  if (!plan.audio_source) return {};
+  return media::piped_frames_budget(plan.size.width, plan.size.height).environment;
 }
 
 std::string ExportError::text() const {
@@ -369,7 +368,7 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   // output size, a multisampled one among them: beyond 4K UHD one alone keeps the memory down.
   report("Initializing OpenGL compositor...", 0.0f);
   const bool beyond_uhd = std::uint64_t{size.width} * size.height > 3840ull * 2160ull;
-  FramePool compositors = FramePool::start(beyond_uhd ? 1 : frame_pool_size(usable_cores()));
+  FramePool compositors = FramePool::start(beyond_uhd ? 1 : frame_pool_size(media::usable_cores()));
   const auto compositors_ready = [&]() -> std::expected<void, ExportError> {
     if (auto made = compositors.ready(); !made) {
       return std::unexpected(error(ExportError::Kind::Render, made.error().display()));
@@ -482,13 +481,14 @@ std::expected<fs::path, ExportError> export_clip(const std::string& ffmpeg,
   plan.codec = encoded_codec(request.preset, request.codec);
   plan.quality = request.quality;
   plan.s0 = s0;
-  plan.cores = std::thread::hardware_concurrency();
+  plan.cores = media::usable_cores();
   if (!still && clip.has_audio) {
     plan.audio_source = media_file;
     plan.audio_graph = audio_filter(range, s0, static_cast<double>(frame_count) / fps.as_f64());
   }
   media::Command command(ffmpeg);
   command.arguments = encoder_arguments(plan);
+  command.environment = encoder_environment(plan);
   auto pending =
       PendingExport::create(request.output, request.preset == ExportPreset::Master ? "mov" : "mp4");
   if (!pending) return fail(io_error(pending.error()));

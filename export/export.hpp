@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "export/pending.hpp"
@@ -78,12 +79,14 @@ struct EncoderPlan {
   std::optional<std::filesystem::path> audio_source;
   std::string audio_graph;
   project::Ticks s0;
-  // The machine's cores: the encoder's threads on frames above 1920 × 1080 follow them, bounded.
+  // The usable cores: the encoder's threads on frames above 1920 × 1080 follow them, bounded.
   unsigned cores = 0;
 };
 
 // The encoder's arguments (after the program) up to, not including, the output path.
 std::vector<std::string> encoder_arguments(const EncoderPlan& plan);
+// Variables set in the encoder's environment (on large frames with sound).
+std::vector<std::pair<std::string, std::string>> encoder_environment(const EncoderPlan& plan);
 
 struct ExportRequest {
   project::MediaAsset clip;

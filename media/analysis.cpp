@@ -5,10 +5,10 @@
 #include <cmath>
 #include <ranges>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "media/cores.hpp"
 #include "media/encoder_budget.hpp"
 #include "media/probe.hpp"
 #include "media/process.hpp"
@@ -164,8 +164,8 @@ std::expected<void, MediaError> run_transcode(const std::string& ffmpeg, const f
   Command command(ffmpeg);
   command.args({"-nostdin", "-y", "-v", "error", "-progress", "pipe:1", "-nostats"});
   limit_input_formats(command);
-  const EncoderBudget budget = encoder_budget(VideoEncoder::H264, plan.width, plan.height,
-                                              std::thread::hardware_concurrency());
+  const EncoderBudget budget =
+      encoder_budget(VideoEncoder::H264, plan.width, plan.height, usable_cores());
   limit_frame_pixels(command);
   command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
   command.arg("-i").arg(path_arg(input));

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "media/cores.hpp"
+#include "media/encoder_budget.hpp"
 #include "media/probe.hpp"
 #include "project/numeric.hpp"
 
@@ -70,14 +72,21 @@ std::expected<SequentialFrameReader, MediaError> SequentialFrameReader::open_wit
   if (auto input = check_input_file(video); !input) {
     return std::unexpected(MediaError::io(std::move(input.error())));
   }
+  // Above 1920 × 1080 the run's threads are bounded, each holding whole frames.
+  const EncoderBudget budget = frame_reader_budget(width, height, usable_cores());
   Command command(ffmpeg);
   command.args({"-nostdin", "-v", "error"});
-  if (decoder_threads != 0) command.arg("-threads").arg(fmt::format("{}", decoder_threads));
+  if (decoder_threads != 0) {
+    command.arg("-threads").arg(fmt::format("{}", decoder_threads));
+  } else {
+    command.arguments.insert(command.arguments.end(), budget.decoder.begin(), budget.decoder.end());
+  }
   command.arg("-ss").arg(frame_start_text(first_frame, fps));
   limit_input_formats(command);
   command.arg("-i").arg(path_arg(video));
   command.arg("-frames:v").arg(fmt::format("{}", frame_count));
   command.arg("-vf").arg(fmt::format("scale={}:{}", width, height));
+  command.arguments.insert(command.arguments.end(), budget.encoder.begin(), budget.encoder.end());
   command.args({"-f", "rawvideo", "-pix_fmt"})
       .arg(std::string(ffmpeg_pixel_format(format)))
       .arg("pipe:1");

@@ -34,7 +34,8 @@ class SequentialFrameReader {
       std::uint64_t first_frame, std::uint64_t frame_count, std::uint32_t width,
       std::uint32_t height);
   // In `format`; `decoder_threads` other than 0 limits ffmpeg's decoding threads (fewer start
-  // faster and keep cores free beside other work; the frames are the same).
+  // faster and keep cores free beside other work; the frames are the same). Above 1920 × 1080 the
+  // run's threads are bounded by frame_reader_budget (its decoder's when `decoder_threads` is 0).
   static std::expected<SequentialFrameReader, MediaError> open_with_format(
       const std::string& ffmpeg, const std::filesystem::path& video, project::FrameRate fps,
       std::uint64_t first_frame, std::uint64_t frame_count, std::uint32_t width,

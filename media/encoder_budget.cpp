@@ -91,4 +91,19 @@ EncoderBudget encoder_budget(VideoEncoder encoder, std::uint32_t width, std::uin
   return budget;
 }
 
+EncoderBudget frame_reader_budget(std::uint32_t width, std::uint32_t height, unsigned cores) {
+  EncoderBudget budget = encoder_budget(VideoEncoder::H264, width, height, cores);
+  if (budget.decoder.empty()) return {};
+  budget.encoder = {"-threads", "1"};
+  return budget;
+}
+
+PipedFramesBudget piped_frames_budget(std::uint32_t width, std::uint32_t height) {
+  if (std::uint64_t{width} * height <= kFullHd) return {};
+  // Two frames queued while another is read; every thread served from one arena, as with a single
+  // input. (Mapping each frame on its own instead returns it too, but doubles the encoder's time:
+  // every unmapping stops all its threads.)
+  return {{"-thread_queue_size", "2"}, {{"MALLOC_ARENA_MAX", "1"}}};
+}
+
 }  // namespace kestrova::media

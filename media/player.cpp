@@ -22,13 +22,13 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include "media/cores.hpp"
 #include "media/image.hpp"
 #include "media/probe.hpp"
 #include "project/numeric.hpp"
@@ -411,8 +411,7 @@ std::expected<std::unique_ptr<AvPlayerEngine::Video>, MediaError> AvPlayerEngine
   // Without a known pixel format, 8-bit 4:2:0.
   const std::uint64_t picture_bytes = picture_size > 0 ? static_cast<std::uint64_t>(picture_size)
                                                        : std::uint64_t{width} * height * 3 / 2;
-  const PlayerBudget budget = player_budget(width, height, picture_bytes,
-                                            static_cast<unsigned>(std::max(av_cpu_count(), 1)));
+  const PlayerBudget budget = player_budget(width, height, picture_bytes, usable_cores());
   video->depth_ = budget.queue_frames;
   video->held_limit_ = std::max(kQueueBytes, 2 * converted_bytes(width, height));
   spdlog::debug("Playing {} x {}: {} decoder threads, {} frames queued ahead", width, height,

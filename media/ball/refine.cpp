@@ -1,7 +1,5 @@
 #include "media/ball/refine.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "media/ball/backend_error.hpp"
 #include "media/ball/decoding_thread.hpp"
 #include "media/channel.hpp"
+#include "media/cores.hpp"
 #include "project/numeric.hpp"
 
 namespace kestrova::media::ball {
@@ -117,13 +116,6 @@ struct Pass {
   }
 };
 
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
-
 }  // namespace
 
 std::size_t refiners_for_cores(int cores) {
@@ -131,7 +123,7 @@ std::size_t refiners_for_cores(int cores) {
 }
 
 std::size_t pipelined_refiners() {
-  return refiners_for_cores(usable_cores());
+  return refiners_for_cores(static_cast<int>(usable_cores()));
 }
 
 std::expected<Refinement, MediaError> refine_frames(FirstPath path, PathSpan span,

@@ -273,6 +273,63 @@ TEST(ExportCommand, LargeFramesBoundTheEncodersThreadsAndLookAhead) {
   }
 }
 
+// With sound, above 1920 × 1080 the raw frames read beside the clip queue two frames, and the
+// encoder's environment gives its threads one arena; the rest of the command is the
+// one without sound plus the sound's options. At 1920 × 1080 nothing is added.
+TEST(ExportCommand, LargeFramesWithSoundBoundTheQueuedFrames) {
+  struct Case {
+    ExportCodec codec;
+    OutputSize size;
+    unsigned cores;
+    bool bounded;
+  };
+  const std::vector<Case> cases{
+      {ExportCodec::H264, {3840, 2160}, 8, true},  {ExportCodec::H264, {7680, 4320}, 2, true},
+      {ExportCodec::Hevc, {3840, 2160}, 64, true}, {ExportCodec::ProRes, {8192, 8192}, 8, true},
+      {ExportCodec::H264, {1920, 1080}, 8, false}, {ExportCodec::ProRes, {1080, 1920}, 8, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
+                             " codec " + std::to_string(static_cast<int>(c.codec));
+    EncoderPlan plan;
+    plan.size = c.size;
+    plan.fps = {30, 1};
+    plan.codec = c.codec;
+    plan.quality = ExportQuality::Good;
+    plan.cores = c.cores;
+    const auto silent = encoder_arguments(plan);
+    EXPECT_TRUE(encoder_environment(plan).empty()) << name;
+    plan.audio_source = "clip.mp4";
+    plan.audio_graph = "GRAPH";
+    const auto args = encoder_arguments(plan);
+
+    // The frames' input, then the clip's.
+    std::vector<std::string> frames(silent.begin(), silent.begin() + 11);
+    if (c.bounded) frames.insert(frames.end(), {"-thread_queue_size", "2"});
+    frames.insert(frames.end(), {"-i", "pipe:0", "-ss", "0.00000000", "-i", "clip.mp4",
+                                 "-filter_complex", "GRAPH", "-map", "0:v:0", "-map", "[audio]"});
+    ASSERT_GE(args.size(), frames.size()) << name;
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + frames.size()), frames) << name;
+    // The video's options as without sound, then the sound's.
+    auto encoding = std::vector<std::string>(silent.begin() + 15, silent.end());
+    if (c.codec == ExportCodec::ProRes) {
+      encoding.insert(encoding.end(), {"-c:a", "pcm_s16le"});
+    } else {
+      encoding.insert(encoding.end() - 2, {"-c:a", "aac", "-b:a", "192k"});
+    }
+    EXPECT_EQ(std::vector<std::string>(args.begin() + frames.size(), args.end()), encoding) << name;
+
+    const auto environment = encoder_environment(plan);
+    if (c.bounded) {
+      ASSERT_EQ(environment.size(), 1u) << name;
+      EXPECT_EQ(environment[0].first, "MALLOC_ARENA_MAX") << name;
+      EXPECT_EQ(environment[0].second, "1") << name;
+    } else {
+      EXPECT_TRUE(environment.empty()) << name;
+    }
+  }
+}
+
 TEST(ExportProgress, EveryThirdFrameAndTheLast) {
   const auto one = frame_progress(0, 1);
   ASSERT_TRUE(one);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clips.hpp"
+#include "media/cores.hpp"
 #include "media/encoder_budget.hpp"
 #include "media/process.hpp"
 #include "parent_stdin.hpp"
@@ -159,8 +160,7 @@ TEST(AnalysisCopy, LargeFramesBoundTheDecodersAndEncodersThreads) {
     const auto runs = logged_runs(log);
     ASSERT_EQ(runs.size(), 1u);
     const auto& args = runs[0];
-    const EncoderBudget budget =
-        encoder_budget(VideoEncoder::H264, w, h, std::thread::hardware_concurrency());
+    const EncoderBudget budget = encoder_budget(VideoEncoder::H264, w, h, usable_cores());
     ASSERT_FALSE(budget.decoder.empty());
     ASSERT_FALSE(budget.encoder.empty());
     auto decoder = budget.decoder;

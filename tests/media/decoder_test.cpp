@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "clips.hpp"
+#include "media/cores.hpp"
+#include "media/encoder_budget.hpp"
 #include "media/probe.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -61,6 +65,39 @@ TEST(FrameReader, CommandLineAndFrameSizes) {
                      "-protocol_whitelist", "file", "-i", clip.native(), "-frames:v", "3", "-vf",
                      "scale=1280:720", "-f", "rawvideo", "-pix_fmt", c.name, "pipe:1"});
     EXPECT_EQ(runs.back(), expected) << c.name << " " << c.threads;
+  }
+}
+
+// Above 1920 × 1080 the decoder gets its bounded threads unless the caller chose them, and the raw
+// frames one thread, whatever the caller chose.
+TEST(FrameReader, LargeFramesBoundTheDecodersAndTheRawFramesThreads) {
+  test::TempDir dir;
+  write_stand_in(dir / "ffmpeg", dir / "log", "");
+  const fs::path clip = dir.write("clip.mp4", "");
+  struct Case {
+    std::uint32_t width, height;
+    std::uint32_t threads;
+  };
+  for (const auto& c : {Case{3840, 2160, 0}, Case{5120, 2880, 0}, Case{3840, 2160, 1}}) {
+    auto reader =
+        SequentialFrameReader::open_with_format((dir / "ffmpeg").native(), clip, {25, 1}, 0, 3,
+                                                c.width, c.height, RawPixelFormat::Rgba, c.threads);
+    ASSERT_TRUE(reader.has_value());
+    std::vector<std::uint8_t> buffer;
+    EXPECT_EQ(reader->read_frame_or_eof(buffer), false);
+    const std::string size = fmt::format("{}:{}", c.width, c.height);
+    const auto decoder = c.threads != 0
+                             ? std::vector<std::string>{"-threads", std::to_string(c.threads)}
+                             : frame_reader_budget(c.width, c.height, usable_cores()).decoder;
+    ASSERT_FALSE(decoder.empty());
+    std::vector<std::string> expected = {"-nostdin", "-v", "error"};
+    expected.insert(expected.end(), decoder.begin(), decoder.end());
+    expected.insert(
+        expected.end(),
+        {"-ss", "0.000000", "-format_whitelist", std::string(kVideoFormats), "-protocol_whitelist",
+         "file", "-i", clip.native(), "-frames:v", "3", "-vf", "scale=" + size, "-threads", "1",
+         "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    EXPECT_EQ(logged_runs(dir / "log").back(), expected) << size << " " << c.threads;
   }
 }
 

@@ -140,5 +140,44 @@ TEST(EncoderBudget, BoundedThreadsAndLookAheadAbove) {
   }
 }
 
+// The frame reader's run and a run that reads raw frames beside a second input: nothing up to
+// 1920 × 1080; above it the reader's decoder as the analysis copy's and one raw-frame thread, and
+// the piped frames two queued and one arena for every thread.
+TEST(EncoderBudget, FrameReaderAndPipedFrames) {
+  struct Case {
+    std::uint32_t width, height;
+    unsigned cores;
+    Args decoder;
+    Args raw_frames;
+    Args queue;
+  };
+  const std::vector<Case> cases{
+      {1920, 1080, 64, {}, {}, {}},
+      {1080, 1920, 8, {}, {}, {}},
+      {1920, 1082, 8, {"-threads", "4"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {3840, 2160, 2, {"-threads", "3"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {3840, 2160, 64, {"-threads", "4"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {7680, 4320, 1, {"-threads", "1"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {7680, 4320, 8, {"-threads", "2"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+      {8192, 8192, 0, {"-threads", "2"}, {"-threads", "1"}, {"-thread_queue_size", "2"}},
+  };
+  for (const auto& c : cases) {
+    const std::string name =
+        std::to_string(c.width) + "x" + std::to_string(c.height) + " on " + std::to_string(c.cores);
+    const EncoderBudget reader = frame_reader_budget(c.width, c.height, c.cores);
+    EXPECT_EQ(reader.decoder, c.decoder) << name;
+    EXPECT_EQ(reader.encoder, c.raw_frames) << name;
+    const PipedFramesBudget piped = piped_frames_budget(c.width, c.height);
+    EXPECT_EQ(piped.input, c.queue) << name;
+    if (c.queue.empty()) {
+      EXPECT_TRUE(piped.environment.empty()) << name;
+    } else {
+      EXPECT_EQ(piped.environment,
+                (std::vector<std::pair<std::string, std::string>>{{"MALLOC_ARENA_MAX", "1"}}))
+          << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::media

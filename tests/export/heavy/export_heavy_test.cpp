@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,12 +17,15 @@
 #include <fmt/format.h>
 
 #include "export/export.hpp"
+#include "media/cores.hpp"
 #include "media/decoder.hpp"
 #include "media/encoder_budget.hpp"
 #include "media/process.hpp"
 #include "project/model.hpp"
 #include "project/timeline.hpp"
 #include "tests/export/export_fixture.hpp"
+#include "tests/media/clips.hpp"
+#include "tests/support/children.hpp"
 #include "tests/support/made_pictures.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -357,9 +364,8 @@ TEST(ExportHeavy, LargePicturesExportAtTheLargestSizeThatRendersAndPlays) {
     ASSERT_TRUE(done) << c.name << ": " << done.error().text();
     const auto runs = test::logged_runs(dir / "log");
     ASSERT_EQ(runs.size(), 1u) << c.name;
-    const auto bounded = media::encoder_budget(c.encoder, c.out_width, c.out_height,
-                                               std::thread::hardware_concurrency())
-                             .encoder;
+    const auto bounded =
+        media::encoder_budget(c.encoder, c.out_width, c.out_height, media::usable_cores()).encoder;
     ASSERT_FALSE(bounded.empty()) << c.name;
     EXPECT_NE(std::ranges::search(runs[0], bounded).begin(), runs[0].end()) << c.name;
 
@@ -408,6 +414,165 @@ TEST(ExportHeavy, LargePicturesExportAtTheLargestSizeThatRendersAndPlays) {
     }
     EXPECT_TRUE(test::no_children_left()) << c.name;
   }
+}
+
+// What a process's children and the process itself take while it runs, read from /proc every
+// 10 ms: each ffmpeg child's peak resident size, arguments and environment, and the peak of the
+// whole (the process and its children at once).
+class TreeMemory {
+ public:
+  struct Child {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::uint64_t peak = 0;
+  };
+
+  TreeMemory() : sampler_([this] { sample_until_stopped(); }) {}
+  ~TreeMemory() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  std::uint64_t whole_peak() const { return whole_peak_; }
+  // The ffmpeg child whose arguments hold `argument`, or null.
+  const Child* child_with(std::string_view argument) const {
+    for (const auto& [pid, child] : children_) {
+      if (std::ranges::find(child.arguments, argument) != child.arguments.end()) return &child;
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::vector<std::string> nul_separated(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string item; std::getline(in, item, '\0');) out.push_back(item);
+    return out;
+  }
+  // VmRSS and VmHWM in bytes.
+  static std::pair<std::uint64_t, std::uint64_t> resident(const fs::path& proc) {
+    std::ifstream in(proc / "status");
+    std::uint64_t rss = 0, hwm = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("VmRSS:")) rss = std::stoull(line.substr(6)) * 1024;
+      if (line.starts_with("VmHWM:")) hwm = std::stoull(line.substr(6)) * 1024;
+    }
+    return {rss, hwm};
+  }
+
+  void sample_until_stopped() {
+    while (!stop_) {
+      std::uint64_t whole = resident("/proc/self").first;
+      for (const pid_t pid : test::children_of(::getpid())) {
+        const fs::path proc = fs::path("/proc") / std::to_string(pid);
+        auto arguments = nul_separated(proc / "cmdline");
+        // Before its exec a child is a copy of this process.
+        if (arguments.empty() || fs::path(arguments[0]).filename() != "ffmpeg") continue;
+        const auto [rss, hwm] = resident(proc);
+        whole += rss;
+        Child& child = children_[pid];
+        if (child.arguments.empty()) {
+          child.arguments = std::move(arguments);
+          child.environment = nul_separated(proc / "environ");
+        }
+        child.peak = std::max(child.peak, hwm);
+      }
+      whole_peak_ = std::max(whole_peak_, whole);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::map<pid_t, Child> children_;
+  std::uint64_t whole_peak_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread sampler_;
+};
+
+// Two seconds of a 3840 × 2160 clip with AAC sound, exported at its size with the sheet's other
+// defaults. The options bounded for its frames reach the real ffmpeg runs: the encoder's queue of
+// raw frames and its environment beside the clip it reads for the sound, and the frame reader's
+// threads. The file holds every frame and the sound, and the peaks stay within generous bounds:
+// the encoder near the 1.2 GB it takes without sound, the reader a few frames, the whole export
+// within 2.5 GB. Before the bounds the encoder took 1.6–1.7 GiB, the reader 0.6–1.1
+// and the whole 2.7–3.2.
+TEST(ExportHeavy, AUhdClipWithSoundExportsWithinItsMemory) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  constexpr std::uint32_t kWidth = 3840;
+  constexpr std::uint32_t kHeight = 2160;
+  constexpr int kClipFrames = 60;
+  const fs::path clip = test::cached_clip(
+      "uhd_sound_3840x2160_30.mp4",
+      {"-f",        "lavfi",     "-i",       "testsrc2=size=3840x2160:rate=30",
+       "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+       "-t",        "2",         "-c:v",     "libx264",
+       "-preset",   "ultrafast", "-g",       "15",
+       "-bf",       "0",         "-pix_fmt", "yuv420p",
+       "-threads",  "4",         "-c:a",     "aac",
+       "-movflags", "+faststart"});
+
+  TempDir dir;
+  auto request = plain_request(dir / "uhd.mp4");
+  request.project_folder.root = clip.parent_path();
+  request.clip.original_path = clip.filename().string();
+  request.clip.analysis_path = request.clip.original_path;
+  request.clip.width = kWidth;
+  request.clip.height = kHeight;
+  request.clip.fps = {30, 1};
+  request.clip.duration = project::Ticks::seconds(2);
+  request.clip.has_audio = true;
+  request.segments = {{project::Uuid::new_v4(), request.clip.id, project::Ticks(0),
+                       request.clip.duration, project::Ticks(0), project::PlaybackSpeed::Normal,
+                       false}};
+  request.range = {project::Ticks(0), request.clip.duration};
+  request.preset = ExportPreset::YouTube;
+  request.codec = ExportCodec::H264;
+  request.quality = ExportQuality::High;
+  request.match_source_resolution = true;
+
+  TreeMemory memory;
+  const auto done = export_of(request);
+  memory.stop();
+  ASSERT_TRUE(done) << done.error().text();
+
+  const auto* encoder = memory.child_with("pipe:0");
+  const auto* reader = memory.child_with("pipe:1");
+  ASSERT_TRUE(encoder && reader);
+  const auto holds = [](const std::vector<std::string>& all, std::vector<std::string> part) {
+    return std::ranges::search(all, part).begin() != all.end();
+  };
+  const auto queue = media::piped_frames_budget(kWidth, kHeight);
+  auto queued = queue.input;
+  queued.insert(queued.end(), {"-i", "pipe:0"});
+  EXPECT_TRUE(holds(encoder->arguments, queued));
+  for (const auto& [name, value] : queue.environment) {
+    EXPECT_NE(std::ranges::find(encoder->environment, name + "=" + value),
+              encoder->environment.end())
+        << name;
+  }
+  const auto bounded = media::frame_reader_budget(kWidth, kHeight, media::usable_cores());
+  EXPECT_TRUE(holds(reader->arguments, bounded.decoder));
+  EXPECT_TRUE(holds(reader->arguments, bounded.encoder));
+
+  media::Command probe("ffprobe");
+  probe
+      .args({"-v", "error", "-show_entries", "stream=codec_name,width,height,nb_frames", "-of",
+             "compact"})
+      .arg(done->string());
+  const auto probed = media::run_output(probe);
+  ASSERT_TRUE(probed && probed->status.success());
+  EXPECT_NE(probed->out.find(fmt::format("codec_name=h264|width={}|height={}|nb_frames={}", kWidth,
+                                         kHeight, kClipFrames)),
+            std::string::npos)
+      << probed->out;
+  EXPECT_NE(probed->out.find("codec_name=aac"), std::string::npos) << probed->out;
+
+  fmt::print("peaks: encoder {} MiB, reader {} MiB, whole {} MiB\n", encoder->peak / kMiB,
+             reader->peak / kMiB, memory.whole_peak() / kMiB);
+  EXPECT_LE(encoder->peak, 1450 * kMiB) << encoder->peak / kMiB << " MiB";
+  EXPECT_LE(reader->peak, 512 * kMiB) << reader->peak / kMiB << " MiB";
+  EXPECT_LE(memory.whole_peak(), 2'500'000'000u) << memory.whole_peak() / kMiB << " MiB";
+  EXPECT_TRUE(test::no_children_left());
 }
 
 }  // namespace

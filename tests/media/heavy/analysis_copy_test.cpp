@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "media/analysis.hpp"
+#include "media/cores.hpp"
 #include "media/encoder_budget.hpp"
 #include "media/process.hpp"
 #include "tests/support/stand_in.hpp"
@@ -68,7 +69,7 @@ TEST(AnalysisCopyHeavy, LargeClipsKeepTheirSizeFramesAndRate) {
     const auto runs = test::logged_runs(log);
     ASSERT_EQ(runs.size(), 1u) << name;
     const EncoderBudget budget =
-        encoder_budget(VideoEncoder::H264, c.width, c.height, std::thread::hardware_concurrency());
+        encoder_budget(VideoEncoder::H264, c.width, c.height, usable_cores());
     for (const auto& options : {budget.decoder, budget.encoder}) {
       ASSERT_FALSE(options.empty()) << name;
       EXPECT_NE(std::ranges::search(runs[0], options).begin(), runs[0].end()) << name;
