@@ -109,9 +109,9 @@ while watched() is not None:
 print("ended %.2f s after SIGTERM" % (time.monotonic() - signalled))
 PY
 
-# After the first run: the tracked project kept as tracked.json and saved without its camera data
-# (kept as untracked.json), and the huge entries written beside the cache: files the restore looks
-# for the track's scan in, sorted before the scan. Prints the entries' name.
+# After the first run: the tracked project kept as tracked.json and, without its camera data, as
+# untracked.json, and the two huge entries written in the work folder. Prints the name under which
+# the restore tries an entry before the track's scan.
 cat >"$work/prepare.py" <<'PY'
 import json, os, sys
 work = sys.argv[1]
