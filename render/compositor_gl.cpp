@@ -1,13 +1,12 @@
 #include "render/compositor_gl.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "media/cores.hpp"
 #include "render/compositor.hpp"
 
 #include <fmt/format.h>
@@ -367,11 +366,7 @@ std::optional<unsigned> rasterizer_threads(const char* user_value, unsigned core
 }
 
 void open_headless_display_first() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const unsigned cores =
-      sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
-  const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS"), cores);
+  const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS"), media::usable_cores());
   if (threads) ::setenv("LP_NUM_THREADS", fmt::format("{}", *threads).c_str(), 1);
   (void)detail::headless_display();  // llvmpipe reads the variable as the display is initialised
   if (threads) ::unsetenv("LP_NUM_THREADS");

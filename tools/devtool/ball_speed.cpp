@@ -12,7 +12,6 @@
 // the entire clip from --seed or the ball in its first frame (stages alone measured 250 frames at
 // a time, the scan being the whole track with its shots solved beside it, no separate refine
 // pass).
-#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -36,6 +35,7 @@
 #include "media/ball/scan_pass.hpp"
 #include "media/ball/stage_timings.hpp"
 #include "media/ball/whole.hpp"
+#include "media/cores.hpp"
 #include "media/error.hpp"
 #include "tools/devtool/cancel.hpp"
 #include "tools/devtool/commands.hpp"
@@ -357,13 +357,6 @@ std::expected<Row, std::string> measure(const Options& o, const Profile& p, cons
   return row;
 }
 
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-  return CPU_COUNT(&set);
-}
-
 }  // namespace
 
 int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
@@ -377,8 +370,8 @@ int run_ball_speed(Args args, std::ostream& out, std::ostream& err) {
   out << fmt::format(
       "{} frames from frame {} of {}x{} (`whole`: all {} frames), {} cores, OpenCV threads {}, "
       "{} refiners; milliseconds per frame\n",
-      options->frames, options->first, clip->width, clip->height, clip->frames, usable_cores(),
-      cv::getNumThreads(), ball::pipelined_refiners());
+      options->frames, options->first, clip->width, clip->height, clip->frames,
+      media::usable_cores(), cv::getNumThreads(), ball::pipelined_refiners());
   out << "| profile | decode | camera | detect | refine | scan | scan / slowest | detector waits "
          "| refine pass | refine pass / slowest |\n";
   out << "|---|---|---|---|---|---|---|---|---|---|\n";
